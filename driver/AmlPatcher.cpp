@@ -1,0 +1,180 @@
+// AML named-integer patcher: finds the first Name declaration of a four
+// character name in a block of AML bytes and rewrites its integer value in
+// the encoding the table already uses. A byte scan, not an AML parser.
+#include "DeviceWindow.h"
+
+namespace {
+
+constexpr UINT8 kNameOp = 0x08;
+constexpr UINT8 kRootChar = 0x5C;
+constexpr UINT8 kParentPrefixChar = 0x5E;
+constexpr UINT8 kZeroOp = 0x00;
+constexpr UINT8 kOneOp = 0x01;
+constexpr UINT8 kBytePrefix = 0x0A;
+constexpr UINT8 kWordPrefix = 0x0B;
+constexpr UINT8 kDWordPrefix = 0x0C;
+constexpr UINT8 kQWordPrefix = 0x0E;
+constexpr UINT8 kNamePad = 0x5F;  // '_'
+constexpr UINTN kNameSize = 4;
+
+constexpr UINT64 kOnes = 0x0101010101010101ULL;
+constexpr UINT64 kHighs = 0x8080808080808080ULL;
+constexpr UINTN kWordSize = 8;
+// A block of eight candidate positions needs its own eight bytes plus the
+// three bytes behind the last of them.
+constexpr UINTN kBlockSpan = kWordSize + kNameSize - 1;
+
+struct NameKey {
+  UINT8 Byte[kNameSize];
+};
+
+NameKey BuildKey(const CHAR8 *Name) {
+  NameKey Key = {{kNamePad, kNamePad, kNamePad, kNamePad}};
+  for (UINTN Index = 0; Index < kNameSize && Name[Index] != '\0'; Index++) {
+    Key.Byte[Index] = (UINT8)Name[Index];
+  }
+  return Key;
+}
+
+// Unaligned little-endian load; a constant-size builtin copy becomes one
+// load instruction and never a library call.
+inline UINT64 Load64(const UINT8 *Bytes) {
+  UINT64 Word;
+  __builtin_memcpy(&Word, Bytes, sizeof(Word));
+  return Word;
+}
+
+// High bit of byte i set when byte i of Word equals the byte that Pattern
+// repeats. Bits above a true match may be set spuriously (borrow), never
+// below it, and no true match is ever missed.
+inline UINT64 MatchMask(UINT64 Word, UINT64 Pattern) {
+  UINT64 Diff = Word ^ Pattern;
+  return (Diff - kOnes) & ~Diff & kHighs;
+}
+
+inline bool KeyAt(const UINT8 *Bytes, const NameKey &Key) {
+  return Bytes[0] == Key.Byte[0] && Bytes[1] == Key.Byte[1] && Bytes[2] == Key.Byte[2] &&
+         Bytes[3] == Key.Byte[3];
+}
+
+// Offset of the first position at or after From whose four bytes equal the
+// key, with all four bytes inside Size; Size when there is none. Eight
+// positions are screened at once on all four key bytes, and every flagged
+// position is confirmed byte by byte, so the result is exactly that of a
+// one-position-at-a-time scan.
+UINTN FindKey(const UINT8 *Region, UINTN From, UINTN Size, const NameKey &Key) {
+  const UINT64 P0 = Key.Byte[0] * kOnes;
+  const UINT64 P1 = Key.Byte[1] * kOnes;
+  const UINT64 P2 = Key.Byte[2] * kOnes;
+  const UINT64 P3 = Key.Byte[3] * kOnes;
+  UINTN Offset = From;
+  if (Size >= kBlockSpan) {
+    for (; Offset <= Size - kBlockSpan; Offset += kWordSize) {
+      const UINT8 *Block = Region + Offset;
+      UINT64 Mask = MatchMask(Load64(Block), P0) & MatchMask(Load64(Block + 1), P1) &
+                    MatchMask(Load64(Block + 2), P2) & MatchMask(Load64(Block + 3), P3);
+      while (Mask != 0) {
+        UINTN Lane = (UINTN)__builtin_ctzll(Mask) / 8;
+        if (KeyAt(Block + Lane, Key)) {
+          return Offset + Lane;
+        }
+        Mask &= Mask - 1;
+      }
+    }
+  }
+  for (; Offset + kNameSize <= Size; Offset++) {
+    if (KeyAt(Region + Offset, Key)) {
+      return Offset;
+    }
+  }
+  return Size;
+}
+
+// A hit counts when a NameOp stands right before the name string, which
+// may begin with one root or parent prefix character. Reads up to two bytes
+// in front of the hit, which may lie before the region.
+bool IsNameDeclaration(const UINT8 *Hit) {
+  const UINT8 *NameString = Hit;
+  if (Hit[-1] == kRootChar || Hit[-1] == kParentPrefixChar) {
+    NameString = Hit - 1;
+  }
+  return NameString[-1] == kNameOp;
+}
+
+// Bytes of the value behind the data object's first byte; false for an
+// object that is not a patchable integer.
+bool IntegerValueWidth(UINT8 Encoding, UINTN *Width) {
+  switch (Encoding) {
+    case kZeroOp:
+    case kOneOp:
+      *Width = 0;
+      return true;
+    case kBytePrefix:
+      *Width = 1;
+      return true;
+    case kWordPrefix:
+      *Width = 2;
+      return true;
+    case kDWordPrefix:
+      *Width = 4;
+      return true;
+    case kQWordPrefix:
+      *Width = 8;
+      return true;
+    default:
+      return false;
+  }
+}
+
+void WriteLittleEndian(UINT8 *Bytes, UINTN Width, UINT64 Value) {
+  for (UINTN Index = 0; Index < Width; Index++) {
+    Bytes[Index] = (UINT8)(Value >> (8 * Index));
+  }
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS FindAmlNameObject(const UINT8 *Region, UINTN RegionSize, const CHAR8 *Name,
+                                        UINT8 **DataObject) {
+  const NameKey Key = BuildKey(Name);
+  UINTN From = 0;
+  for (;;) {
+    UINTN Hit = FindKey(Region, From, RegionSize, Key);
+    if (Hit == RegionSize) {
+      return EFI_NOT_FOUND;
+    }
+    if (IsNameDeclaration(Region + Hit)) {
+      *DataObject = (UINT8 *)(Region + Hit + kNameSize);
+      return EFI_SUCCESS;
+    }
+    From = Hit + kNameSize;
+  }
+}
+
+extern "C" EFI_STATUS PatchAmlNameInteger(UINT8 *Region, UINTN RegionSize, const CHAR8 *Name, UINT64 Value) {
+  UINT8 *DataObject = NULL;
+  EFI_STATUS Status = FindAmlNameObject(Region, RegionSize, Name, &DataObject);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  // A declaration cut off by the end of the region has no usable data
+  // object: neither its first byte nor its value bytes are touched.
+  UINTN Available = RegionSize - (UINTN)(DataObject - Region);
+  if (Available == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINT8 Encoding = DataObject[0];
+  UINTN Width = 0;
+  if (!IntegerValueWidth(Encoding, &Width) || Width >= Available) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Width == 0) {
+    if (Value > 1) {
+      return EFI_INVALID_PARAMETER;
+    }
+    DataObject[0] = Value == 0 ? kZeroOp : kOneOp;
+    return EFI_SUCCESS;
+  }
+  WriteLittleEndian(DataObject + 1, Width, Value);
+  return EFI_SUCCESS;
+}
