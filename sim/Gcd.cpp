@@ -1,0 +1,271 @@
+#include "Gcd.h"
+
+#include <string>
+
+namespace sim {
+namespace {
+
+constexpr uint64_t kPageMask = 0xFFF;
+
+// The search of an allocation request: which addresses may be chosen, from
+// which end, and what the chosen range must be made of.
+template <class Fields>
+struct AllocationSearch {
+  const RangeMap<Fields> &Map;
+  uint32_t Type;
+  uint64_t AlignMask;
+  uint64_t Length;
+  uint64_t MaxAddress;  // last address the range may include
+
+  bool Free(uint64_t Base) const {
+    if (!Map.Covers(Base, Length) || Base + (Length - 1) > MaxAddress) return false;
+    return Map.AllOf(Base, Length, [&](const Fields &F) {
+      return static_cast<uint32_t>(F.Type) == Type && F.ImageHandle == nullptr;
+    });
+  }
+
+  bool BottomUp(uint64_t *Found) const {
+    for (const auto &R : Map.Ranges()) {
+      if (static_cast<uint32_t>(R.Fields.Type) != Type || R.Fields.ImageHandle != nullptr) continue;
+      const uint64_t Candidate = (R.Base + AlignMask) & ~AlignMask;
+      if (Candidate < R.Base || Candidate >= R.End()) continue;  // wrapped, or no aligned address here
+      if (Candidate > MaxAddress) break;
+      if (Free(Candidate)) {
+        *Found = Candidate;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool TopDown(uint64_t *Found) const {
+    const auto &Ranges = Map.Ranges();
+    for (auto It = Ranges.rbegin(); It != Ranges.rend(); ++It) {
+      if (static_cast<uint32_t>(It->Fields.Type) != Type || It->Fields.ImageHandle != nullptr) continue;
+      if (It->Base > MaxAddress) continue;
+      const uint64_t Top = It->End() - 1 < MaxAddress ? It->End() : MaxAddress + 1;  // exclusive
+      if (Top < Length) continue;
+      const uint64_t Candidate = (Top - Length) & ~AlignMask;
+      if (Free(Candidate)) {
+        *Found = Candidate;
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+// EfiGcdAllocateAddress and the four searches, shared by memory and I/O space.
+template <class Fields>
+EFI_STATUS AllocateSpace(RangeMap<Fields> &Map, EFI_GCD_ALLOCATE_TYPE AllocateType, uint32_t Type,
+                         uint32_t TypeLimit, UINTN Alignment, UINT64 Length, EFI_PHYSICAL_ADDRESS *BaseAddress,
+                         EFI_HANDLE ImageHandle, EFI_HANDLE DeviceHandle) {
+  if (static_cast<uint32_t>(AllocateType) >= EfiGcdMaxAllocateType || Type >= TypeLimit ||
+      BaseAddress == nullptr || ImageHandle == nullptr || Length == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Alignment >= 64) return EFI_NOT_FOUND;
+  const uint64_t AlignMask = (uint64_t{1} << Alignment) - 1;
+  const bool WithMax =
+      AllocateType == EfiGcdAllocateMaxAddressSearchBottomUp || AllocateType == EfiGcdAllocateMaxAddressSearchTopDown;
+  const uint64_t Last = Map.Limit() - 1;
+  AllocationSearch<Fields> Search{Map, Type, AlignMask, Length, WithMax && *BaseAddress < Last ? *BaseAddress : Last};
+
+  uint64_t Base = *BaseAddress;
+  bool Found = false;
+  switch (AllocateType) {
+    case EfiGcdAllocateAddress:
+      Found = (Base & AlignMask) == 0 && Search.Free(Base);
+      break;
+    case EfiGcdAllocateAnySearchBottomUp:
+    case EfiGcdAllocateMaxAddressSearchBottomUp:
+      Found = Search.BottomUp(&Base);
+      break;
+    default:
+      Found = Search.TopDown(&Base);
+      break;
+  }
+  if (!Found) return EFI_NOT_FOUND;
+  Map.Update(Base, Length, [&](Fields F) {
+    F.ImageHandle = ImageHandle;
+    F.DeviceHandle = DeviceHandle;
+    return F;
+  });
+  *BaseAddress = Base;
+  return EFI_SUCCESS;
+}
+
+// Copies a map into a buffer from the allocator, as the map services return it.
+template <class Descriptor, class Fields, class Fill>
+EFI_STATUS CopyMap(const RangeMap<Fields> &Map, const Gcd::Allocator &Allocate, UINTN *Count, Descriptor **Out,
+                   Fill ToDescriptor) {
+  if (Count == nullptr || Out == nullptr) return EFI_INVALID_PARAMETER;
+  *Count = 0;
+  *Out = nullptr;
+  if (!Allocate) return EFI_UNSUPPORTED;
+  const auto &Ranges = Map.Ranges();
+  auto *Buffer = static_cast<Descriptor *>(Allocate(Ranges.size() * sizeof(Descriptor)));
+  if (Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
+  for (size_t I = 0; I < Ranges.size(); ++I) ToDescriptor(Ranges[I], &Buffer[I]);
+  *Count = Ranges.size();
+  *Out = Buffer;
+  return EFI_SUCCESS;
+}
+
+void FillMemoryDescriptor(const GcdMemoryMap::Range &R, EFI_GCD_MEMORY_SPACE_DESCRIPTOR *D) {
+  *D = {};
+  D->BaseAddress = R.Base;
+  D->Length = R.Length;
+  D->Capabilities = R.Fields.Capabilities;
+  D->Attributes = R.Fields.Attributes;
+  D->GcdMemoryType = R.Fields.Type;
+  D->ImageHandle = R.Fields.ImageHandle;
+  D->DeviceHandle = R.Fields.DeviceHandle;
+}
+
+void FillIoDescriptor(const GcdIoMap::Range &R, EFI_GCD_IO_SPACE_DESCRIPTOR *D) {
+  *D = {};
+  D->BaseAddress = R.Base;
+  D->Length = R.Length;
+  D->GcdIoType = R.Fields.Type;
+  D->ImageHandle = R.Fields.ImageHandle;
+  D->DeviceHandle = R.Fields.DeviceHandle;
+}
+
+template <class Map, class Range>
+void ApplyInitial(Map &M, const std::vector<Range> &Ranges, uint32_t TypeLimit, const char *What) {
+  for (const auto &R : Ranges) {
+    if (!M.Covers(R.Base, R.Length)) {
+      throw std::invalid_argument(std::string("initial GCD ") + What + " range at " + std::to_string(R.Base) +
+                                  " with length " + std::to_string(R.Length) + " is empty or outside the map");
+    }
+    if (static_cast<uint32_t>(R.Fields.Type) >= TypeLimit) {
+      throw std::invalid_argument(std::string("initial GCD ") + What + " range has an invalid type " +
+                                  std::to_string(static_cast<uint32_t>(R.Fields.Type)));
+    }
+    M.Update(R.Base, R.Length, [&](const auto &) { return R.Fields; });
+  }
+}
+
+}  // namespace
+
+Gcd::Gcd(const GcdConfig &Config)
+    : Config_(Config), Memory_(Config.MemoryWidth, GcdMemoryFields{}), Io_(Config.IoWidth, GcdIoFields{}) {
+  ApplyInitial(Memory_, Config.InitialMemory, EfiGcdMemoryTypeMaximum, "memory");
+  ApplyInitial(Io_, Config.InitialIo, EfiGcdIoTypeMaximum, "I/O");
+}
+
+EFI_STATUS Gcd::AddMemorySpace(EFI_GCD_MEMORY_TYPE GcdMemoryType, EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length,
+                               UINT64 Capabilities) {
+  if (GcdMemoryType == EfiGcdMemoryTypeNonExistent || static_cast<uint32_t>(GcdMemoryType) >= EfiGcdMemoryTypeMaximum) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Length == 0) return EFI_INVALID_PARAMETER;
+  if (!Memory_.Covers(BaseAddress, Length)) return EFI_UNSUPPORTED;
+  if (!Memory_.AllOf(BaseAddress, Length,
+                     [](const GcdMemoryFields &F) { return F.Type == EfiGcdMemoryTypeNonExistent; })) {
+    return EFI_ACCESS_DENIED;
+  }
+  uint64_t Stored = Capabilities | EFI_MEMORY_RUNTIME;
+  if (GcdMemoryType == EfiGcdMemoryTypeMemoryMappedIo) Stored |= kGcdMemoryPortIo;
+  Memory_.Update(BaseAddress, Length, [&](GcdMemoryFields F) {
+    F.Type = GcdMemoryType;
+    F.Capabilities = Stored;
+    return F;
+  });
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Gcd::AllocateMemorySpace(EFI_GCD_ALLOCATE_TYPE GcdAllocateType, EFI_GCD_MEMORY_TYPE GcdMemoryType,
+                                    UINTN Alignment, UINT64 Length, EFI_PHYSICAL_ADDRESS *BaseAddress,
+                                    EFI_HANDLE ImageHandle, EFI_HANDLE DeviceHandle) {
+  return AllocateSpace(Memory_, GcdAllocateType, GcdMemoryType, EfiGcdMemoryTypeMaximum, Alignment, Length,
+                       BaseAddress, ImageHandle, DeviceHandle);
+}
+
+EFI_STATUS Gcd::GetMemorySpaceDescriptor(EFI_PHYSICAL_ADDRESS BaseAddress,
+                                         EFI_GCD_MEMORY_SPACE_DESCRIPTOR *Descriptor) {
+  if (Descriptor == nullptr) return EFI_INVALID_PARAMETER;
+  const auto *R = Memory_.Find(BaseAddress);
+  if (R == nullptr) return EFI_NOT_FOUND;
+  FillMemoryDescriptor(*R, Descriptor);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Gcd::SetMemorySpaceAttributes(EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length, UINT64 Attributes) {
+  if (Length == 0) return EFI_INVALID_PARAMETER;
+  if (!Memory_.Covers(BaseAddress, Length)) return EFI_UNSUPPORTED;
+  if ((Attributes & EFI_MEMORY_RUNTIME) != 0 && ((BaseAddress | Length) & kPageMask) != 0) {
+    return Config_.UnalignedRuntimeStatus;
+  }
+  if (!Memory_.AllOf(BaseAddress, Length,
+                     [&](const GcdMemoryFields &F) { return (F.Capabilities & Attributes) == Attributes; })) {
+    return EFI_UNSUPPORTED;
+  }
+  const uint64_t CpuBits = Attributes & kGcdCpuArchAttributes;
+  if (CpuBits != 0) {
+    const EFI_STATUS Status = CpuArchSetMemoryAttributes(BaseAddress, Length, CpuBits);
+    if (EFI_ERROR(Status)) return Status;
+  }
+  Memory_.Update(BaseAddress, Length, [&](GcdMemoryFields F) {
+    // A request without cache or access bits keeps the ones in place.
+    F.Attributes = CpuBits != 0 ? Attributes : Attributes | (F.Attributes & kGcdCpuArchAttributes);
+    return F;
+  });
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Gcd::GetMemorySpaceMap(UINTN *NumberOfDescriptors, EFI_GCD_MEMORY_SPACE_DESCRIPTOR **MemorySpaceMap) {
+  return CopyMap(Memory_, Allocate_, NumberOfDescriptors, MemorySpaceMap, FillMemoryDescriptor);
+}
+
+EFI_STATUS Gcd::AddIoSpace(EFI_GCD_IO_TYPE GcdIoType, EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length) {
+  if (GcdIoType != EfiGcdIoTypeReserved && GcdIoType != EfiGcdIoTypeIo) return EFI_INVALID_PARAMETER;
+  if (Length == 0) return EFI_INVALID_PARAMETER;
+  if (!Io_.Covers(BaseAddress, Length)) return EFI_UNSUPPORTED;
+  if (!Io_.AllOf(BaseAddress, Length, [](const GcdIoFields &F) { return F.Type == EfiGcdIoTypeNonExistent; })) {
+    return EFI_ACCESS_DENIED;
+  }
+  Io_.Update(BaseAddress, Length, [&](GcdIoFields F) {
+    F.Type = GcdIoType;
+    return F;
+  });
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Gcd::AllocateIoSpace(EFI_GCD_ALLOCATE_TYPE GcdAllocateType, EFI_GCD_IO_TYPE GcdIoType, UINTN Alignment,
+                                UINT64 Length, EFI_PHYSICAL_ADDRESS *BaseAddress, EFI_HANDLE ImageHandle,
+                                EFI_HANDLE DeviceHandle) {
+  return AllocateSpace(Io_, GcdAllocateType, GcdIoType, EfiGcdIoTypeMaximum, Alignment, Length, BaseAddress,
+                       ImageHandle, DeviceHandle);
+}
+
+EFI_STATUS Gcd::GetIoSpaceDescriptor(EFI_PHYSICAL_ADDRESS BaseAddress, EFI_GCD_IO_SPACE_DESCRIPTOR *Descriptor) {
+  if (Descriptor == nullptr) return EFI_INVALID_PARAMETER;
+  const auto *R = Io_.Find(BaseAddress);
+  if (R == nullptr) return EFI_NOT_FOUND;
+  FillIoDescriptor(*R, Descriptor);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Gcd::GetIoSpaceMap(UINTN *NumberOfDescriptors, EFI_GCD_IO_SPACE_DESCRIPTOR **IoSpaceMap) {
+  return CopyMap(Io_, Allocate_, NumberOfDescriptors, IoSpaceMap, FillIoDescriptor);
+}
+
+EFI_STATUS Gcd::CpuArchSetMemoryAttributes(uint64_t Base, uint64_t Length, uint64_t Attributes) {
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (!Config_.CpuArchPresent) {
+    Status = EFI_NOT_AVAILABLE_YET;
+  } else {
+    for (const auto &Refusal : Config_.CpuArchRefusals) {
+      if ((Attributes & EFI_CACHE_ATTRIBUTE_MASK) == Refusal.CacheType) {
+        Status = Refusal.Status;
+        break;
+      }
+    }
+    CpuCalls_.push_back({Base, Length, Attributes, Status});
+  }
+  return Status;
+}
+
+}  // namespace sim
