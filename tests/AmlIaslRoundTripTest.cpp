@@ -1,0 +1,176 @@
+// The patcher against real AML: DSDTs compiled from the ASL fixtures by iasl
+// are patched, then disassembled by iasl; the disassembly must show exactly
+// the new values, and no byte but the patched value bytes may differ.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "driver/DeviceWindow.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+constexpr size_t kHeaderSize = 36;
+
+struct NamePatch {
+  const char *Name;
+  uint64_t Value;
+  EFI_STATUS Status;
+  // The value of every Name declaration of the name, in byte order, as the
+  // disassembler prints it after all patches.
+  std::vector<std::string> Disassembled;
+};
+
+struct RoundTripCase {
+  const char *Fixture;
+  std::vector<NamePatch> Patches;
+};
+
+const RoundTripCase kCases[] = {
+    {"windows-dword",
+     {{"XMWA", 0xFE000000, EFI_SUCCESS, {"0xFE000000"}},
+      {"LENA", 0x00400000, EFI_SUCCESS, {"0x00400000"}},
+      {"XMWB", 0xE0000000, EFI_SUCCESS, {"0xE0000000"}},
+      {"LENB", 0x00100000, EFI_SUCCESS, {"0x00100000"}}}},
+    {"windows-mixed",
+     {{"XMWA", 0xFE000000, EFI_SUCCESS, {"0x12345678", "0xFE000000"}},
+      {"LENA", 0x4000, EFI_SUCCESS, {"0x4000"}},
+      {"XMWB", 0xE0000000, EFI_SUCCESS, {"0x00000000E0000000"}},
+      {"LENB", 0x40, EFI_SUCCESS, {"0x40"}}}},
+    {"windows-narrow",
+     {{"XMWA", 0xFD800000, EFI_SUCCESS, {"0x00"}},
+      {"LENA", 0x00800080, EFI_SUCCESS, {"0x80"}},
+      {"XMWB", 0x1234, EFI_SUCCESS, {"0x1234"}},
+      {"LENB", 0x12345678, EFI_SUCCESS, {"0x5678"}}}},
+    {"windows-placeholder",
+     {{"XMWA", 0xFD800000, EFI_INVALID_PARAMETER, {"Zero"}},
+      {"LENA", 1, EFI_SUCCESS, {"One"}},
+      {"XMWB", 0, EFI_SUCCESS, {"Zero"}},
+      {"LENB", 0, EFI_SUCCESS, {"Zero"}}}},
+    {"windows-duplicates",
+     {{"XMWA", 0xFE000000, EFI_SUCCESS, {"0xFE000000", "0xFC000000"}},
+      {"LENA", 0x00200000, EFI_SUCCESS, {"0x00200000", "0x00400000"}},
+      {"XMWB", 0, EFI_SUCCESS, {"0x00000000", "0xFFFFFFFE"}},
+      {"LENB", 0, EFI_SUCCESS, {"0x00000000", "0xFFFFFFFE"}}}},
+    {"windows-absent",
+     {{"XMWA", 0xFE000000, EFI_SUCCESS, {"0xFE000000"}},
+      {"LENA", 0x00400000, EFI_SUCCESS, {"0x00400000"}},
+      {"XMWB", 0xE0000000, EFI_NOT_FOUND, {}},
+      {"LENB", 0x00100000, EFI_NOT_FOUND, {}}}},
+};
+
+Bytes ReadFile(const fs::path &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(In), {});
+}
+
+std::string ReadText(const fs::path &Path) {
+  std::ifstream In(Path);
+  return std::string(std::istreambuf_iterator<char>(In), {});
+}
+
+uint32_t TableLength(const Bytes &Table) {
+  uint32_t Length = 0;
+  std::memcpy(&Length, Table.data() + 4, sizeof(Length));
+  return Length;
+}
+
+// Bytes an integer object's patch may change: the value bytes behind a
+// prefix, or the ZeroOp/OneOp byte itself.
+std::set<size_t> ValueBytes(size_t DataObject, uint8_t Encoding) {
+  switch (Encoding) {
+    case 0x00:
+    case 0x01:
+      return {DataObject};
+    case 0x0A:
+      return {DataObject + 1};
+    case 0x0B:
+      return {DataObject + 1, DataObject + 2};
+    case 0x0C:
+      return {DataObject + 1, DataObject + 2, DataObject + 3, DataObject + 4};
+    case 0x0E: {
+      std::set<size_t> All;
+      for (size_t Index = 1; Index <= 8; Index++) All.insert(DataObject + Index);
+      return All;
+    }
+    default:
+      return {};
+  }
+}
+
+// "Name (XMWA, 0x...)", "Name (\XMWA, ...)", "Name (^XMWA, ...)" and
+// "Name (\_SB.XMWA, ...)": the printed values, in order.
+std::vector<std::string> DisassembledValues(const std::string &Dsl, const std::string &Name) {
+  const std::regex Declaration("Name \\([\\\\^]*(?:[A-Z0-9_]{1,4}\\.)*" + Name + ", ([^)]+)\\)");
+  std::vector<std::string> Values;
+  for (auto It = std::sregex_iterator(Dsl.begin(), Dsl.end(), Declaration); It != std::sregex_iterator(); ++It) {
+    Values.push_back((*It)[1].str());
+  }
+  return Values;
+}
+
+std::string Disassemble(const Bytes &Table, const std::string &Stem) {
+  const fs::path Dir = fs::temp_directory_path() / ("dwdxe-aml-" + std::to_string(getpid()));
+  fs::create_directories(Dir);
+  const fs::path Aml = Dir / (Stem + ".aml");
+  const fs::path Dsl = Dir / (Stem + ".dsl");
+  fs::remove(Dsl);
+  std::ofstream(Aml, std::ios::binary).write(reinterpret_cast<const char *>(Table.data()), Table.size());
+  const std::string Command =
+      std::string("'") + DWDXE_IASL + "' -d '" + Aml.string() + "' > '" + (Dir / (Stem + ".log")).string() + "' 2>&1";
+  EXPECT_EQ(std::system(Command.c_str()), 0) << Command;
+  std::string Text = ReadText(Dsl);
+  fs::remove_all(Dir);
+  return Text;
+}
+
+TEST(AmlIaslRoundTripTest, PatchedFixturesDisassembleWithTheNewValues) {
+  for (const RoundTripCase &Case : kCases) {
+    SCOPED_TRACE(Case.Fixture);
+    const Bytes Original = ReadFile(fs::path(DWDXE_AML_DIR) / (std::string(Case.Fixture) + ".aml"));
+    ASSERT_GT(Original.size(), kHeaderSize);
+    ASSERT_EQ(std::memcmp(Original.data(), "DSDT", 4), 0);
+    ASSERT_EQ(TableLength(Original), Original.size());
+
+    Bytes Patched = Original;
+    std::set<size_t> Allowed;
+    for (const NamePatch &Patch : Case.Patches) {
+      SCOPED_TRACE(Patch.Name);
+      UINT8 *Body = Patched.data() + kHeaderSize;
+      const UINTN BodySize = Patched.size() - kHeaderSize;
+      UINT8 *DataObject = nullptr;
+      if (FindAmlNameObject(Body, BodySize, Patch.Name, &DataObject) == EFI_SUCCESS) {
+        const std::set<size_t> Bytes = ValueBytes(DataObject - Patched.data(), *DataObject);
+        Allowed.insert(Bytes.begin(), Bytes.end());
+      }
+      EXPECT_EQ(PatchAmlNameInteger(Body, BodySize, Patch.Name, Patch.Value), Patch.Status);
+    }
+
+    for (size_t Offset = 0; Offset < Original.size(); Offset++) {
+      if (Original[Offset] != Patched[Offset]) {
+        EXPECT_TRUE(Allowed.count(Offset)) << "byte " << Offset << " changed outside a patched value";
+      }
+    }
+    EXPECT_EQ(Patched[9], Original[9]) << "the checksum byte is left as it was";
+
+    const std::string Dsl = Disassemble(Patched, Case.Fixture);
+    ASSERT_NE(Dsl.find("DefinitionBlock"), std::string::npos) << "iasl -d produced no disassembly";
+    for (const NamePatch &Patch : Case.Patches) {
+      EXPECT_EQ(DisassembledValues(Dsl, Patch.Name), Patch.Disassembled) << Patch.Name;
+    }
+  }
+}
+
+}  // namespace
