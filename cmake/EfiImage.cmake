@@ -1,0 +1,44 @@
+# The shipped image: clang++ for x86-64 UEFI (freestanding, MS ABI) and lld-link.
+find_program(DWDXE_CLANGXX NAMES clang++ clang++-14 REQUIRED)
+find_program(DWDXE_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
+
+set(DWDXE_EFI_CFLAGS
+  --target=x86_64-unknown-windows -std=c++17 -O2
+  -ffreestanding -fno-builtin -nostdlib -nostdinc++
+  -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables
+  -mno-red-zone -fno-stack-protector -mno-stack-arg-probe -fno-stack-check
+  -mno-sse -mno-mmx -msoft-float
+  -Wall -Wextra -Werror=return-type
+  -I${DWDXE_ROOT}/include -I${DWDXE_ROOT})
+
+function(dwdxe_add_efi_image NAME ENTRY)
+  set(objs)
+  foreach(src ${ARGN})
+    file(RELATIVE_PATH rel ${DWDXE_ROOT} ${src})
+    string(REPLACE "/" "_" objname ${rel})
+    set(obj ${CMAKE_CURRENT_BINARY_DIR}/efi/${NAME}/${objname}.obj)
+    add_custom_command(OUTPUT ${obj}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/efi/${NAME}
+      COMMAND ${DWDXE_CLANGXX} ${DWDXE_EFI_CFLAGS} -c ${src} -o ${obj}
+      DEPENDS ${src}
+      IMPLICIT_DEPENDS CXX ${src}
+      COMMENT "EFI compile ${rel}"
+      VERBATIM)
+    list(APPEND objs ${obj})
+  endforeach()
+  set(out ${CMAKE_BINARY_DIR}/${NAME}.efi)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${DWDXE_LLD_LINK} /nologo /machine:x64 /subsystem:efi_boot_service_driver
+            /entry:${ENTRY} /nodefaultlib /dynamicbase /opt:ref /debug:none
+            /out:${out} ${objs}
+    DEPENDS ${objs}
+    COMMENT "EFI link ${NAME}.efi"
+    VERBATIM)
+  add_custom_target(${NAME}_efi ALL DEPENDS ${out})
+  set_property(GLOBAL PROPERTY ${NAME}_EFI_PATH ${out})
+endfunction()
+
+dwdxe_add_efi_image(DeviceWindowDxe DeviceWindowEntryPoint
+  ${DWDXE_DRIVER_SOURCES} ${DWDXE_LIB_COMMON_SOURCES} ${DWDXE_LIB_TARGET_SOURCES})
+dwdxe_add_efi_image(KelS3SaveLibImage KelS3SaveLibImageEntry
+  ${DWDXE_S3LIB_IMAGE_SOURCES} ${DWDXE_LIB_COMMON_SOURCES} ${DWDXE_LIB_TARGET_SOURCES})

@@ -1,0 +1,58 @@
+#include "Arena.h"
+
+#include <sys/mman.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace sim {
+
+namespace {
+uint64_t AlignUp(uint64_t Value, uint64_t Align) { return (Value + Align - 1) & ~(Align - 1); }
+}  // namespace
+
+Arena::Arena() {
+  void *Mapped = mmap(reinterpret_cast<void *>(kBase), kSize, PROT_READ | PROT_WRITE | PROT_EXEC,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+  if (Mapped == MAP_FAILED || reinterpret_cast<uint64_t>(Mapped) != kBase) {
+    throw std::runtime_error("cannot map the platform arena at 0x" + std::to_string(kBase) + ": " +
+                             std::strerror(errno));
+  }
+}
+
+Arena &Arena::Instance() {
+  static Arena Mapping;
+  return Mapping;
+}
+
+void Arena::Reset() {
+  // Dropping the pages gives zero-filled memory on the next touch.
+  madvise(reinterpret_cast<void *>(kBase), kSize, MADV_DONTNEED);
+  PlatformNext = kBase;
+  EngineNext = kEngineBase;
+}
+
+uint64_t Arena::CarvePlatform(uint64_t Size, uint64_t Align) {
+  uint64_t Start = AlignUp(PlatformNext, Align);
+  if (Size > kEngineBase - Start) {
+    throw std::runtime_error("platform arena exhausted");
+  }
+  PlatformNext = Start + Size;
+  return Start;
+}
+
+uint64_t Arena::CarveEngine(uint64_t Size, uint64_t Align) {
+  uint64_t Start = AlignUp(EngineNext, Align);
+  if (Size > kBase + kSize - Start) {
+    throw std::runtime_error("engine arena exhausted");
+  }
+  EngineNext = Start + Size;
+  return Start;
+}
+
+bool Arena::Contains(uint64_t Address, uint64_t Length) const {
+  return Address >= kBase && Length <= kSize && Address - kBase <= kSize - Length;
+}
+
+}  // namespace sim

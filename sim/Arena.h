@@ -1,0 +1,47 @@
+// The identity-mapped arena: one mapping below 4 GiB at a fixed host address,
+// so that 32-bit table fields hold real addresses, the platform dereferences
+// driver pointers directly, and the emulator maps the same bytes at the same
+// guest addresses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace sim {
+
+class Arena {
+ public:
+  static constexpr uint64_t kBase = 0x40000000ull;
+  static constexpr uint64_t kSize = 0x10000000ull;  // 256 MiB
+  // The platform region holds tables, handles, events and pool; the engine
+  // region holds what an engine needs for itself (images, stacks, stubs), so
+  // platform addresses do not depend on the engine.
+  static constexpr uint64_t kPlatformSize = 0xC000000ull;
+  static constexpr uint64_t kEngineBase = kBase + kPlatformSize;
+
+  // The process-wide mapping; only one platform uses it at a time.
+  static Arena &Instance();
+
+  // Zeroes everything handed out and starts again from the bottom.
+  void Reset();
+  uint64_t CarvePlatform(uint64_t Size, uint64_t Align = 16);
+  uint64_t CarveEngine(uint64_t Size, uint64_t Align = 16);
+  bool Contains(uint64_t Address, uint64_t Length = 1) const;
+  uint64_t PlatformUsed() const { return PlatformNext - kBase; }
+
+  template <typename T>
+  static T *At(uint64_t Address) {
+    return reinterpret_cast<T *>(static_cast<uintptr_t>(Address));
+  }
+  template <typename T>
+  static uint64_t AddressOf(const T *Pointer) {
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(Pointer));
+  }
+
+ private:
+  Arena();
+  uint64_t PlatformNext = kBase;
+  uint64_t EngineNext = kEngineBase;
+};
+
+}  // namespace sim

@@ -1,0 +1,108 @@
+#include "Protocols.h"
+
+#include <algorithm>
+
+#include "GuidUtil.h"
+#include "Arena.h"
+#include "Platform.h"
+
+namespace sim {
+
+namespace {
+constexpr uint32_t kHandleSignature = 0x4C444E48;        // "HNDL"
+constexpr uint32_t kRegistrationSignature = 0x59544F4E;  // "NOTY"
+}  // namespace
+
+uint64_t Protocols::NewHandle() {
+  uint64_t Handle = P.GetArena().CarvePlatform(16, 8);
+  *Arena::At<uint32_t>(Handle) = kHandleSignature;
+  Handles.push_back(Handle);
+  return Handle;
+}
+
+bool Protocols::KnownHandle(uint64_t Handle) const {
+  return std::find(Handles.begin(), Handles.end(), Handle) != Handles.end();
+}
+
+std::vector<InstalledInterface> Protocols::InstancesOf(const EFI_GUID &Protocol) const {
+  std::vector<InstalledInterface> Result;
+  for (const InstalledInterface &I : Interfaces) {
+    if (GuidEqual(I.Protocol, Protocol)) Result.push_back(I);
+  }
+  return Result;
+}
+
+EFI_STATUS Protocols::InstallProtocolInterface(EFI_HANDLE *Handle, const EFI_GUID *Protocol,
+                                               EFI_INTERFACE_TYPE InterfaceType, VOID *Interface) {
+  if (Handle == nullptr || Protocol == nullptr || InterfaceType != EFI_NATIVE_INTERFACE) {
+    return EFI_INVALID_PARAMETER;
+  }
+  uint64_t Target = Arena::AddressOf(*Handle);
+  if (Target != 0 && !KnownHandle(Target)) return EFI_INVALID_PARAMETER;
+  if (Target != 0) {
+    for (const InstalledInterface &I : Interfaces) {
+      if (I.Handle == Target && GuidEqual(I.Protocol, *Protocol)) return EFI_INVALID_PARAMETER;
+    }
+  }
+  // The database lock is held at TPL_NOTIFY; notifies of the protocol's
+  // registrations run when it is released, before the handle is written back.
+  Events &E = P.GetEvents();
+  EFI_TPL Old = E.RaiseTPL(TPL_NOTIFY);
+  if (Target == 0) Target = NewHandle();
+  Interfaces.push_back({Target, *Protocol, Arena::AddressOf(Interface)});
+  for (const NotifyRegistration &R : Registrations) {
+    if (R.Active && GuidEqual(R.Protocol, *Protocol)) E.SignalEvent(Arena::At<void>(R.Event));
+  }
+  E.RestoreTPL(Old);
+  *Handle = Arena::At<void>(Target);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Protocols::HandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface) {
+  if (Protocol == nullptr || Interface == nullptr) return EFI_INVALID_PARAMETER;
+  *Interface = nullptr;
+  if (!KnownHandle(Arena::AddressOf(Handle))) return EFI_INVALID_PARAMETER;
+  for (const InstalledInterface &I : Interfaces) {
+    if (I.Handle == Arena::AddressOf(Handle) && GuidEqual(I.Protocol, *Protocol)) {
+      *Interface = Arena::At<void>(I.Interface);
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS Protocols::RegisterProtocolNotify(const EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration) {
+  if (Protocol == nullptr || Event == nullptr || Registration == nullptr) return EFI_INVALID_PARAMETER;
+  uint64_t Token = P.GetArena().CarvePlatform(16, 8);
+  *Arena::At<uint32_t>(Token) = kRegistrationSignature;
+  Registrations.push_back({Token, *Protocol, Arena::AddressOf(Event), 0, true});
+  *Registration = Arena::At<void>(Token);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Protocols::LocateProtocol(const EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
+  if (Protocol == nullptr || Interface == nullptr) return EFI_INVALID_PARAMETER;
+  *Interface = nullptr;
+  std::vector<InstalledInterface> Instances = InstancesOf(*Protocol);
+  if (Registration == nullptr) {
+    if (Instances.empty()) return EFI_NOT_FOUND;
+    *Interface = Arena::At<void>(Instances.front().Interface);
+    return EFI_SUCCESS;
+  }
+  for (NotifyRegistration &R : Registrations) {
+    if (R.Token != Arena::AddressOf(Registration)) continue;
+    if (R.Cursor >= Instances.size()) return EFI_NOT_FOUND;
+    *Interface = Arena::At<void>(Instances[R.Cursor++].Interface);
+    return EFI_SUCCESS;
+  }
+  P.Log().AddFault("LocateProtocol", "unknown registration");
+  return EFI_NOT_FOUND;
+}
+
+void Protocols::ForgetEvent(uint64_t Event) {
+  for (NotifyRegistration &R : Registrations) {
+    if (R.Event == Event) R.Active = false;
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,43 @@
+// The platform's services, one entry per table slot (generated from
+// ServiceList.def), and what the dispatcher knows about each.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace sim {
+
+enum class ServiceTable { BootServices, RuntimeServices, DxeServices, PcdProtocol, AcpiSdt, SmmCommunication, DebugPrint };
+
+enum class ServiceId : uint32_t {
+#define SERVICE(Table, Member, Impl) Table##_##Member,
+#define UNSUPPORTED(Table, Member) Table##_##Member,
+#include "ServiceList.def"
+#undef SERVICE
+#undef UNSUPPORTED
+  Count
+};
+
+constexpr size_t kServiceCount = static_cast<size_t>(ServiceId::Count);
+// Most arguments any service takes (AllocateMemorySpace has seven).
+constexpr unsigned kMaxServiceArgs = 7;
+
+struct ServiceInfo {
+  ServiceTable Table;
+  std::string_view TableName;
+  std::string_view Name;
+  size_t SlotOffset;  // byte offset of the slot in its table
+  unsigned Arity;     // arguments read from the caller
+  bool Implemented;
+};
+
+const ServiceInfo &GetServiceInfo(ServiceId Id);
+// The service whose table and member are named, or ServiceId::Count.
+ServiceId FindService(std::string_view Name);
+
+class Platform;
+using ServiceInvoker = uint64_t (*)(Platform &, const uint64_t *Args);
+ServiceInvoker GetServiceInvoker(ServiceId Id);
+
+}  // namespace sim
