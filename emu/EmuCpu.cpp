@@ -1,0 +1,386 @@
+#include "EmuCpu.h"
+
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+namespace emu {
+namespace {
+
+constexpr uint64_t StubSpacing = 8;
+constexpr uint8_t OpRet = 0xC3;
+constexpr uint8_t OpInt3 = 0xCC;
+// Above the first frame: room the callee may read (its home area and stack
+// arguments) and the stub may read when it takes stack arguments.
+constexpr uint64_t StackSlack = 512;
+// Below the frame of an interrupted call before a nested one starts.
+constexpr uint64_t NestedGap = 128;
+
+std::string Hex(uint64_t Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof Text, "0x%llX", static_cast<unsigned long long>(Value));
+  return Text;
+}
+
+const char *AccessName(int Type) {
+  switch (Type) {
+    case UC_MEM_READ_UNMAPPED: return "read of unmapped memory";
+    case UC_MEM_WRITE_UNMAPPED: return "write to unmapped memory";
+    case UC_MEM_FETCH_UNMAPPED: return "fetch from unmapped memory";
+    case UC_MEM_READ_PROT: return "read of protected memory";
+    case UC_MEM_WRITE_PROT: return "write to protected memory";
+    case UC_MEM_FETCH_PROT: return "fetch from protected memory";
+    default: return "invalid memory access";
+  }
+}
+
+uint64_t Reg(uc_engine *Uc, int Id) {
+  uint64_t Value = 0;
+  uc_reg_read(Uc, Id, &Value);
+  return Value;
+}
+
+void SetReg(uc_engine *Uc, int Id, uint64_t Value) { uc_reg_write(Uc, Id, &Value); }
+
+// A saved CPU context, restored when a nested call ends however it ends.
+class SavedContext {
+ public:
+  explicit SavedContext(uc_engine *Uc) : Uc(Uc) {
+    if (uc_context_alloc(Uc, &Context) != UC_ERR_OK || uc_context_save(Uc, Context) != UC_ERR_OK)
+      throw std::runtime_error("emulated CPU: cannot save the context for a nested call");
+  }
+  ~SavedContext() {
+    uc_context_restore(Uc, Context);
+    uc_context_free(Context);
+  }
+  SavedContext(const SavedContext &) = delete;
+  SavedContext &operator=(const SavedContext &) = delete;
+
+ private:
+  uc_engine *Uc;
+  uc_context *Context = nullptr;
+};
+
+}  // namespace
+
+struct EmuCpu::MmioWindow {
+  EmuCpu *Cpu;
+  MachinePort *Machine;
+  uint64_t Base;
+};
+
+// Unicorn calls these with C frames above them: nothing may propagate out.
+struct EmuCpu::Hooks {
+  static void Code(uc_engine *, uint64_t Address, uint32_t Size, void *User) {
+    auto *Cpu = static_cast<EmuCpu *>(User);
+    try {
+      Cpu->OnInstruction(Address, Size);
+    } catch (...) {
+      Cpu->Capture();
+    }
+  }
+  static int Cpuid(uc_engine *Uc, void *User) {
+    auto *Cpu = static_cast<EmuCpu *>(User);
+    try {
+      CpuidRegisters R{Reg(Uc, UC_X86_REG_RAX), Reg(Uc, UC_X86_REG_RBX), Reg(Uc, UC_X86_REG_RCX),
+                       Reg(Uc, UC_X86_REG_RDX), Reg(Uc, UC_X86_REG_RSI)};
+      Cpu->Machine.Cpuid(R);
+      SetReg(Uc, UC_X86_REG_RAX, R.Rax & 0xFFFFFFFF);
+      SetReg(Uc, UC_X86_REG_RBX, R.Rbx & 0xFFFFFFFF);
+      SetReg(Uc, UC_X86_REG_RCX, R.Rcx & 0xFFFFFFFF);
+      SetReg(Uc, UC_X86_REG_RDX, R.Rdx & 0xFFFFFFFF);
+      SetReg(Uc, UC_X86_REG_RSI, R.Rsi);
+    } catch (...) {
+      Cpu->Capture();
+    }
+    return 1;  // the hook replaced the instruction
+  }
+  static uint32_t In(uc_engine *, uint32_t Port, int Size, void *User) {
+    auto *Cpu = static_cast<EmuCpu *>(User);
+    try {
+      return Cpu->Machine.PortRead(static_cast<uint16_t>(Port), static_cast<unsigned>(Size));
+    } catch (...) {
+      Cpu->Capture();
+      return 0;
+    }
+  }
+  static void Out(uc_engine *, uint32_t Port, int Size, uint32_t Value, void *User) {
+    auto *Cpu = static_cast<EmuCpu *>(User);
+    try {
+      Cpu->Machine.PortWrite(static_cast<uint16_t>(Port), static_cast<unsigned>(Size), Value);
+    } catch (...) {
+      Cpu->Capture();
+    }
+  }
+  static void Interrupt(uc_engine *Uc, uint32_t Number, void *User) {
+    auto *Cpu = static_cast<EmuCpu *>(User);
+    try {
+      uint64_t Rip = Reg(Uc, UC_X86_REG_RIP);
+      Cpu->Fault("processor exception " + std::to_string(Number), Rip);
+    } catch (...) {
+      Cpu->Capture();
+    }
+  }
+  static bool Invalid(uc_engine *Uc, uc_mem_type Type, uint64_t Address, int Size, int64_t,
+                      void *User) {
+    auto *Cpu = static_cast<EmuCpu *>(User);
+    if (!Cpu->Access.Seen) Cpu->Access = {true, Type, Address, Size, Reg(Uc, UC_X86_REG_RIP)};
+    return false;
+  }
+  static uint64_t MmioRead(uc_engine *, uint64_t Offset, unsigned Size, void *User) {
+    auto *W = static_cast<MmioWindow *>(User);
+    try {
+      return W->Machine->MmioRead(W->Base + Offset, Size);
+    } catch (...) {
+      W->Cpu->Capture();
+      return 0;
+    }
+  }
+  static void MmioWrite(uc_engine *, uint64_t Offset, unsigned Size, uint64_t Value, void *User) {
+    auto *W = static_cast<MmioWindow *>(User);
+    try {
+      W->Machine->MmioWrite(W->Base + Offset, Size, Value);
+    } catch (...) {
+      W->Cpu->Capture();
+    }
+  }
+};
+
+
+EmuCpu::EmuCpu(MachinePort &Machine, ServiceHandler Services, CpuOptions Options)
+    : Machine(Machine),
+      Services(std::move(Services)),
+      Options(Options),
+      Stack(Options.StackSize + StackSlack),
+      Stubs((Options.ServiceCount + 2) * StubSpacing) {
+  Check(uc_open(UC_ARCH_X86, UC_MODE_64, &Uc), "open an x86-64 CPU");
+  BuildStubs();
+  MapIdentity(Stack.Address(), Stack.Size());
+  MapIdentity(Stubs.Address(), Stubs.Size());
+  InstallHooks();
+}
+
+EmuCpu::~EmuCpu() {
+  if (Uc) uc_close(Uc);
+}
+
+void EmuCpu::Check(int Err, const char *What) const {
+  if (Err != UC_ERR_OK)
+    throw std::runtime_error(std::string("emulated CPU: cannot ") + What + ": " +
+                             uc_strerror(static_cast<uc_err>(Err)));
+}
+
+void EmuCpu::BuildStubs() {
+  std::memset(Stubs.Data(), OpInt3, Stubs.Size());
+  for (uint32_t I = 0; I < Options.ServiceCount; ++I) Stubs.Data()[I * StubSpacing] = OpRet;
+  ReturnTrap = Stubs.Address() + uint64_t{Options.ServiceCount} * StubSpacing;
+}
+
+void EmuCpu::InstallHooks() {
+  auto Add = [&](int Type, void *Callback, uint64_t Begin, uint64_t End, int Instruction = 0) {
+    uc_hook Handle;
+    int Err = Instruction ? uc_hook_add(Uc, &Handle, Type, Callback, this, Begin, End, Instruction)
+                          : uc_hook_add(Uc, &Handle, Type, Callback, this, Begin, End);
+    Check(Err, "install a hook");
+    HookHandles.push_back(Handle);
+  };
+  Add(UC_HOOK_CODE, reinterpret_cast<void *>(&Hooks::Code), 1, 0);
+  Add(UC_HOOK_INTR, reinterpret_cast<void *>(&Hooks::Interrupt), 1, 0);
+  Add(UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(&Hooks::Invalid), 1, 0);
+  Add(UC_HOOK_INSN, reinterpret_cast<void *>(&Hooks::Cpuid), 1, 0, UC_X86_INS_CPUID);
+  Add(UC_HOOK_INSN, reinterpret_cast<void *>(&Hooks::In), 1, 0, UC_X86_INS_IN);
+  Add(UC_HOOK_INSN, reinterpret_cast<void *>(&Hooks::Out), 1, 0, UC_X86_INS_OUT);
+}
+
+void EmuCpu::MapIdentity(uint64_t Address, uint64_t Size) {
+  if (Address % PageSize != 0 || Size % PageSize != 0 || Size == 0)
+    throw std::invalid_argument("emulated CPU: identity mapping " + Hex(Address) + "+" + Hex(Size) +
+                                " is not page aligned");
+  Check(uc_mem_map_ptr(Uc, Address, Size, UC_PROT_ALL, reinterpret_cast<void *>(Address)),
+        "map identity memory");
+}
+
+void EmuCpu::MapMmio(uint64_t Address, uint64_t Size) {
+  Mmio.push_back(std::make_unique<MmioWindow>(MmioWindow{this, &Machine, Address}));
+  Check(uc_mmio_map(Uc, Address, Size, &Hooks::MmioRead, Mmio.back().get(), &Hooks::MmioWrite,
+                    Mmio.back().get()),
+        "map a device register window");
+}
+
+void EmuCpu::AddCode(AddressRange Range) {
+  Code.push_back(Range);
+  // The bytes were written by the host, behind the translator's back.
+  uc_ctl_remove_cache(Uc, Range.Begin, Range.End);
+}
+
+uint64_t EmuCpu::ServiceStub(uint32_t Service) const {
+  if (Service >= Options.ServiceCount)
+    throw std::out_of_range("emulated CPU: no stub for service " + std::to_string(Service));
+  return Stubs.Address() + uint64_t{Service} * StubSpacing;
+}
+
+bool EmuCpu::InCode(uint64_t Address) {
+  if (LastCode.Contains(Address)) return true;
+  for (const AddressRange &R : Code)
+    if (R.Contains(Address)) {
+      LastCode = R;
+      return true;
+    }
+  return false;
+}
+
+bool EmuCpu::InStubs(uint64_t Address) const {
+  return Address >= Stubs.Address() && Address < Stubs.Address() + Stubs.Size();
+}
+
+void EmuCpu::OnInstruction(uint64_t Address, uint32_t Size) {
+  if (InCode(Address)) {
+    ++Counted;
+    if (++Executed > Options.InstructionLimit)
+      return Fault("instruction limit of " + std::to_string(Options.InstructionLimit) + " reached",
+                   Address);
+    if (Intercept(Address, Size)) SetReg(Uc, UC_X86_REG_RIP, Address + Size);
+    return;
+  }
+  if (Address == ReturnTrap) return;
+  uint64_t Offset = Address - Stubs.Address();
+  if (InStubs(Address) && Offset % StubSpacing == 0 && Offset / StubSpacing < Options.ServiceCount)
+    return OnService(Address);
+  Fault("execution outside the image's code", Address);
+}
+
+// RDMSR, WRMSR, RDTSC and PAUSE run silently in the translator: emulate them
+// here through the machine and step over them.
+bool EmuCpu::Intercept(uint64_t Address, uint32_t Size) {
+  const auto *Op = reinterpret_cast<const uint8_t *>(Address);
+  if (Size != 2 || (Op[0] != 0x0F && Op[0] != 0xF3)) return false;
+  auto Low = [&](int Id) { return Reg(Uc, Id) & 0xFFFFFFFF; };
+  auto SetPair = [&](uint64_t Value) {
+    SetReg(Uc, UC_X86_REG_RAX, Value & 0xFFFFFFFF);
+    SetReg(Uc, UC_X86_REG_RDX, Value >> 32);
+  };
+  if (Op[0] == 0x0F && Op[1] == 0x32) {
+    SetPair(Machine.ReadMsr(static_cast<uint32_t>(Low(UC_X86_REG_RCX))));
+  } else if (Op[0] == 0x0F && Op[1] == 0x30) {
+    Machine.WriteMsr(static_cast<uint32_t>(Low(UC_X86_REG_RCX)),
+                     (Low(UC_X86_REG_RDX) << 32) | Low(UC_X86_REG_RAX));
+  } else if (Op[0] == 0x0F && Op[1] == 0x31) {
+    SetPair(Machine.ReadTsc());
+  } else if (Op[0] == 0xF3 && Op[1] == 0x90) {
+    Machine.Pause();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void EmuCpu::OnService(uint64_t Address) {
+  uint32_t Service = static_cast<uint32_t>((Address - Stubs.Address()) / StubSpacing);
+  std::vector<uint64_t> Args(std::max(Options.ServiceArguments, 4u), 0);
+  Args[0] = Reg(Uc, UC_X86_REG_RCX);
+  Args[1] = Reg(Uc, UC_X86_REG_RDX);
+  Args[2] = Reg(Uc, UC_X86_REG_R8);
+  Args[3] = Reg(Uc, UC_X86_REG_R9);
+  // [RSP] is the return address, then the 32-byte home area, then argument 5.
+  uint64_t Rsp = Reg(Uc, UC_X86_REG_RSP);
+  for (size_t K = 4; K < Args.size(); ++K)
+    uc_mem_read(Uc, Rsp + 8 + 32 + 8 * (K - 4), &Args[K], 8);  // unmapped reads leave 0
+  uint64_t Result = Services(Service, Args.data());
+  SetReg(Uc, UC_X86_REG_RAX, Result);
+}
+
+uint64_t EmuCpu::EnterFrame(uint64_t Function, std::span<const uint64_t> Arguments, uint64_t Below) {
+  (void)Function;
+  size_t OnStack = Arguments.size() > 4 ? Arguments.size() - 4 : 0;
+  uint64_t Area = (32 + 8 * OnStack + 15) & ~uint64_t{15};
+  uint64_t CallSp = ((Below & ~uint64_t{15}) - Area);  // 16-byte aligned at the call
+  if (CallSp - 8 < Stack.Address() + 64)
+    throw std::runtime_error("emulated CPU: stack exhausted by nested calls");
+  for (size_t K = 0; K < OnStack; ++K)
+    std::memcpy(reinterpret_cast<void *>(CallSp + 32 + 8 * K), &Arguments[4 + K], 8);
+  uint64_t EntrySp = CallSp - 8;
+  std::memcpy(reinterpret_cast<void *>(EntrySp), &ReturnTrap, 8);
+  const int Regs[4] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9};
+  for (size_t K = 0; K < 4; ++K) SetReg(Uc, Regs[K], K < Arguments.size() ? Arguments[K] : 0);
+  SetReg(Uc, UC_X86_REG_RSP, EntrySp);
+  return EntrySp;
+}
+
+uint64_t EmuCpu::Call(uint64_t Function, std::span<const uint64_t> Arguments) {
+  struct Level {
+    unsigned &N;
+    explicit Level(unsigned &N) : N(N) { ++N; }
+    ~Level() { --N; }
+  };
+  if (Nesting == 0) {
+    Executed = 0;
+    Pending = nullptr;
+    Access = {};
+    EnterFrame(Function, Arguments, Stack.Address() + Stack.Size() - StackSlack);
+    Level L(Nesting);
+    Run(Function);
+    return Reg(Uc, UC_X86_REG_RAX);
+  }
+  SavedContext Saved(Uc);
+  EnterFrame(Function, Arguments, Reg(Uc, UC_X86_REG_RSP) - NestedGap);
+  Level L(Nesting);
+  Run(Function);
+  return Reg(Uc, UC_X86_REG_RAX);
+}
+
+void EmuCpu::Run(uint64_t Function) {
+  int Err = uc_emu_start(Uc, Function, ReturnTrap, 0, 0);
+  if (Pending) std::rethrow_exception(std::exchange(Pending, nullptr));
+  if (Err != UC_ERR_OK || Access.Seen) ThrowFromStop(Err);
+  uint64_t Rip = Reg(Uc, UC_X86_REG_RIP);
+  if (Rip != ReturnTrap)
+    throw CpuFault("emulated CPU: stopped before returning at RIP " + Hex(Rip) + " (bytes " +
+                       Bytes(Rip) + ")",
+                   Rip);
+}
+
+void EmuCpu::ThrowFromStop(int Err) {
+  uint64_t Rip = Access.Seen ? Access.Rip : Reg(Uc, UC_X86_REG_RIP);
+  std::string Reason = uc_strerror(static_cast<uc_err>(Err));
+  if (Access.Seen)
+    Reason = std::string(AccessName(Access.Type)) + ": " + std::to_string(Access.Size) +
+             " bytes at " + Hex(Access.Address);
+  else if (Err == UC_ERR_INSN_INVALID)
+    Reason = "invalid instruction";
+  Access = {};
+  throw CpuFault("emulated CPU: " + Reason + " at RIP " + Hex(Rip) + " (bytes " + Bytes(Rip) + ")",
+                 Rip);
+}
+
+void EmuCpu::Fault(std::string Report, uint64_t Rip) {
+  if (!Pending)
+    Pending = std::make_exception_ptr(
+        CpuFault("emulated CPU: " + Report + " at RIP " + Hex(Rip) + " (bytes " + Bytes(Rip) + ")", Rip));
+  uc_emu_stop(Uc);
+}
+
+void EmuCpu::Capture() {
+  if (!Pending) Pending = std::current_exception();
+  uc_emu_stop(Uc);
+}
+
+std::string EmuCpu::Bytes(uint64_t Address) const {
+  std::ostringstream Out;
+  for (int I = 0; I < 8; ++I) {
+    uint8_t Byte;
+    if (uc_mem_read(Uc, Address + I, &Byte, 1) != UC_ERR_OK) {
+      if (I == 0) Out << "unreadable";
+      break;
+    }
+    char Text[4];
+    std::snprintf(Text, sizeof Text, I ? " %02X" : "%02X", Byte);
+    Out << Text;
+  }
+  return Out.str();
+}
+
+uint64_t EmuCpu::TakeInstructionCount() { return std::exchange(Counted, 0); }
+
+}  // namespace emu

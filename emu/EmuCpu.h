@@ -1,0 +1,133 @@
+// An emulated x86-64 processor (Unicorn) that runs UEFI image code against
+// the simulated platform. Memory is identity mapped: a guest address is the
+// host pointer to the same byte. Service table slots point at trap stubs; a
+// stub hands its MS x64 arguments to a C++ handler and returns its value in
+// RAX. CPUID, port I/O, RDMSR/WRMSR/RDTSC/PAUSE and the device register pages
+// go to a MachinePort. Anything the image cannot do on real firmware
+// (undefined instruction, execution outside its code, access to unmapped
+// memory, running away) ends the call with a CpuFault, never a hang.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "IdentityMemory.h"
+#include "PeImage.h"
+
+struct uc_struct;
+
+namespace emu {
+
+struct CpuidRegisters {
+  uint64_t Rax = 0, Rbx = 0, Rcx = 0, Rdx = 0, Rsi = 0;
+};
+
+// What the processor reaches besides memory.
+class MachinePort {
+ public:
+  virtual ~MachinePort() = default;
+  // In: RAX, RBX, RCX, RDX, RSI at the instruction; out: the same after it.
+  virtual void Cpuid(CpuidRegisters &Registers) = 0;
+  virtual uint32_t PortRead(uint16_t Port, unsigned Size) = 0;
+  virtual void PortWrite(uint16_t Port, unsigned Size, uint32_t Value) = 0;
+  virtual uint64_t ReadMsr(uint32_t Index) = 0;
+  virtual void WriteMsr(uint32_t Index, uint64_t Value) = 0;
+  virtual uint64_t ReadTsc() = 0;
+  virtual void Pause() = 0;
+  virtual uint64_t MmioRead(uint64_t Address, unsigned Size) = 0;
+  virtual void MmioWrite(uint64_t Address, unsigned Size, uint64_t Value) = 0;
+};
+
+// A service call from the image: its stub index and its first
+// CpuOptions::ServiceArguments arguments in MS x64 order.
+using ServiceHandler = std::function<uint64_t(uint32_t Service, const uint64_t *Arguments)>;
+
+// The image did something that ends the run; what() is the report.
+class CpuFault : public std::runtime_error {
+ public:
+  CpuFault(const std::string &Report, uint64_t Rip) : std::runtime_error(Report), Rip(Rip) {}
+  uint64_t Rip;
+};
+
+struct CpuOptions {
+  uint32_t ServiceCount = 256;
+  unsigned ServiceArguments = 16;
+  size_t StackSize = 1 << 20;
+  // Instructions one top-level call may execute, nested calls included.
+  uint64_t InstructionLimit = 200'000'000;
+};
+
+class EmuCpu {
+ public:
+  EmuCpu(MachinePort &Machine, ServiceHandler Services, CpuOptions Options = {});
+  ~EmuCpu();
+  EmuCpu(const EmuCpu &) = delete;
+  EmuCpu &operator=(const EmuCpu &) = delete;
+
+  // Maps identity-mapped host memory (page aligned) at its own address.
+  void MapIdentity(uint64_t Address, uint64_t Size);
+  // Maps a device register window onto the machine's MMIO bus.
+  void MapMmio(uint64_t Address, uint64_t Size);
+  // Declares image code the CPU may execute; its bytes are identity mapped.
+  void AddCode(AddressRange Code);
+
+  uint64_t ServiceStub(uint32_t Service) const;
+  // Calls `Function` with the MS x64 convention and returns RAX. From inside
+  // a service handler this re-enters the CPU (a callback into the image).
+  uint64_t Call(uint64_t Function, std::span<const uint64_t> Arguments);
+  // Instructions executed in image code since the last take.
+  uint64_t TakeInstructionCount();
+  unsigned Depth() const { return Nesting; }
+
+ private:
+  struct Hooks;
+  struct MmioWindow;
+  friend struct Hooks;
+
+  void Check(int Err, const char *What) const;
+  void InstallHooks();
+  void BuildStubs();
+  uint64_t EnterFrame(uint64_t Function, std::span<const uint64_t> Arguments, uint64_t Below);
+  void Run(uint64_t Function);
+  void Fault(std::string Report, uint64_t Rip);
+  void Capture();  // called from inside a hook with an active exception
+  [[noreturn]] void ThrowFromStop(int Err);
+  std::string Bytes(uint64_t Address) const;
+  bool InCode(uint64_t Address);
+  bool InStubs(uint64_t Address) const;
+  void OnInstruction(uint64_t Address, uint32_t Size);
+  void OnService(uint64_t Address);
+  bool Intercept(uint64_t Address, uint32_t Size);
+
+  MachinePort &Machine;
+  ServiceHandler Services;
+  CpuOptions Options;
+  uc_struct *Uc = nullptr;
+  IdentityMemory Stack;
+  IdentityMemory Stubs;
+  uint64_t ReturnTrap = 0;
+  std::vector<AddressRange> Code;
+  AddressRange LastCode;
+  std::vector<size_t> HookHandles;
+  std::vector<std::unique_ptr<MmioWindow>> Mmio;
+  unsigned Nesting = 0;
+  uint64_t Executed = 0;       // in the current top-level call
+  uint64_t Counted = 0;        // since the last take
+  std::exception_ptr Pending;  // thrown inside a hook, rethrown after the run
+  struct BadAccess {
+    bool Seen = false;
+    int Type = 0;
+    uint64_t Address = 0;
+    int Size = 0;
+    uint64_t Rip = 0;
+  } Access;
+};
+
+}  // namespace emu
