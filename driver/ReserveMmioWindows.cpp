@@ -43,6 +43,7 @@ EFI_STATUS FindDxeServices(VOID) {
     return EFI_INVALID_PARAMETER;
   }
   EFI_CONFIGURATION_TABLE *Tables = mDeviceWindowSystemTable->ConfigurationTable;
+  mReserveDxeServices = NULL;
   for (UINTN Index = 0; Index < mDeviceWindowSystemTable->NumberOfTableEntries; Index++) {
     if (CompareGuid(&Tables[Index].VendorGuid, &gEfiDxeServicesTableGuid)) {
       mReserveDxeServices = Tables[Index].VendorTable;

@@ -1,0 +1,262 @@
+// ReserveMmioWindows against the simulated GCD: the add/allocate loop, the
+// uncached walk, the attribute step with its fallback, and the status rules.
+// The routine runs from the driver's static library with the window table set
+// by each case, calling the platform's DXE services as the image would.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "driver/DeviceWindow.h"
+#include "sim/Platform.h"
+#include "uefi/Guids.h"
+
+namespace {
+
+using sim::GcdMemoryFields;
+
+const EFI_HANDLE kImage = reinterpret_cast<EFI_HANDLE>(0x51000);
+const EFI_HANDLE kOtherImage = reinterpret_cast<EFI_HANDLE>(0x52000);
+constexpr uint64_t kRtUc = EFI_MEMORY_RUNTIME | EFI_MEMORY_UC;
+constexpr uint64_t kRtWb = EFI_MEMORY_RUNTIME | EFI_MEMORY_WB;
+constexpr uint64_t kStoredMmioCaps = 0xC00000000000100Dull;
+constexpr uint64_t kIoEntry = 0xFFFFFFFFFFFFFFFFull;
+
+MmioWindowEntry Window(uint64_t Base, uint64_t Length, uint64_t Attributes = kRtUc, uint64_t Type = 3) {
+  return {Base, Length, Type, Attributes};
+}
+
+// A call's arguments, for comparing the order and values of service calls.
+struct Call {
+  uint64_t Base, Length, Attributes;
+  bool operator==(const Call &) const = default;
+};
+std::ostream &operator<<(std::ostream &Out, const Call &C) {
+  return Out << std::hex << "{0x" << C.Base << ", 0x" << C.Length << ", 0x" << C.Attributes << "}";
+}
+
+class ReserveMmioWindowsTest : public ::testing::Test {
+ protected:
+  void Boot(sim::PlatformConfig Config = {}) {
+    P = std::make_unique<sim::Platform>(std::move(Config));
+    mDeviceWindowSystemTable = P->SystemTable();
+    mReserveDxeServices = nullptr;
+  }
+  void TearDown() override {
+    mDeviceWindowSystemTable = nullptr;
+    mReserveDxeServices = nullptr;
+    P.reset();
+  }
+  static void SetTable(std::vector<MmioWindowEntry> Entries) {
+    mMmioWindowTable[0] = Window(0, 0);
+    mMmioWindowTable[1] = Window(0, 0);
+    for (size_t I = 0; I < Entries.size(); I++) mMmioWindowTable[I] = Entries[I];
+    mMmioWindowCount = Entries.size();
+  }
+  EFI_GCD_MEMORY_SPACE_DESCRIPTOR Memory(uint64_t Address) {
+    EFI_GCD_MEMORY_SPACE_DESCRIPTOR D{};
+    EXPECT_EQ(P->GetGcd().GetMemorySpaceDescriptor(Address, &D), EFI_SUCCESS);
+    return D;
+  }
+  std::vector<Call> AttributeCalls() const {
+    std::vector<Call> Calls;
+    for (const auto &R : P->Log().CallsTo("SetMemorySpaceAttributes")) Calls.push_back({R.Args[0], R.Args[1], R.Args[2]});
+    return Calls;
+  }
+  size_t Count(const char *Service) const { return P->Log().CountOf(Service); }
+  void ExpectOwnedUncachedMmio(uint64_t Base, uint64_t Length) {
+    const auto D = Memory(Base);
+    EXPECT_EQ(D.BaseAddress, Base);
+    EXPECT_EQ(D.Length, Length);
+    EXPECT_EQ(D.GcdMemoryType, EfiGcdMemoryTypeMemoryMappedIo);
+    EXPECT_EQ(D.Capabilities, kStoredMmioCaps);
+    EXPECT_EQ(D.Attributes, kRtUc);
+    EXPECT_EQ(D.ImageHandle, kImage);
+  }
+
+  std::unique_ptr<sim::Platform> P;
+};
+
+TEST_F(ReserveMmioWindowsTest, OneLiveEntryIsReservedAlone) {
+  Boot();
+  SetTable({Window(0xFD800000, 0x800000), Window(0xFE800000, 0x100000)});
+  mMmioWindowCount = 1;
+  EXPECT_EQ(ReserveMmioWindows(kImage), EFI_SUCCESS);
+  ExpectOwnedUncachedMmio(0xFD800000, 0x800000);
+  EXPECT_EQ(Memory(0xFE800000).GcdMemoryType, EfiGcdMemoryTypeNonExistent) << "entry 1 touched";
+  EXPECT_EQ(Count("AddMemorySpace"), 1u);
+  EXPECT_EQ(Count("AllocateMemorySpace"), 1u);
+  EXPECT_EQ(AttributeCalls(), (std::vector<Call>{{0xFD800000, 0x800000, EFI_MEMORY_UC},  // the walk
+                                                 {0xFD800000, 0x800000, kRtUc}}));
+  const auto Allocate = P->Log().CallsTo("AllocateMemorySpace")[0].Args;
+  EXPECT_EQ(Allocate[0], uint64_t{EfiGcdAllocateAddress});
+  EXPECT_EQ(Allocate[2], 0u) << "alignment";
+  EXPECT_EQ(Allocate[5], reinterpret_cast<uint64_t>(kImage));
+  EXPECT_EQ(Allocate[6], 0u) << "device handle";
+}
+
+TEST_F(ReserveMmioWindowsTest, WalkCoversTheGapBetweenWindows) {
+  // Between window A's end and window B: one MMIO range without UC and one
+  // that already has it.
+  sim::PlatformConfig C;
+  C.Gcd.InitialMemory = {
+      {0xFE000000, 0x400000, {kRtUc, 0, EfiGcdMemoryTypeMemoryMappedIo, kOtherImage, nullptr}},
+      {0xFE400000, 0x400000, {kRtUc, EFI_MEMORY_UC, EfiGcdMemoryTypeMemoryMappedIo, kOtherImage, nullptr}},
+  };
+  Boot(C);
+  SetTable({Window(0xFD800000, 0x800000), Window(0xFE800000, 0x100000)});
+  EXPECT_EQ(ReserveMmioWindows(kImage), EFI_SUCCESS);
+  EXPECT_EQ(AttributeCalls(), (std::vector<Call>{{0xFD800000, 0x800000, EFI_MEMORY_UC},
+                                                 {0xFE000000, 0x400000, EFI_MEMORY_UC},
+                                                 {0xFE800000, 0x100000, EFI_MEMORY_UC},
+                                                 {0xFD800000, 0x800000, kRtUc},
+                                                 {0xFE800000, 0x100000, kRtUc}}));
+  EXPECT_EQ(Memory(0xFE000000).Attributes, EFI_MEMORY_UC) << "gap made uncached";
+  ExpectOwnedUncachedMmio(0xFD800000, 0x800000);
+  ExpectOwnedUncachedMmio(0xFE800000, 0x100000);
+}
+
+TEST_F(ReserveMmioWindowsTest, UnalignedBaseWalksFromThePageButAddsAndSetsTheExactBase) {
+  Boot();
+  SetTable({Window(0xFD800100, 0x7FFF00)});
+  // Runtime attributes on an unaligned range are refused by the core, and the
+  // fallback asks for the same ones.
+  EXPECT_EQ(ReserveMmioWindows(kImage), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(P->Log().CallsTo("AddMemorySpace")[0].Args[1], 0xFD800100u);
+  EXPECT_EQ(P->Log().CallsTo("AllocateMemorySpace")[0].Args[3], 0x7FFF00u);
+  EXPECT_EQ(mMmioWindowTable[0].Base, 0xFD800100u);
+  EXPECT_EQ(AttributeCalls(), (std::vector<Call>{{0xFD800000, 0x100, EFI_MEMORY_UC},  // NonExistent: refused
+                                                 {0xFD800100, 0x7FFF00, EFI_MEMORY_UC},
+                                                 {0xFD800100, 0x7FFF00, kRtUc},
+                                                 {0xFD800100, 0x7FFF00, kRtUc}}));
+  EXPECT_EQ(Memory(0xFD800100).Attributes, EFI_MEMORY_UC);
+  EXPECT_EQ(Memory(0xFD800100).ImageHandle, kImage);
+}
+
+TEST_F(ReserveMmioWindowsTest, WindowOwnedByAnotherImageIsNotAllocatedButGetsItsAttributes) {
+  sim::PlatformConfig C;
+  C.Gcd.InitialMemory = {{0xFD800000, 0x800000, {kStoredMmioCaps, 0, EfiGcdMemoryTypeMemoryMappedIo, kOtherImage, nullptr}}};
+  Boot(C);
+  SetTable({Window(0xFD800000, 0x800000)});
+  EXPECT_EQ(ReserveMmioWindows(kImage), EFI_SUCCESS);
+  EXPECT_EQ(P->Log().CallsTo("AddMemorySpace")[0].Result, EFI_ACCESS_DENIED);
+  EXPECT_EQ(Count("AllocateMemorySpace"), 0u);
+  const auto D = Memory(0xFD800000);
+  EXPECT_EQ(D.ImageHandle, kOtherImage);
+  EXPECT_EQ(D.Attributes, kRtUc);
+}
+
+TEST_F(ReserveMmioWindowsTest, ReservedWindowAdoptsTypeOne) {
+  sim::PlatformConfig C;
+  C.Gcd.InitialMemory = {{0xFD800000, 0x800000, {kStoredMmioCaps, 0, EfiGcdMemoryTypeReserved, nullptr, nullptr}}};
+  Boot(C);
+  SetTable({Window(0xFD800000, 0x800000)});
+  EXPECT_EQ(ReserveMmioWindows(kImage), EFI_SUCCESS);
+  EXPECT_EQ(mMmioWindowTable[0].GcdType, 1u);
+  EXPECT_EQ(P->Log().CallsTo("AllocateMemorySpace")[0].Args[1], 1u);
+  const auto D = Memory(0xFD800000);
+  EXPECT_EQ(D.GcdMemoryType, EfiGcdMemoryTypeReserved);
+  EXPECT_EQ(D.ImageHandle, kImage);
+  EXPECT_EQ(D.Attributes, kRtUc);
+}
+
+TEST_F(ReserveMmioWindowsTest, EntryWithoutUncachedMeansNoWalkAndAFallbackWithoutUc) {
+  // The CPU refuses WB alone (as the running firmware does); window A's first
+  // attribute call is made to fail too.
+  Boot();
+  P->Failures().Fail("SetMemorySpaceAttributes", 1, EFI_DEVICE_ERROR);
+  SetTable({Window(0xFD800000, 0x800000), Window(0xFE800000, 0x100000, kRtWb)});
+  EXPECT_EQ(ReserveMmioWindows(kImage), EFI_SUCCESS);
+  EXPECT_EQ(AttributeCalls(), (std::vector<Call>{{0xFD800000, 0x800000, kRtUc},
+                                                 {0xFD800000, 0x800000, EFI_MEMORY_RUNTIME},
+                                                 {0xFE800000, 0x100000, kRtWb},
+                                                 {0xFE800000, 0x100000, EFI_MEMORY_RUNTIME}}));
+  EXPECT_EQ(P->Log().CallsTo("SetMemorySpaceAttributes")[2].Result, EFI_OUT_OF_RESOURCES);
+}
+
+TEST_F(ReserveMmioWindowsTest, AbsentCpuProtocolReachesTheFallbackWithTheSameAttributes) {
+  sim::PlatformConfig C;
+  C.Gcd.CpuArchPresent = false;
+  Boot(C);
+  SetTable({Window(0xFD800000, 0x800000)});
+  EXPECT_EQ(ReserveMmioWindows(kImage), EFI_NOT_AVAILABLE_YET);
+  EXPECT_EQ(AttributeCalls(), (std::vector<Call>{{0xFD800000, 0x800000, EFI_MEMORY_UC},
+                                                 {0xFD800000, 0x800000, kRtUc},
+                                                 {0xFD800000, 0x800000, kRtUc}}));
+  EXPECT_EQ(Memory(0xFD800000).ImageHandle, kImage);
+}
+
+TEST_F(ReserveMmioWindowsTest, SecondAllocationFailingStopsBeforeAnyAttribute) {
+  // Window B starts in NonExistent space (so it adopts type 0) and runs into
+  // a reserved range: its allocation is refused.
+  sim::PlatformConfig C;
+  C.Gcd.InitialMemory = {{0xFE100000, 0x100000, {0, 0, EfiGcdMemoryTypeReserved, nullptr, nullptr}}};
+  Boot(C);
+  SetTable({Window(0xFD800000, 0x800000), Window(0xFE000000, 0x200000)});
+  EXPECT_EQ(ReserveMmioWindows(kImage), EFI_NOT_FOUND);
+  EXPECT_EQ(Count("AllocateMemorySpace"), 2u);
+  EXPECT_EQ(Memory(0xFD800000).ImageHandle, kImage);
+  EXPECT_EQ(Memory(0xFE000000).ImageHandle, nullptr);
+  EXPECT_EQ(Count("SetMemorySpaceAttributes"), 0u);
+}
+
+TEST_F(ReserveMmioWindowsTest, FailedDescriptorQueryEndsTheReservation) {
+  Boot();
+  P->Failures().Fail("GetMemorySpaceDescriptor", 1, EFI_DEVICE_ERROR);
+  SetTable({Window(0xFD800000, 0x800000), Window(0xFE800000, 0x100000)});
+  EXPECT_EQ(ReserveMmioWindows(kImage), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Count("AddMemorySpace"), 1u);
+  EXPECT_EQ(Count("AllocateMemorySpace"), 0u);
+  EXPECT_EQ(Count("SetMemorySpaceAttributes"), 0u);
+  EXPECT_EQ(mMmioWindowTable[0].GcdType, 3u);
+}
+
+TEST_F(ReserveMmioWindowsTest, IoSpaceEntryUsesTheIoMapAndNoAttributes) {
+  Boot();
+  SetTable({Window(0x1000, 0x100, kIoEntry, EfiGcdIoTypeIo)});
+  EXPECT_EQ(ReserveMmioWindows(kImage), EFI_SUCCESS);
+  EFI_GCD_IO_SPACE_DESCRIPTOR D{};
+  ASSERT_EQ(P->GetGcd().GetIoSpaceDescriptor(0x1000, &D), EFI_SUCCESS);
+  EXPECT_EQ(D.GcdIoType, EfiGcdIoTypeIo);
+  EXPECT_EQ(D.ImageHandle, kImage);
+  EXPECT_EQ(Count("AddMemorySpace") + Count("GetMemorySpaceDescriptor") + Count("SetMemorySpaceAttributes"), 0u);
+}
+
+TEST_F(ReserveMmioWindowsTest, MissingTablesAreReportedBeforeAnyGcdCall) {
+  Boot();
+  SetTable({Window(0xFD800000, 0x800000)});
+  mDeviceWindowSystemTable = nullptr;
+  EXPECT_EQ(ReserveMmioWindows(kImage), EFI_INVALID_PARAMETER);
+  EXPECT_TRUE(P->Log().Calls().empty());
+  TearDown();
+
+  sim::PlatformConfig C;
+  C.DxeServicesTable = false;
+  Boot(C);
+  SetTable({Window(0xFD800000, 0x800000)});
+  EXPECT_EQ(ReserveMmioWindows(kImage), 0xA000000000000002ull);
+  EXPECT_TRUE(P->Log().Calls().empty());
+  EXPECT_EQ(mReserveDxeServices, nullptr);
+}
+
+TEST_F(ReserveMmioWindowsTest, DxeServicesAreLookedUpOnce) {
+  Boot();
+  SetTable({Window(0xFD800000, 0x800000)});
+  ASSERT_EQ(ReserveMmioWindows(kImage), EFI_SUCCESS);
+  auto *Found = static_cast<DXE_SERVICES *>(mReserveDxeServices);
+  ASSERT_NE(Found, nullptr);
+  // Another table now stands under the GUID, whose AddMemorySpace slot leads
+  // to a different service: a second lookup would be seen in the call log.
+  auto *Other = sim::Arena::At<DXE_SERVICES>(P->GetArena().CarvePlatform(sizeof(DXE_SERVICES), 16));
+  *Other = *Found;
+  Other->AddMemorySpace = reinterpret_cast<decltype(Other->AddMemorySpace)>(Found->SetMemorySpaceCapabilities);
+  const EFI_GUID DxeGuid = DXE_SERVICES_TABLE_GUID;
+  ASSERT_EQ(P->GetConfigurationTables().InstallConfigurationTable(&DxeGuid, Other), EFI_SUCCESS);
+  EXPECT_EQ(ReserveMmioWindows(kImage), EFI_SUCCESS);
+  EXPECT_EQ(mReserveDxeServices, Found);
+  EXPECT_EQ(Count("AddMemorySpace"), 2u);
+  EXPECT_EQ(Count("SetMemorySpaceCapabilities"), 0u);
+  EXPECT_EQ(Count("AllocateMemorySpace"), 1u) << "already owned by this image the second time";
+}
+
+}  // namespace
