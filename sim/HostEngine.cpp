@@ -140,6 +140,13 @@ class HostEngine final : public Engine {
 
 }  // namespace
 
+const HOST_MACHINE_OPS *HostMachineOpsFor(Platform &P) {
+  static HOST_MACHINE_OPS Ops;
+  Ops = kMachineOps;
+  Ops.Context = &P;
+  return &Ops;
+}
+
 std::unique_ptr<Engine> MakeHostEngine(Platform &P, HostModulePaths Paths) {
   return std::make_unique<HostEngine>(P, std::move(Paths));
 }

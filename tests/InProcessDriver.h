@@ -1,0 +1,18 @@
+// A platform whose services the driver routines linked into the test binary
+// use directly: for routines that need the machine or the boot services but
+// no loaded image (diagnostics arithmetic and port sequences).
+#pragma once
+
+#include "../lib/host/HostMachine.h"
+#include "Library/UefiBootServicesTableLib.h"
+#include "sim/HostEngine.h"
+#include "sim/Platform.h"
+
+struct InProcessDriver {
+  explicit InProcessDriver(sim::MachineConfig Machine = {}) : P(sim::PlatformConfig{Machine}) {
+    HostMachineBind(sim::HostMachineOpsFor(P));
+    UefiBootServicesTableLibConstructor(reinterpret_cast<EFI_HANDLE>(P.GetProtocols().NewHandle()), P.SystemTable());
+  }
+  ~InProcessDriver() { UefiBootServicesTableLibConstructor(nullptr, nullptr); }
+  sim::Platform P;
+};

@@ -1,0 +1,194 @@
+// The simulated DXE core's contract: events and TPLs, the protocol database
+// and pool memory behave as the real core does.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/Platform.h"
+#include "uefi/Guids.h"
+
+namespace {
+
+using sim::Arena;
+using sim::Platform;
+
+const EFI_GUID kGroup = {0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
+const EFI_GUID kProtocol = {0xaaaaaaaa, 0xbbbb, 0xcccc, {8, 7, 6, 5, 4, 3, 2, 1}};
+
+struct EventsTest : ::testing::Test {
+  Platform P;
+  sim::Events &E = P.GetEvents();
+  std::vector<std::string> Order;
+  uint64_t Member(const std::string &Name, EFI_TPL Tpl, const EFI_GUID *Group = &kGroup) {
+    return E.CreatePlatformEvent(EVT_NOTIFY_SIGNAL, Tpl,
+                                 [this, Name, Tpl](uint64_t) {
+                                   Order.push_back(Name);
+                                   EXPECT_EQ(E.CurrentTpl(), Tpl) << "a notify runs at its own TPL";
+                                 },
+                                 Group);
+  }
+};
+
+TEST_F(EventsTest, GroupRunsHigherTplFirstThenNewestFirst) {
+  Member("A", TPL_CALLBACK);
+  Member("B", TPL_NOTIFY);
+  Member("C", TPL_CALLBACK);
+  uint64_t S = Member("S", TPL_CALLBACK);
+  EXPECT_EQ(E.SignalEvent(Arena::At<void>(S)), EFI_SUCCESS);
+  EXPECT_EQ(Order, (std::vector<std::string>{"B", "S", "C", "A"}));
+}
+
+TEST_F(EventsTest, NotifyAtOrBelowTheCallerWaitsForRestoreTpl) {
+  uint64_t Event = Member("X", TPL_CALLBACK, nullptr);
+  EFI_TPL Old = E.RaiseTPL(TPL_CALLBACK);
+  E.SignalEvent(Arena::At<void>(Event));
+  E.SignalEvent(Arena::At<void>(Event));
+  EXPECT_TRUE(Order.empty());
+  E.RestoreTPL(Old);
+  EXPECT_EQ(Order, std::vector<std::string>{"X"}) << "two signals, one notify";
+  EXPECT_EQ(E.CurrentTpl(), Old);
+}
+
+TEST_F(EventsTest, ClosedEventNeverRunsAndASecondCloseIsAFault) {
+  uint64_t Event = Member("X", TPL_CALLBACK, nullptr);
+  EFI_TPL Old = E.RaiseTPL(TPL_NOTIFY);
+  E.SignalEvent(Arena::At<void>(Event));
+  EXPECT_EQ(E.CloseEvent(Arena::At<void>(Event)), EFI_SUCCESS);
+  E.RestoreTPL(Old);
+  EXPECT_TRUE(Order.empty());
+  EXPECT_EQ(E.CloseEvent(Arena::At<void>(Event)), EFI_INVALID_PARAMETER);
+  ASSERT_EQ(P.Log().Faults().size(), 1u);
+  EXPECT_EQ(P.Log().Faults()[0].Message, "event closed twice");
+}
+
+TEST_F(EventsTest, CreateEventValidatesLikeTheCore) {
+  EFI_EVENT Event = nullptr;
+  auto Notify = reinterpret_cast<EFI_EVENT_NOTIFY>(0x1000);
+  struct Case {
+    UINT32 Type;
+    EFI_TPL Tpl;
+    EFI_EVENT_NOTIFY Fn;
+    const EFI_GUID *Group;
+    EFI_STATUS Expected;
+  } Cases[] = {
+      {EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Notify, &kGroup, EFI_SUCCESS},
+      {EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Notify, nullptr, EFI_SUCCESS},
+      {EVT_NOTIFY_SIGNAL, TPL_APPLICATION, Notify, nullptr, EFI_INVALID_PARAMETER},
+      {EVT_NOTIFY_SIGNAL, TPL_CALLBACK, nullptr, nullptr, EFI_INVALID_PARAMETER},
+      {EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT, TPL_CALLBACK, Notify, nullptr, EFI_INVALID_PARAMETER},
+      {EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_CALLBACK, Notify, &kGroup, EFI_INVALID_PARAMETER},
+      {0, 0, nullptr, nullptr, EFI_SUCCESS},
+  };
+  for (const Case &C : Cases) {
+    EXPECT_EQ(E.CreateEventEx(C.Type, C.Tpl, C.Fn, nullptr, C.Group, &Event), C.Expected) << std::hex << C.Type;
+  }
+  EXPECT_EQ(E.CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Notify, nullptr, nullptr), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(EventsTest, ANotifyMayCloseItsOwnEventAndLeavesLaterSignals) {
+  uint64_t Event = 0;
+  Event = E.CreatePlatformEvent(
+      EVT_NOTIFY_SIGNAL, TPL_CALLBACK,
+      [&](uint64_t Self) {
+        Order.push_back("self");
+        EXPECT_EQ(E.CloseEvent(Arena::At<void>(Self)), EFI_SUCCESS);
+      },
+      &kGroup);
+  uint64_t Other = Member("other", TPL_CALLBACK);
+  E.SignalEvent(Arena::At<void>(Other));
+  E.SignalEvent(Arena::At<void>(Other));
+  EXPECT_EQ(Order, (std::vector<std::string>{"other", "self", "other"}));
+  EXPECT_TRUE(E.Find(Event)->Closed);
+}
+
+TEST(ProtocolsTest, InstallSignalsRegisteredNotifiesBeforeTheHandleIsWritten) {
+  Platform P;
+  sim::Protocols &DB = P.GetProtocols();
+  EFI_HANDLE Handle = nullptr;
+  void *Registration = nullptr;
+  std::vector<uint64_t> Seen;
+  uint64_t Event = P.GetEvents().CreatePlatformEvent(
+      EVT_NOTIFY_SIGNAL, TPL_CALLBACK,
+      [&](uint64_t) {
+        EXPECT_EQ(Handle, nullptr) << "the handle is written back after the notifies ran";
+        void *Interface = nullptr;
+        while (DB.LocateProtocol(&kProtocol, Registration, &Interface) == EFI_SUCCESS) {
+          Seen.push_back(Arena::AddressOf(Interface));
+        }
+        EXPECT_EQ(Interface, nullptr);
+      },
+      nullptr);
+  EFI_HANDLE Early = nullptr;
+  ASSERT_EQ(DB.InstallProtocolInterface(&Early, &kProtocol, EFI_NATIVE_INTERFACE, Arena::At<void>(0x1111)),
+            EFI_SUCCESS);
+  ASSERT_EQ(DB.RegisterProtocolNotify(&kProtocol, Arena::At<void>(Event), &Registration), EFI_SUCCESS);
+  EXPECT_TRUE(Seen.empty()) << "registering does not signal";
+  ASSERT_EQ(DB.InstallProtocolInterface(&Handle, &kProtocol, EFI_NATIVE_INTERFACE, Arena::At<void>(0x2222)),
+            EFI_SUCCESS);
+  EXPECT_NE(Handle, nullptr);
+  EXPECT_EQ(Seen, (std::vector<uint64_t>{0x1111, 0x2222})) << "the cursor starts at the oldest interface";
+}
+
+TEST(ProtocolsTest, LocateAndInstallErrors) {
+  Platform P;
+  sim::Protocols &DB = P.GetProtocols();
+  void *Interface = Arena::At<void>(1);
+  EXPECT_EQ(DB.LocateProtocol(&kProtocol, nullptr, &Interface), EFI_NOT_FOUND);
+  EXPECT_EQ(Interface, nullptr);
+  EXPECT_EQ(DB.LocateProtocol(nullptr, nullptr, &Interface), EFI_INVALID_PARAMETER);
+  EFI_HANDLE Handle = nullptr;
+  EXPECT_EQ(DB.InstallProtocolInterface(nullptr, &kProtocol, EFI_NATIVE_INTERFACE, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(DB.InstallProtocolInterface(&Handle, &kProtocol, EFI_NATIVE_INTERFACE, Arena::At<void>(0x10)), EFI_SUCCESS);
+  EXPECT_EQ(DB.InstallProtocolInterface(&Handle, &kProtocol, EFI_NATIVE_INTERFACE, Arena::At<void>(0x20)),
+            EFI_INVALID_PARAMETER);
+  EFI_HANDLE Second = nullptr;
+  EXPECT_EQ(DB.InstallProtocolInterface(&Second, &kProtocol, EFI_NATIVE_INTERFACE, Arena::At<void>(0x30)), EFI_SUCCESS);
+  EXPECT_EQ(DB.LocateProtocol(&kProtocol, nullptr, &Interface), EFI_SUCCESS);
+  EXPECT_EQ(Arena::AddressOf(Interface), 0x10u) << "the oldest interface";
+}
+
+TEST(PoolTest, TypesSizesAndMisuse) {
+  Platform P;
+  sim::Pool &Pool = P.GetPool();
+  void *Buffer = nullptr;
+  for (uint32_t Bad : {7u, 14u, 15u, 0x10u, 0x6FFFFFFFu}) {
+    EXPECT_EQ(Pool.AllocatePool(static_cast<EFI_MEMORY_TYPE>(Bad), 8, &Buffer), EFI_INVALID_PARAMETER) << Bad;
+  }
+  EXPECT_EQ(Pool.AllocatePool(EfiBootServicesData, 8, nullptr), EFI_INVALID_PARAMETER);
+  void *A = nullptr, *B = nullptr;
+  ASSERT_EQ(Pool.AllocatePool(EfiBootServicesData, 0, &A), EFI_SUCCESS);
+  ASSERT_EQ(Pool.AllocatePool(static_cast<EFI_MEMORY_TYPE>(0x80000000u), 3, &B), EFI_SUCCESS);
+  EXPECT_NE(A, nullptr);
+  EXPECT_NE(A, B);
+  EXPECT_EQ(Arena::AddressOf(B) % 8, 0u);
+  EXPECT_LT(Arena::AddressOf(B), 0x100000000ull);
+  EXPECT_EQ(Pool.AllocatePool(EfiRuntimeServicesData, ~0ull - 40, &Buffer), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Pool.FreePool(B), EFI_SUCCESS);
+  EXPECT_EQ(Pool.FreePool(B), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Pool.FreePool(Arena::At<void>(Arena::AddressOf(A) + 4)), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Pool.FreePool(nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(P.Log().Faults().size(), 3u);
+  Pool.FailAllocation(EfiRuntimeServicesData, 2);
+  EXPECT_EQ(Pool.AllocatePool(EfiRuntimeServicesData, 8, &Buffer), EFI_SUCCESS);
+  EXPECT_EQ(Pool.AllocatePool(EfiRuntimeServicesData, 8, &Buffer), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Pool.AllocatePool(EfiBootServicesData, 8, &Buffer), EFI_SUCCESS);
+}
+
+TEST(MachineTest, HaltProbeAnswersOnlyTheProbeAndCpuidNeverTouchesRsi) {
+  sim::MachineConfig Config;
+  Config.HaltAnswer = 0x0100;
+  sim::Machine M(Config);
+  sim::CpuidRegisters Probe{0xBACCD00B, 2, 0xA0706, 0, 0xFFFF0000ull};
+  M.Cpuid(Probe);
+  EXPECT_EQ(Probe.Rsi, 0xFFFF0100ull);
+  sim::CpuidRegisters Other{0xBACCD00B, 3, 0xA0706, 0, 0x77};
+  M.Cpuid(Other);
+  EXPECT_EQ(Other.Rsi, 0x77u);
+  sim::CpuidRegisters Signature{0x80000001, 0, 0, 0, 0x99};
+  M.Cpuid(Signature);
+  EXPECT_EQ(Signature.Rax, Config.SignatureEax);
+  EXPECT_EQ(Signature.Rsi, 0x99u);
+}
+
+}  // namespace
