@@ -38,6 +38,7 @@ Platform::Platform(PlatformConfig Config, EngineFactory Factory)
     throw;
   }
   AddPublisher([this] { DebugPrintSvc.Publish(); });
+  AddPublisher([this] { HobListService.Publish(*Memory, *ConfigService); });
   DeviceRegisters.Attach(Cpu);
   GcdService.SetAllocator([this](size_t Size) -> void * {
     VOID *Buffer = nullptr;

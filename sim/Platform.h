@@ -19,6 +19,7 @@
 #include "DeviceRegisterPair.h"
 #include "Events.h"
 #include "Gcd.h"
+#include "HobList.h"
 #include "Machine.h"
 #include "Pool.h"
 #include "Protocols.h"
@@ -76,6 +77,7 @@ class Platform {
   ConfigurationTables &GetConfigurationTables() { return *ConfigService; }
   DebugPrintService &GetDebugPrint() { return DebugPrintSvc; }
   Gcd &GetGcd() { return GcdService; }
+  HobList &GetHobList() { return HobListService; }
   DeviceRegisterPair &GetDeviceRegisters() { return DeviceRegisters; }
   CallLog &Log() { return Calls; }
   FailureInjector &Failures() { return Injector; }
@@ -121,6 +123,7 @@ class Platform {
   DebugPrintService DebugPrintSvc{*this};
   Gcd GcdService;
   DeviceRegisterPair DeviceRegisters;
+  HobList HobListService;
   std::unique_ptr<Engine> Runner;
   EFI_SYSTEM_TABLE *System = nullptr;
   std::unique_ptr<ConfigurationTables> ConfigService;
