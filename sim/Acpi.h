@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ServiceAdapter.h"
 #include "uefi/Protocol/AcpiSdt.h"
 
 namespace sim {
@@ -57,6 +58,13 @@ class Acpi {
 
   void SetFaultSink(FaultSink Sink) { Fault_ = std::move(Sink); }
 
+  // Whether the platform publishes EFI_ACPI_SDT_PROTOCOL, and the AcpiVersion
+  // member it carries. Read when the platform publishes its services.
+  bool Present = true;
+  EFI_ACPI_TABLE_VERSION ProtocolVersion = kAcpiDefaultVersionMask;
+  // The published protocol instance, 0 until published.
+  uint64_t Interface = 0;
+
   // Copies the bytes into platform memory and lists the table after those
   // already installed, reported with Version. Bytes beyond the table's Length
   // field are copied too and lie right behind the table. Returns the table's
@@ -81,5 +89,13 @@ class Acpi {
   std::vector<UINTN> Requested_;
   UINTN NextKey_ = 1;
 };
+
+class Platform;
+// Installs the platform's EFI_ACPI_SDT_PROTOCOL instance (its members served
+// through the dispatcher) on a new handle, once, unless the service is not
+// Present. Returns the interface address, 0 when there is none.
+uint64_t PublishAcpiSdt(Platform &P, Acpi &Service);
+template <>
+Acpi &ServiceObject<Acpi>(Platform &P);
 
 }  // namespace sim

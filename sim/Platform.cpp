@@ -38,7 +38,9 @@ Platform::Platform(PlatformConfig Config, EngineFactory Factory)
     throw;
   }
   AddPublisher([this] { DebugPrintSvc.Publish(); });
+  AddPublisher([this] { PublishAcpiSdt(*this, AcpiService); });
   AddPublisher([this] { HobListService.Publish(*Memory, *ConfigService); });
+  AcpiService.SetFaultSink([this](std::string Message) { Calls.AddFault("AcpiSdt.GetAcpiTable", std::move(Message)); });
   DeviceRegisters.Attach(Cpu);
   GcdService.SetAllocator([this](size_t Size) -> void * {
     VOID *Buffer = nullptr;

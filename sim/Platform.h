@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../include/uefi/UefiSpec.h"
+#include "Acpi.h"
 #include "Arena.h"
 #include "CallLog.h"
 #include "ConfigurationTables.h"
@@ -78,6 +79,7 @@ class Platform {
   DebugPrintService &GetDebugPrint() { return DebugPrintSvc; }
   Gcd &GetGcd() { return GcdService; }
   HobList &GetHobList() { return HobListService; }
+  Acpi &GetAcpi() { return AcpiService; }
   DeviceRegisterPair &GetDeviceRegisters() { return DeviceRegisters; }
   CallLog &Log() { return Calls; }
   FailureInjector &Failures() { return Injector; }
@@ -122,6 +124,7 @@ class Platform {
   Pool PoolService{*this};
   DebugPrintService DebugPrintSvc{*this};
   Gcd GcdService;
+  Acpi AcpiService{[this](uint64_t Size, uint64_t Align) { return Memory->CarvePlatform(Size, Align); }};
   DeviceRegisterPair DeviceRegisters;
   HobList HobListService;
   std::unique_ptr<Engine> Runner;
