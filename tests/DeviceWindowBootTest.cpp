@@ -1,0 +1,169 @@
+// The device windows through a whole boot: the driver is loaded, ready-to-boot
+// is signalled, and the DSDT compiled from ASL and the GCD map are read
+// afterwards, on both paths.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "DeviceWindowScenario.h"
+
+namespace {
+
+using dwtest::Bytes;
+using dwtest::Published;
+
+constexpr uint64_t kRtUc = EFI_MEMORY_RUNTIME | EFI_MEMORY_UC;
+
+struct Boot {
+  explicit Boot(sim::PlatformConfig Config = {}, const Bytes &Table = dwtest::ReadAml("windows-dword"))
+      : P(std::move(Config)), Original(Table) {}
+
+  // Installs the DSDT, loads the driver and signals ready-to-boot.
+  void Run() {
+    Dsdt = dwtest::InstallDsdt(P, Original);
+    Entry = P.LoadImage();
+    ASSERT_TRUE(Entry.Returned);
+    ASSERT_EQ(Entry.Status, EFI_SUCCESS);
+    // The publication's event is the one created at TPL_NOTIFY (the S3 save
+    // library makes its own at TPL_CALLBACK).
+    for (const auto &Create : P.Log().CallsTo("CreateEventEx")) {
+      if (Create.Args[1] == TPL_NOTIFY) Event = *sim::Arena::At<uint64_t>(Create.Args[5]);
+    }
+    ASSERT_NE(Event, 0u);
+    P.SignalReadyToBoot();
+  }
+  Bytes Table() const { return dwtest::TableAt(Dsdt, Original.size()); }
+  Published Windows() const { return dwtest::ReadWindows(Table()); }
+  // The notification closed the event it was given, exactly once.
+  void ExpectEventClosed() {
+    size_t Closed = 0;
+    for (const auto &Close : P.Log().CallsTo("CloseEvent")) {
+      if (Close.Args[0] != Event) continue;
+      Closed++;
+      EXPECT_EQ(Close.Result, EFI_SUCCESS);
+    }
+    EXPECT_EQ(Closed, 1u);
+  }
+
+  sim::Platform P;
+  Bytes Original;
+  uint64_t Dsdt = 0;
+  uint64_t Event = 0;
+  sim::EntryResult Entry;
+};
+
+// The table with the DWORD value of `Name (NAME, value)` replaced.
+Bytes WithDword(Bytes Table, const char *Name, uint32_t Value) {
+  const std::string Pattern = std::string("\x08") + Name + "\x0C";
+  const auto At = std::search(Table.begin(), Table.end(), Pattern.begin(), Pattern.end());
+  EXPECT_NE(At, Table.end()) << Name;
+  if (At != Table.end()) std::memcpy(&*(At + Pattern.size()), &Value, sizeof(Value));
+  return Table;
+}
+
+sim::PlatformConfig RegisterPath(uint32_t Data) {
+  sim::PlatformConfig C;
+  C.Machine = dwtest::RegisterPathMachine();
+  C.DeviceRegisters = {{0x13B102E0, Data}};
+  return C;
+}
+
+TEST(DeviceWindowBootTest, RegisterPathWithAZeroBasePublishesNothing) {
+  Boot B(RegisterPath(0x000FFFFF));
+  B.Run();
+  EXPECT_EQ(B.Table(), B.Original);
+  EXPECT_EQ(B.P.Log().CountOf("GetAcpiTable"), 0u) << "the DSDT is not even looked up";
+  EXPECT_EQ(B.P.GetDeviceRegisters().Accesses().size(), 2u);
+  B.ExpectEventClosed();
+}
+
+TEST(DeviceWindowBootTest, RegisterPathPublishesTheRegisterBaseAndOneMegabyte) {
+  Boot B(RegisterPath(0xFE4ABCDE));
+  B.Run();
+  EXPECT_EQ(B.Windows(), (Published{0xFE400000, 0x100000, 0, 0}));
+  EXPECT_EQ(B.P.Log().CountOf("AddMemorySpace") + B.P.Log().CountOf("AllocateMemorySpace"), 0u)
+      << "the register path reserves nothing";
+  B.ExpectEventClosed();
+}
+
+TEST(DeviceWindowBootTest, TablePathPublishesAndReservesTheInitialWindow) {
+  Boot B;
+  B.Run();
+  EXPECT_EQ(B.Windows(), (Published{0xFD800000, 0x800000, 0, 0}));
+  B.ExpectEventClosed();
+  EFI_GCD_MEMORY_SPACE_DESCRIPTOR D{};
+  ASSERT_EQ(B.P.GetGcd().GetMemorySpaceDescriptor(0xFD800000, &D), EFI_SUCCESS);
+  EXPECT_EQ(D.BaseAddress, 0xFD800000u);
+  EXPECT_EQ(D.Length, 0x800000u);
+  EXPECT_EQ(D.GcdMemoryType, EfiGcdMemoryTypeMemoryMappedIo);
+  EXPECT_EQ(D.Capabilities, 0xC00000000000100Dull);
+  EXPECT_EQ(D.Attributes, kRtUc);
+  EXPECT_EQ(reinterpret_cast<uint64_t>(D.ImageHandle), B.Entry.ImageHandle);
+}
+
+TEST(DeviceWindowBootTest, WindowAbove4GiBPublishesItsLow32Bits) {
+  Boot B;
+  dwtest::WindowSource S;
+  S.Records[0] = {0x10FE000000ull, 0x200000};
+  S.Records[1] = {0x20E0000000ull, 0x100000};
+  S.Enable = 1;
+  S.Select = 0x01;
+  dwtest::InstallWindowSource(B.P, S);
+  B.Run();
+  EXPECT_EQ(B.Windows(), (Published{0xE0000000, 0x100000, 0xE0000000, 0x100000}));
+  EFI_GCD_MEMORY_SPACE_DESCRIPTOR D{};
+  ASSERT_EQ(B.P.GetGcd().GetMemorySpaceDescriptor(0x20E0000000ull, &D), EFI_SUCCESS);
+  EXPECT_EQ(D.Attributes, kRtUc);
+  EXPECT_EQ(reinterpret_cast<uint64_t>(D.ImageHandle), B.Entry.ImageHandle);
+}
+
+TEST(DeviceWindowBootTest, DsdtWithoutWindowBGetsWindowAOnly) {
+  Boot B({}, dwtest::ReadAml("windows-absent"));
+  dwtest::WindowSource S;
+  S.Records[0] = {0xE0000000, 0x100000};
+  dwtest::InstallWindowSource(B.P, S);
+  B.Run();
+  EXPECT_EQ(B.Windows(), (Published{0xE0000000, 0x100000, std::nullopt, std::nullopt}));
+  EXPECT_EQ(B.Table(), WithDword(WithDword(B.Original, "XMWA", 0xE0000000), "LENA", 0x100000))
+      << "a byte other than the two values changed";
+  B.ExpectEventClosed();
+}
+
+// A DSDT too short for any name, and a table at the DSDT's place that is not
+// a DSDT: nothing is written, and the event is still closed.
+TEST(DeviceWindowBootTest, UnusableTablesStayUnchanged) {
+  Bytes Short = sim::BuildAcpiTable("DSDT", 39, 2);
+  std::memcpy(&Short[36], "\x08XM", 3);
+  sim::SetAcpiChecksum(Short);
+  Bytes Foreign = dwtest::ReadAml("windows-dword");
+  std::memcpy(Foreign.data(), "SSDT", 4);
+  sim::SetAcpiChecksum(Foreign);
+  for (const Bytes &Table : {Short, Foreign}) {
+    Boot B({}, Table);
+    dwtest::WindowSource S;
+    S.Records[0] = {0xE0000000, 0x100000};
+    dwtest::InstallWindowSource(B.P, S);
+    B.Run();
+    EXPECT_EQ(B.Table(), B.Original);
+    B.ExpectEventClosed();
+  }
+}
+
+TEST(DeviceWindowBootTest, SecondReadyToBootChangesNothing) {
+  Boot B;
+  B.Run();
+  ASSERT_EQ(B.Windows().Xmwa, 0xFD800000u);
+  // Something else rewrites XMWA after the first publication.
+  const Bytes Rewritten = WithDword(B.Table(), "XMWA", 0x11111111);
+  std::memcpy(sim::Arena::At<uint8_t>(B.Dsdt), Rewritten.data(), Rewritten.size());
+  const size_t Calls = B.P.Log().Calls().size();
+  B.P.SignalReadyToBoot();
+  EXPECT_EQ(B.Table(), Rewritten);
+  EXPECT_EQ(B.P.Log().Calls().size(), Calls) << "the driver acted on the second signal";
+  B.ExpectEventClosed();
+}
+
+}  // namespace
