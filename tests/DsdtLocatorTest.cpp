@@ -20,7 +20,7 @@ VOID *const kUntouched = reinterpret_cast<VOID *>(0x5A5A5A5A);
 
 enum class Kind { Fadt10B, Fadt20, ShortFadt, Other };
 
-struct TableSpec {
+struct TableRow {
   Kind What;
   EFI_ACPI_TABLE_VERSION Version;
   uint32_t Dsdt = 0;
@@ -35,7 +35,7 @@ struct InjectedFailure {
 
 struct LocatorCase {
   const char *Title;
-  std::vector<TableSpec> Tables;
+  std::vector<TableRow> Tables;
   EFI_STATUS Status;
   uint64_t Dsdt;                   // expected on success
   std::vector<uint64_t> Requested;  // GetAcpiTable indices, in order
@@ -44,40 +44,40 @@ struct LocatorCase {
 };
 
 // A 2.0+ FADT cut to the 1.0B Length: its X_Dsdt bytes lie behind the table.
-std::vector<uint8_t> ShortFadt(const TableSpec &Spec) {
-  std::vector<uint8_t> Bytes = sim::BuildFadt({sim::FadtLayout::Acpi20, Spec.Dsdt, Spec.XDsdt});
+std::vector<uint8_t> ShortFadt(const TableRow &Row) {
+  std::vector<uint8_t> Bytes = sim::BuildFadt({sim::FadtLayout::Acpi20, Row.Dsdt, Row.XDsdt});
   const uint32_t Length = EFI_ACPI_1_0_FADT_SIZE;
   std::memcpy(Bytes.data() + 4, &Length, sizeof(Length));
   sim::SetAcpiChecksum(Bytes);
   return Bytes;
 }
 
-void InstallTable(sim::Acpi &Acpi, const TableSpec &Spec) {
-  switch (Spec.What) {
+void InstallTable(sim::Acpi &Acpi, const TableRow &Row) {
+  switch (Row.What) {
     case Kind::Fadt10B:
-      Acpi.InstallFadt({sim::FadtLayout::Acpi10B, Spec.Dsdt, 0}, Spec.Version);
+      Acpi.InstallFadt({sim::FadtLayout::Acpi10B, Row.Dsdt, 0}, Row.Version);
       break;
     case Kind::Fadt20:
-      Acpi.InstallFadt({sim::FadtLayout::Acpi20, Spec.Dsdt, Spec.XDsdt}, Spec.Version);
+      Acpi.InstallFadt({sim::FadtLayout::Acpi20, Row.Dsdt, Row.XDsdt}, Row.Version);
       break;
     case Kind::ShortFadt:
-      Acpi.Install(ShortFadt(Spec), Spec.Version);
+      Acpi.Install(ShortFadt(Row), Row.Version);
       break;
     case Kind::Other: {
       // Not an FADT, but with DSDT-like values where an FADT keeps them.
-      std::vector<uint8_t> Bytes = sim::BuildAcpiTable(Spec.Signature, 148, 1);
+      std::vector<uint8_t> Bytes = sim::BuildAcpiTable(Row.Signature, 148, 1);
       std::memcpy(Bytes.data() + 40, &kDsdt32, sizeof(kDsdt32));
       std::memcpy(Bytes.data() + 140, &kOtherDsdt64, sizeof(kOtherDsdt64));
       sim::SetAcpiChecksum(Bytes);
-      Acpi.Install(Bytes, Spec.Version);
+      Acpi.Install(Bytes, Row.Version);
       break;
     }
   }
 }
 
-const TableSpec kFacs{Kind::Other, 0x3E, 0, 0, "FACS"};
-const TableSpec kApic{Kind::Other, 0x3E, 0, 0, "APIC"};
-const TableSpec kHpet{Kind::Other, 0x02, 0, 0, "HPET"};
+const TableRow kFacs{Kind::Other, 0x3E, 0, 0, "FACS"};
+const TableRow kApic{Kind::Other, 0x3E, 0, 0, "APIC"};
+const TableRow kHpet{Kind::Other, 0x02, 0, 0, "HPET"};
 
 const LocatorCase kCases[] = {
     {"1.0B then 2.0 FADT: stops right after the second",
@@ -127,7 +127,7 @@ TEST(DsdtLocatorTest, TableLists) {
   for (const LocatorCase &Case : kCases) {
     SCOPED_TRACE(Case.Title);
     sim::Platform P;
-    for (const TableSpec &Spec : Case.Tables) InstallTable(P.GetAcpi(), Spec);
+    for (const TableRow &Row : Case.Tables) InstallTable(P.GetAcpi(), Row);
     P.GetAcpi().Present = Case.SdtPresent;
     sim::PublishAcpiSdt(P, P.GetAcpi());
     if (Case.Failure) P.Failures().Fail("GetAcpiTable", Case.Failure->Nth, Case.Failure->Status);
