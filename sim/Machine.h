@@ -47,7 +47,9 @@ struct MachineConfig {
   uint32_t SignatureEax = 0x00A20F12;
   uint32_t SignatureEbx = 0x20000000;
   std::map<uint32_t, CpuidLeaf> ExtraLeaves;
-  std::map<uint32_t, uint64_t> Msrs;
+  // The memory-mapped configuration window (MSR 0xC0010058) is enabled, as on
+  // every booting machine.
+  std::map<uint32_t, uint64_t> Msrs = {{0xC0010058u, 0x00000000E0000021ull}};
   std::map<uint32_t, uint32_t> PciConfig;  // by CF8 address (enable bit included)
   uint64_t TscStart = 0;
   uint64_t TscStep = 100000000;  // ticks per read
