@@ -152,14 +152,24 @@ struct EmuCpu::Hooks {
 EmuCpu::EmuCpu(MachinePort &Machine, ServiceHandler Services, CpuOptions Options)
     : Machine(Machine),
       Services(std::move(Services)),
-      Options(Options),
-      Stack(Options.StackSize + StackSlack),
-      Stubs((Options.ServiceCount + 2) * StubSpacing) {
+      Options(Options) {
   Check(uc_open(UC_ARCH_X86, UC_MODE_64, &Uc), "open an x86-64 CPU");
+  Stack = Obtain(Options.StackSize + StackSlack);
+  Stubs = Obtain((Options.ServiceCount + 2) * StubSpacing);
   BuildStubs();
-  MapIdentity(Stack.Address(), Stack.Size());
-  MapIdentity(Stubs.Address(), Stubs.Size());
   InstallHooks();
+}
+
+EmuCpu::Region EmuCpu::Obtain(uint64_t Size) {
+  Size = PageRoundUp(Size);
+  if (Options.Carve) {
+    uint64_t Base = Options.Carve(Size);
+    if (Base % PageSize != 0) throw std::invalid_argument("emulated CPU: carved memory is not page aligned");
+    return {Base, Size};
+  }
+  Owned.emplace_back(Size);
+  MapIdentity(Owned.back().Address(), Size);
+  return {Owned.back().Address(), Size};
 }
 
 EmuCpu::~EmuCpu() {
@@ -173,9 +183,9 @@ void EmuCpu::Check(int Err, const char *What) const {
 }
 
 void EmuCpu::BuildStubs() {
-  std::memset(Stubs.Data(), OpInt3, Stubs.Size());
+  std::memset(Stubs.Data(), OpInt3, Stubs.Size);
   for (uint32_t I = 0; I < Options.ServiceCount; ++I) Stubs.Data()[I * StubSpacing] = OpRet;
-  ReturnTrap = Stubs.Address() + uint64_t{Options.ServiceCount} * StubSpacing;
+  ReturnTrap = Stubs.Base + uint64_t{Options.ServiceCount} * StubSpacing;
 }
 
 void EmuCpu::InstallHooks() {
@@ -218,7 +228,7 @@ void EmuCpu::AddCode(AddressRange Range) {
 uint64_t EmuCpu::ServiceStub(uint32_t Service) const {
   if (Service >= Options.ServiceCount)
     throw std::out_of_range("emulated CPU: no stub for service " + std::to_string(Service));
-  return Stubs.Address() + uint64_t{Service} * StubSpacing;
+  return Stubs.Base + uint64_t{Service} * StubSpacing;
 }
 
 bool EmuCpu::InCode(uint64_t Address) {
@@ -232,7 +242,7 @@ bool EmuCpu::InCode(uint64_t Address) {
 }
 
 bool EmuCpu::InStubs(uint64_t Address) const {
-  return Address >= Stubs.Address() && Address < Stubs.Address() + Stubs.Size();
+  return Address >= Stubs.Base && Address < Stubs.Base + Stubs.Size;
 }
 
 void EmuCpu::OnInstruction(uint64_t Address, uint32_t Size) {
@@ -245,7 +255,7 @@ void EmuCpu::OnInstruction(uint64_t Address, uint32_t Size) {
     return;
   }
   if (Address == ReturnTrap) return;
-  uint64_t Offset = Address - Stubs.Address();
+  uint64_t Offset = Address - Stubs.Base;
   if (InStubs(Address) && Offset % StubSpacing == 0 && Offset / StubSpacing < Options.ServiceCount)
     return OnService(Address);
   Fault("execution outside the image's code", Address);
@@ -277,7 +287,7 @@ bool EmuCpu::Intercept(uint64_t Address, uint32_t Size) {
 }
 
 void EmuCpu::OnService(uint64_t Address) {
-  uint32_t Service = static_cast<uint32_t>((Address - Stubs.Address()) / StubSpacing);
+  uint32_t Service = static_cast<uint32_t>((Address - Stubs.Base) / StubSpacing);
   std::vector<uint64_t> Args(std::max(Options.ServiceArguments, 4u), 0);
   Args[0] = Reg(Uc, UC_X86_REG_RCX);
   Args[1] = Reg(Uc, UC_X86_REG_RDX);
@@ -296,7 +306,7 @@ uint64_t EmuCpu::EnterFrame(uint64_t Function, std::span<const uint64_t> Argumen
   size_t OnStack = Arguments.size() > 4 ? Arguments.size() - 4 : 0;
   uint64_t Area = (32 + 8 * OnStack + 15) & ~uint64_t{15};
   uint64_t CallSp = ((Below & ~uint64_t{15}) - Area);  // 16-byte aligned at the call
-  if (CallSp - 8 < Stack.Address() + 64)
+  if (CallSp - 8 < Stack.Base + 64)
     throw std::runtime_error("emulated CPU: stack exhausted by nested calls");
   for (size_t K = 0; K < OnStack; ++K)
     std::memcpy(reinterpret_cast<void *>(CallSp + 32 + 8 * K), &Arguments[4 + K], 8);
@@ -318,7 +328,7 @@ uint64_t EmuCpu::Call(uint64_t Function, std::span<const uint64_t> Arguments) {
     Executed = 0;
     Pending = nullptr;
     Access = {};
-    EnterFrame(Function, Arguments, Stack.Address() + Stack.Size() - StackSlack);
+    EnterFrame(Function, Arguments, Stack.Base + Stack.Size - StackSlack);
     Level L(Nesting);
     Run(Function);
     return Reg(Uc, UC_X86_REG_RAX);

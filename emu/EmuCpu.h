@@ -57,6 +57,9 @@ class CpuFault : public std::runtime_error {
 };
 
 struct CpuOptions {
+  // Identity-mapped, page-aligned memory for the stack and the stubs that the
+  // owner maps into the CPU itself (an arena); without it the CPU makes its own.
+  std::function<uint64_t(uint64_t Size)> Carve;
   uint32_t ServiceCount = 256;
   unsigned ServiceArguments = 16;
   size_t StackSize = 1 << 20;
@@ -110,8 +113,14 @@ class EmuCpu {
   ServiceHandler Services;
   CpuOptions Options;
   uc_struct *Uc = nullptr;
-  IdentityMemory Stack;
-  IdentityMemory Stubs;
+  struct Region {
+    uint64_t Base = 0, Size = 0;
+    uint8_t *Data() const { return reinterpret_cast<uint8_t *>(Base); }
+  };
+  Region Obtain(uint64_t Size);
+  std::vector<IdentityMemory> Owned;
+  Region Stack;
+  Region Stubs;
   uint64_t ReturnTrap = 0;
   std::vector<AddressRange> Code;
   AddressRange LastCode;

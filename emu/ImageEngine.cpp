@@ -1,0 +1,95 @@
+#include "ImageEngine.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+
+namespace emu {
+namespace {
+
+constexpr size_t kStackSize = 1 << 20;
+
+std::vector<uint8_t> ReadBytes(const std::string &Path) {
+  if (Path.empty()) throw std::runtime_error("image engine: this build has no image to load");
+  std::ifstream In(Path, std::ios::binary);
+  if (!In) throw std::runtime_error("image engine: cannot read " + Path);
+  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+ImageEngine::ImageEngine(sim::Platform &Owner, ImagePaths Images)
+    : P(Owner),
+      Paths(std::move(Images)),
+      Bridge(Owner.GetMachine()),
+      Processor(Bridge, [this](uint32_t Id, const uint64_t *Args) { return P.Dispatch(static_cast<sim::ServiceId>(Id), Args); },
+                Options(Owner)) {
+  Processor.MapIdentity(sim::Arena::kBase, sim::Arena::kSize);
+  Processor.MapMmio(kDevicePage, kDevicePageSize);
+}
+
+uint64_t ImageEngine::ServiceSlot(sim::ServiceId Id) { return Processor.ServiceStub(static_cast<uint32_t>(Id)); }
+
+sim::LoadedImage ImageEngine::Load(sim::ImageKind Kind) {
+  const ImageFile &File = FileFor(Kind);
+  uint64_t Base = P.GetArena().CarveEngine(File.Headers.SizeOfImage, PageSize);
+  std::span<uint8_t> Memory(sim::Arena::At<uint8_t>(Base), File.Headers.SizeOfImage);
+  auto Placed = PlacePeImage(File.Headers, File.Bytes, Memory, Base);
+  if (!Placed) throw std::runtime_error("image engine: " + File.Path + ": " + Placed.Message());
+  for (const AddressRange &Code : Placed->Code) Processor.AddCode(Code);
+  return {Placed->Entry, Placed->Base, Placed->Size, File.Path};
+}
+
+uint64_t ImageEngine::Call(uint64_t Function, std::initializer_list<uint64_t> Args) {
+  return Processor.Call(Function, std::span<const uint64_t>(Args.begin(), Args.size()));
+}
+
+uint64_t ImageEngine::TakeInstructionCount() { return Processor.TakeInstructionCount(); }
+
+CpuOptions ImageEngine::Options(sim::Platform &Owner) {
+  CpuOptions O;
+  O.Carve = [&Owner](uint64_t Size) { return Owner.GetArena().CarveEngine(Size, PageSize); };
+  O.ServiceCount = static_cast<uint32_t>(sim::kServiceCount);
+  O.ServiceArguments = sim::kMaxServiceArgs;
+  O.StackSize = kStackSize;
+  return O;
+}
+
+// Each file is read and checked once; every load places a fresh copy.
+const ImageEngine::ImageFile &ImageEngine::FileFor(sim::ImageKind Kind) {
+  auto It = Files.find(Kind);
+  if (It != Files.end()) return It->second;
+  std::string Path = Kind == sim::ImageKind::Driver ? Paths.Driver : Paths.S3SaveLibOnly;
+  std::vector<uint8_t> Bytes = ReadBytes(Path);
+  auto Parsed = ParsePeImage(Bytes);
+  if (!Parsed) throw std::runtime_error("image engine: " + Path + ": " + Parsed.Message());
+  return Files.emplace(Kind, ImageFile{Path, std::move(Bytes), std::move(Parsed).Value()}).first->second;
+}
+
+
+ImagePaths ImagePaths::Default() {
+  ImagePaths Paths;
+#ifdef DWDXE_EFI_IMAGE_PATH
+  Paths.Driver = DWDXE_EFI_IMAGE_PATH;
+  Paths.S3SaveLibOnly = DWDXE_S3LIB_EFI_IMAGE_PATH;
+#endif
+  if (const char *Dir = std::getenv("DWDXE_IMAGE_DIR")) {
+    Paths.Driver = std::string(Dir) + "/DeviceWindowDxe.efi";
+    Paths.S3SaveLibOnly = std::string(Dir) + "/KelS3SaveLibImage.efi";
+  }
+  return Paths;
+}
+
+std::unique_ptr<sim::Engine> MakeImageEngine(sim::Platform &P, ImagePaths Paths) {
+  return std::make_unique<ImageEngine>(P, std::move(Paths));
+}
+
+sim::EngineFactory ImageEngineFactory(ImagePaths Paths) {
+  return [Paths](sim::Platform &P) { return MakeImageEngine(P, Paths); };
+}
+
+}  // namespace emu

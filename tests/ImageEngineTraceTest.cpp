@@ -1,0 +1,119 @@
+// The shipped image in the emulator against the host build of the same
+// sources: for each scenario, the platform calls, the machine accesses, the
+// debug messages and the outcome must be the same on both engines.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ImageEngine.h"
+#include "driver/DeviceWindow.h"
+#include "sim/Platform.h"
+
+namespace {
+
+using sim::Platform;
+
+std::string Hex(uint64_t Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof Text, "0x%llx", static_cast<unsigned long long>(Value));
+  return Text;
+}
+
+// Everything an engine-independent observer sees of one boot, one line each.
+std::vector<std::string> Observe(Platform &P) {
+  std::vector<std::string> Lines;
+  for (const sim::CallRecord &C : P.Log().Calls()) {
+    std::string Line = std::string(C.Depth, ' ') + C.Name() + "(";
+    for (size_t I = 0; I < C.Args.size(); ++I) Line += (I ? ", " : "") + P.DescribeAddress(C.Args[I]);
+    Line += ")";
+    if (C.Completed) Line += " = " + Hex(C.Result);
+    Lines.push_back(Line);
+  }
+  for (const sim::Fault &F : P.Log().Faults()) Lines.push_back("fault " + F.Service + ": " + F.Message);
+  for (const sim::MachineAccess &A : P.GetMachine().Accesses())
+    Lines.push_back("machine " + std::to_string(static_cast<int>(A.Kind)) + " " + Hex(A.Address) + "/" +
+                    std::to_string(A.Width) + " " + Hex(A.Value));
+  Lines.push_back("tsc reads " + std::to_string(P.GetMachine().TscReads()) + ", pauses " +
+                  std::to_string(P.GetMachine().Pauses()));
+  for (const sim::DebugMessage &M : P.GetDebugPrint().Messages())
+    Lines.push_back("debug " + Hex(M.Level) + " " + M.Text);
+  for (const sim::EntryResult &E : P.Entries())
+    Lines.push_back("entry " + std::string(E.Returned ? "returned " + Hex(E.Status) : "stopped"));
+  Lines.push_back("halted " + (P.HaltStopCode() ? Hex(*P.HaltStopCode()) : std::string("no")));
+  return Lines;
+}
+
+struct Scenario {
+  const char *Name;
+  std::function<void(sim::PlatformConfig &)> Configure;
+  std::function<void(Platform &)> Run;
+};
+
+void BootAndSignal(Platform &P) {
+  P.LoadImage(sim::ImageKind::Driver);
+  P.SignalReadyToBoot();
+}
+
+const Scenario kScenarios[] = {
+    {"default boot", [](auto &) {}, BootAndSignal},
+    {"register path processor",
+     [](auto &C) {
+       C.Machine.SignatureEax = DEVICE_WINDOW_REGISTER_PATH_EAX;
+       C.Machine.SignatureEbx = DEVICE_WINDOW_REGISTER_PATH_EBX;
+     },
+     BootAndSignal},
+    {"CreateEventEx fails", [](auto &) {},
+     [](Platform &P) {
+       P.Failures().Fail("CreateEventEx", 1, EFI_OUT_OF_RESOURCES);
+       BootAndSignal(P);
+     }},
+    {"no DXE services table", [](auto &C) { C.DxeServicesTable = false; }, BootAndSignal},
+    {"every pool allocation fails", [](auto &) {},
+     [](Platform &P) {
+       P.Failures().Fail("AllocatePool", 0, EFI_OUT_OF_RESOURCES);
+       BootAndSignal(P);
+     }},
+    {"two images in one boot", [](auto &) {},
+     [](Platform &P) {
+       P.LoadImage(sim::ImageKind::Driver);
+       P.LoadImage(sim::ImageKind::S3SaveLibOnly);
+       P.SignalReadyToBoot();
+     }},
+};
+
+std::vector<std::string> RunOn(const Scenario &S, sim::EngineFactory Factory) {
+  sim::PlatformConfig Config;
+  S.Configure(Config);
+  Platform P(Config, std::move(Factory));
+  S.Run(P);
+  return Observe(P);
+}
+
+TEST(ImageEngineTrace, EveryScenarioMatchesTheHostEngine) {
+  for (const Scenario &S : kScenarios) {
+    auto Host = RunOn(S, sim::HostEngineFactory());
+    auto Image = RunOn(S, emu::ImageEngineFactory());
+    EXPECT_GT(Host.size(), 3u) << S.Name;
+    size_t Common = std::min(Host.size(), Image.size());
+    for (size_t I = 0; I < Common; ++I)
+      if (Host[I] != Image[I]) {
+        ADD_FAILURE() << S.Name << ": first difference at line " << I << "\n  host:  " << Host[I]
+                      << "\n  image: " << Image[I];
+        break;
+      }
+    EXPECT_EQ(Host.size(), Image.size()) << S.Name;
+  }
+}
+
+TEST(ImageEngineTrace, InstructionsAreCountedPerPhase) {
+  Platform P({}, emu::ImageEngineFactory());
+  BootAndSignal(P);
+  ASSERT_FALSE(P.Phases().empty());
+  EXPECT_EQ(P.Phases()[0].Label, "entry");
+  for (const sim::PhaseCount &Phase : P.Phases()) EXPECT_GT(Phase.Instructions, 0u) << Phase.Label;
+}
+
+}  // namespace
