@@ -2,6 +2,8 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -288,21 +290,21 @@ bool EmuCpu::Intercept(uint64_t Address, uint32_t Size) {
 
 void EmuCpu::OnService(uint64_t Address) {
   uint32_t Service = static_cast<uint32_t>((Address - Stubs.Base) / StubSpacing);
-  std::vector<uint64_t> Args(std::max(Options.ServiceArguments, 4u), 0);
+  std::array<uint64_t, MaxServiceArguments> Args{};
   Args[0] = Reg(Uc, UC_X86_REG_RCX);
   Args[1] = Reg(Uc, UC_X86_REG_RDX);
   Args[2] = Reg(Uc, UC_X86_REG_R8);
   Args[3] = Reg(Uc, UC_X86_REG_R9);
   // [RSP] is the return address, then the 32-byte home area, then argument 5.
   uint64_t Rsp = Reg(Uc, UC_X86_REG_RSP);
-  for (size_t K = 4; K < Args.size(); ++K)
+  size_t Count = std::clamp<size_t>(Options.ServiceArguments, 4, Args.size());
+  for (size_t K = 4; K < Count; ++K)
     uc_mem_read(Uc, Rsp + 8 + 32 + 8 * (K - 4), &Args[K], 8);  // unmapped reads leave 0
   uint64_t Result = Services(Service, Args.data());
   SetReg(Uc, UC_X86_REG_RAX, Result);
 }
 
-uint64_t EmuCpu::EnterFrame(uint64_t Function, std::span<const uint64_t> Arguments, uint64_t Below) {
-  (void)Function;
+void EmuCpu::EnterFrame(std::span<const uint64_t> Arguments, uint64_t Below) {
   size_t OnStack = Arguments.size() > 4 ? Arguments.size() - 4 : 0;
   uint64_t Area = (32 + 8 * OnStack + 15) & ~uint64_t{15};
   uint64_t CallSp = ((Below & ~uint64_t{15}) - Area);  // 16-byte aligned at the call
@@ -315,7 +317,6 @@ uint64_t EmuCpu::EnterFrame(uint64_t Function, std::span<const uint64_t> Argumen
   const int Regs[4] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9};
   for (size_t K = 0; K < 4; ++K) SetReg(Uc, Regs[K], K < Arguments.size() ? Arguments[K] : 0);
   SetReg(Uc, UC_X86_REG_RSP, EntrySp);
-  return EntrySp;
 }
 
 uint64_t EmuCpu::Call(uint64_t Function, std::span<const uint64_t> Arguments) {
@@ -328,13 +329,13 @@ uint64_t EmuCpu::Call(uint64_t Function, std::span<const uint64_t> Arguments) {
     Executed = 0;
     Pending = nullptr;
     Access = {};
-    EnterFrame(Function, Arguments, Stack.Base + Stack.Size - StackSlack);
+    EnterFrame(Arguments, Stack.Base + Stack.Size - StackSlack);
     Level L(Nesting);
     Run(Function);
     return Reg(Uc, UC_X86_REG_RAX);
   }
   SavedContext Saved(Uc);
-  EnterFrame(Function, Arguments, Reg(Uc, UC_X86_REG_RSP) - NestedGap);
+  EnterFrame(Arguments, Reg(Uc, UC_X86_REG_RSP) - NestedGap);
   Level L(Nesting);
   Run(Function);
   return Reg(Uc, UC_X86_REG_RAX);

@@ -56,12 +56,14 @@ class CpuFault : public std::runtime_error {
   uint64_t Rip;
 };
 
+inline constexpr unsigned MaxServiceArguments = 16;
+
 struct CpuOptions {
   // Identity-mapped, page-aligned memory for the stack and the stubs that the
   // owner maps into the CPU itself (an arena); without it the CPU makes its own.
   std::function<uint64_t(uint64_t Size)> Carve;
   uint32_t ServiceCount = 256;
-  unsigned ServiceArguments = 16;
+  unsigned ServiceArguments = MaxServiceArguments;  // at most MaxServiceArguments
   size_t StackSize = 1 << 20;
   // Instructions one top-level call may execute, nested calls included.
   uint64_t InstructionLimit = 200'000'000;
@@ -97,7 +99,7 @@ class EmuCpu {
   void Check(int Err, const char *What) const;
   void InstallHooks();
   void BuildStubs();
-  uint64_t EnterFrame(uint64_t Function, std::span<const uint64_t> Arguments, uint64_t Below);
+  void EnterFrame(std::span<const uint64_t> Arguments, uint64_t Below);
   void Run(uint64_t Function);
   void Fault(std::string Report, uint64_t Rip);
   void Capture();  // called from inside a hook with an active exception

@@ -17,11 +17,16 @@ constexpr uint64_t k3GHz = (1ull << 63) | (8ull << 8) | 0x78;
 
 // A platform running the shipped driver; routines are called by name.
 struct ImageDriver {
-  explicit ImageDriver(sim::MachineConfig Machine) : P(sim::PlatformConfig{Machine}, emu::ImageEngineFactory()) {
+  explicit ImageDriver(sim::MachineConfig Machine) : P(Config(std::move(Machine)), emu::ImageEngineFactory()) {
     Entry = P.LoadImage(sim::ImageKind::Driver);
     Start = P.GetMachine().Accesses().size();
     TscStart = P.GetMachine().TscReads();
     PauseStart = P.GetMachine().Pauses();
+  }
+  static sim::PlatformConfig Config(sim::MachineConfig Machine) {
+    sim::PlatformConfig C;
+    C.Machine = std::move(Machine);
+    return C;
   }
   uint64_t Address(const char *Name) {
     auto Found = emu::FindImageSymbol(Entry.Image, Name);
