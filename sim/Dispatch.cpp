@@ -36,6 +36,14 @@ template <>
 Gcd &ServiceObject<Gcd>(Platform &P) {
   return P.GetGcd();
 }
+template <>
+PcdDatabase &ServiceObject<PcdDatabase>(Platform &P) {
+  return P.GetPcds();
+}
+template <>
+SmmCommunication &ServiceObject<SmmCommunication>(Platform &P) {
+  return P.GetSmmCommunication();
+}
 
 namespace {
 

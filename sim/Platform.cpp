@@ -40,6 +40,8 @@ Platform::Platform(PlatformConfig Config, EngineFactory Factory)
   AddPublisher([this] { DebugPrintSvc.Publish(); });
   AddPublisher([this] { PublishAcpiSdt(*this, AcpiService); });
   AddPublisher([this] { HobListService.Publish(*Memory, *ConfigService); });
+  AddPublisher([this] { PcdService.Publish(); });
+  AddPublisher([this] { SmmService.Publish(); });
   AcpiService.SetFaultSink([this](std::string Message) { Calls.AddFault("AcpiSdt.GetAcpiTable", std::move(Message)); });
   DeviceRegisters.Attach(Cpu);
   GcdService.SetAllocator([this](size_t Size) -> void * {

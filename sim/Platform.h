@@ -22,9 +22,11 @@
 #include "Gcd.h"
 #include "HobList.h"
 #include "Machine.h"
+#include "PcdDatabase.h"
 #include "Pool.h"
 #include "Protocols.h"
 #include "Services.h"
+#include "SmmCommunication.h"
 
 namespace sim {
 
@@ -77,6 +79,8 @@ class Platform {
   Pool &GetPool() { return PoolService; }
   ConfigurationTables &GetConfigurationTables() { return *ConfigService; }
   DebugPrintService &GetDebugPrint() { return DebugPrintSvc; }
+  PcdDatabase &GetPcds() { return PcdService; }
+  SmmCommunication &GetSmmCommunication() { return SmmService; }
   Gcd &GetGcd() { return GcdService; }
   HobList &GetHobList() { return HobListService; }
   Acpi &GetAcpi() { return AcpiService; }
@@ -123,6 +127,8 @@ class Platform {
   Protocols ProtocolService{*this};
   Pool PoolService{*this};
   DebugPrintService DebugPrintSvc{*this};
+  PcdDatabase PcdService{*this};
+  SmmCommunication SmmService{*this};
   Gcd GcdService;
   Acpi AcpiService{[this](uint64_t Size, uint64_t Align) { return Memory->CarvePlatform(Size, Align); }};
   DeviceRegisterPair DeviceRegisters;
