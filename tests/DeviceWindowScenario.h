@@ -65,7 +65,7 @@ inline void InstallHeapBuffers(sim::Platform &P, const std::vector<std::pair<uin
   for (const auto &[Handle, Payload] : Buffers) {
     auto *Node = sim::Arena::At<HeapBufferNode>(Memory.CarvePlatform(sizeof(HeapBufferNode) + Payload.size(), 8));
     Node->Header = {HEAP_BUFFER_SIGNATURE, Handle, static_cast<uint32_t>(Payload.size()), 0, HEAP_BUFFER_ACTIVE, {}};
-    std::memcpy(HEAP_BUFFER_NODE_DATA(Node), Payload.data(), Payload.size());
+    if (!Payload.empty()) std::memcpy(HEAP_BUFFER_NODE_DATA(Node), Payload.data(), Payload.size());
     Node->Link.ForwardLink = Head;
     Node->Link.BackLink = Head->BackLink;
     Head->BackLink->ForwardLink = &Node->Link;
