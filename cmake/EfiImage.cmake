@@ -30,8 +30,9 @@ function(dwdxe_add_efi_image NAME ENTRY)
   add_custom_command(OUTPUT ${out}
     COMMAND ${DWDXE_LLD_LINK} /nologo /machine:x64 /subsystem:efi_boot_service_driver
             /entry:${ENTRY} /nodefaultlib /dynamicbase /opt:ref /debug:none
-            /out:${out} ${objs}
+            /out:${out} /map:${out}.map ${objs}
     DEPENDS ${objs}
+    BYPRODUCTS ${out}.map
     COMMENT "EFI link ${NAME}.efi"
     VERBATIM)
   add_custom_target(${NAME}_efi ALL DEPENDS ${out})
