@@ -323,7 +323,7 @@ TEST(HeapBufferList, UntrustworthyHobLengths) {
     std::vector<uint8_t> Out(Bytes, 0);
     EFI_HOB_GENERIC_HEADER Header{Type, Length, 0};
     std::memcpy(Out.data(), &Header, sizeof Header);
-    if (Name != nullptr) std::memcpy(Out.data() + 8, Name, sizeof(EFI_GUID));
+    if (Name != nullptr && Bytes >= sizeof(EFI_HOB_GUID_TYPE)) std::memcpy(Out.data() + 8, Name, sizeof(EFI_GUID));
     return Out;
   };
   const EFI_GUID *Heap = &gFirmwareHeapHobGuid;
@@ -343,7 +343,7 @@ TEST(HeapBufferList, UntrustworthyHobLengths) {
   } Cases[] = {
       {"length 0", RawHob(EFI_HOB_TYPE_GUID_EXTENSION, 0, Heap, 0x30), {}, {0x01}},
       {"length 0 of another type", RawHob(EFI_HOB_TYPE_CPU, 0, nullptr, 16), {}, {0x01}},
-      {"length 4", RawHob(EFI_HOB_TYPE_GUID_EXTENSION, 4, Heap, 8), {}, {0x01}},
+      {"length 4", RawHob(EFI_HOB_TYPE_GUID_EXTENSION, 4, Heap, 0x28), {}, {0x01}},
       {"length 7", RawHob(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, 7, nullptr, 8), {}, {0x01}},
       {"length 8 steps on", RawHob(EFI_HOB_TYPE_UNUSED, 8, nullptr, 8), {}, {0x01, 0x02}},
       {"heap HOB holding only its name", RawHob(EFI_HOB_TYPE_GUID_EXTENSION, 0x18, Heap, 0x18), {}, {0x01, 0x02}},
