@@ -6,7 +6,12 @@ function(dwdxe_add_host_module NAME)
   target_include_directories(${NAME} PRIVATE ${DWDXE_ROOT}/include ${DWDXE_ROOT})
   target_compile_options(${NAME} PRIVATE ${DWDXE_DRIVER_FLAGS} -funwind-tables)
   set_target_properties(${NAME} PROPERTIES PREFIX "" CXX_STANDARD 17)
-  target_link_options(${NAME} PRIVATE -Wl,-Bsymbolic -Wl,-z,defs)
+  target_link_options(${NAME} PRIVATE -Wl,-Bsymbolic)
+  # Under the sanitizers the runtime comes from the executable that opens the
+  # module, so only the plain build can insist on no undefined symbols.
+  if(NOT DWDXE_SANITIZE)
+    target_link_options(${NAME} PRIVATE -Wl,-z,defs)
+  endif()
 endfunction()
 
 dwdxe_add_host_module(DeviceWindowDxe_host ${DWDXE_DRIVER_SOURCES})

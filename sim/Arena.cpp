@@ -2,6 +2,18 @@
 
 #include <sys/mman.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DWDXE_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define DWDXE_ASAN 1
+#endif
+#ifdef DWDXE_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -29,6 +41,10 @@ Arena &Arena::Instance() {
 void Arena::Reset() {
   // Dropping the pages gives zero-filled memory on the next touch.
   madvise(reinterpret_cast<void *>(kBase), kSize, MADV_DONTNEED);
+#ifdef DWDXE_ASAN
+  // The pool poisons red zones and freed buffers; a new platform starts clean.
+  __asan_unpoison_memory_region(reinterpret_cast<void *>(kBase), kSize);
+#endif
   PlatformNext = kBase;
   EngineNext = kEngineBase;
 }

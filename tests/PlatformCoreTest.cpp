@@ -169,9 +169,10 @@ TEST(PoolTest, TypesSizesAndMisuse) {
   EXPECT_EQ(Pool.FreePool(Arena::At<void>(Arena::AddressOf(A) + 4)), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Pool.FreePool(nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(P.Log().Faults().size(), 3u);
-  Pool.FailAllocation(EfiRuntimeServicesData, 2);
-  EXPECT_EQ(Pool.AllocatePool(EfiRuntimeServicesData, 8, &Buffer), EFI_SUCCESS);
-  EXPECT_EQ(Pool.AllocatePool(EfiRuntimeServicesData, 8, &Buffer), EFI_OUT_OF_RESOURCES);
+  Pool.FailAllocation(EfiACPIReclaimMemory, 2);
+  EXPECT_EQ(Pool.AllocatePool(EfiACPIReclaimMemory, 8, &Buffer), EFI_SUCCESS);
+  EXPECT_EQ(Pool.AllocatePool(EfiACPIReclaimMemory, 8, &Buffer), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Pool.AllocatePool(EfiACPIReclaimMemory, 8, &Buffer), EFI_SUCCESS);
   EXPECT_EQ(Pool.AllocatePool(EfiBootServicesData, 8, &Buffer), EFI_SUCCESS);
 }
 

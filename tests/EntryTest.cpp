@@ -1,0 +1,96 @@
+// The entry's start-up sequence as the platform sees it: the processor test,
+// the order of the library start-up, the ready-to-boot event and the failure
+// of its creation.
+#include <gtest/gtest.h>
+
+#include "DeviceWindowGuids.h"
+#include "EngineParam.h"
+#include "sim/GuidUtil.h"
+#include "sim/Platform.h"
+
+namespace {
+
+using sim::Arena;
+using sim::AccessKind;
+
+bool DeviceRegisterRead(const sim::Platform &P) {
+  for (const sim::MachineAccess &A : const_cast<sim::Platform &>(P).GetMachine().Accesses()) {
+    if (A.Kind == AccessKind::MmioWrite && A.Address == 0xF00000B8) return true;
+  }
+  return false;
+}
+
+struct Entry : ::testing::TestWithParam<EngineKind> {};
+
+TEST_P(Entry, ProcessorTestChoosesThePath) {
+  struct Case {
+    uint32_t Eax, Ebx;
+    bool RegisterPath;
+  } Cases[] = {
+      {0x00660F00, 0x20000000, true},  {0x00660FFF, 0x2FFFFFFF, true},  {0x0066FF00, 0x20000000, true},
+      {0xF0660F00, 0x20000001, true},  {0x00660F00, 0x30000000, false}, {0x00660F00, 0x00000000, false},
+      {0x00670F00, 0x20000000, false}, {0x00660E00, 0x20000000, false}, {0x00A20F12, 0x20000000, false},
+  };
+  for (const Case &C : Cases) {
+    sim::PlatformConfig Config;
+    Config.Machine.SignatureEax = C.Eax;
+    Config.Machine.SignatureEbx = C.Ebx;
+    sim::Platform P(Config, FactoryFor(GetParam()));
+    sim::EntryResult Entry = P.LoadImage();
+    ASSERT_TRUE(Entry.Returned);
+    EXPECT_EQ(Entry.Status, EFI_SUCCESS);
+    EXPECT_EQ(P.Log().CountOf("AddMemorySpace") > 0, !C.RegisterPath) << std::hex << C.Eax << " " << C.Ebx;
+    P.SignalReadyToBoot();
+    EXPECT_EQ(DeviceRegisterRead(P), C.RegisterPath) << std::hex << C.Eax << " " << C.Ebx;
+  }
+}
+
+TEST_P(Entry, StartUpRunsInItsFixedOrderAndEndsWithTheReadyToBootEvent) {
+  sim::Platform P({}, FactoryFor(GetParam()));
+  sim::EntryResult Entry = P.LoadImage();
+  ASSERT_TRUE(Entry.Returned);
+  const auto &Calls = P.Log().Calls();
+  auto IndexOf = [&](std::string_view Name, size_t From = 0) {
+    for (size_t I = From; I < Calls.size(); I++) {
+      if (sim::GetServiceInfo(Calls[I].Id).Name == Name) return I;
+    }
+    return Calls.size();
+  };
+  size_t FirstPcdRead = IndexOf("Get64");
+  size_t HeapInstall = IndexOf("InstallProtocolInterface");
+  size_t FirstGcd = IndexOf("AddMemorySpace");
+  ASSERT_LT(FirstPcdRead, HeapInstall) << "the S3 save library starts before the heap buffer list";
+  ASSERT_LT(HeapInstall, FirstGcd) << "the heap buffer list exists before the window table is filled";
+  const sim::CallRecord &Last = Calls.back();
+  ASSERT_EQ(Last.Name(), "BootServices.CreateEventEx");
+  EXPECT_EQ(Last.Args[0], EVT_NOTIFY_SIGNAL);
+  EXPECT_EQ(Last.Args[1], TPL_NOTIFY);
+  EXPECT_EQ(Last.Args[3], 0u);
+  EXPECT_TRUE(sim::GuidEqual(*Arena::At<EFI_GUID>(Last.Args[4]), gEfiEventReadyToBootGuid));
+  EXPECT_EQ(Last.Result, EFI_SUCCESS);
+}
+
+TEST_P(Entry, FailedEventCreationRunsTheDestructorAndReturnsItsStatus) {
+  sim::Platform P({}, FactoryFor(GetParam()));
+  // The first CreateEventEx is the S3 save library's CloseTable event, the
+  // second the entry's ready-to-boot event.
+  P.Failures().Fail("CreateEventEx", 2, EFI_OUT_OF_RESOURCES);
+  sim::EntryResult Entry = P.LoadImage();
+  ASSERT_TRUE(Entry.Returned);
+  EXPECT_EQ(Entry.Status, EFI_OUT_OF_RESOURCES);
+  const auto &Calls = P.Log().Calls();
+  size_t Failed = 0;
+  for (size_t I = 0; I < Calls.size(); I++) {
+    if (Calls[I].Injected) Failed = I;
+  }
+  std::vector<std::string> After;
+  for (size_t I = Failed + 1; I < Calls.size(); I++) After.push_back(Calls[I].Name());
+  EXPECT_EQ(After, (std::vector<std::string>{"BootServices.CloseEvent", "BootServices.CloseEvent"}));
+  EXPECT_EQ(P.GetProtocols().InstancesOf(gHeapBufferListProtocolGuid).size(), 1u)
+      << "the heap buffer list protocol stays installed";
+  EXPECT_TRUE(P.Log().Faults().empty());
+}
+
+DWDXE_ON_BOTH_ENGINES(Entry);
+
+}  // namespace
