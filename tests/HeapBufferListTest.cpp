@@ -181,11 +181,11 @@ TEST(HeapBufferList, HarvestCopiesActiveHeapBuffersInHobOrderIntoTheirPools) {
   // Every lookup finds the first copy of its handle, a size-0 buffer included;
   // the buffers passed over are not found.
   for (const Row &R : Rows) {
-    Lookup L = Find(&List->BufferList, R.Hob.Handle);
     if (!R.Copied) {
       ExpectNotFound(&List->BufferList, R.Hob.Handle);
       continue;
     }
+    Lookup L = Find(&List->BufferList, R.Hob.Handle);
     HeapBufferNode *First = FirstOfHandle.at(R.Hob.Handle);
     EXPECT_EQ(L.Status, HEAP_BUFFER_FOUND) << R.What;
     EXPECT_EQ(L.Data, HEAP_BUFFER_NODE_DATA(First)) << R.What;
