@@ -9,6 +9,7 @@
 #include <string>
 
 #include "DeviceWindowScenario.h"
+#include "EngineParam.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ constexpr uint64_t kRtUc = EFI_MEMORY_RUNTIME | EFI_MEMORY_UC;
 
 struct Boot {
   explicit Boot(sim::PlatformConfig Config = {}, const Bytes &Table = dwtest::ReadAml("windows-dword"))
-      : P(std::move(Config)), Original(Table) {}
+      : P(std::move(Config), CurrentFactory()), Original(Table) {}
 
   // Installs the DSDT, loads the driver and signals ready-to-boot.
   void Run() {
@@ -64,6 +65,8 @@ Bytes WithDword(Bytes Table, const char *Name, uint32_t Value) {
   return Table;
 }
 
+struct DeviceWindowBootTest : OnBothEngines {};
+
 sim::PlatformConfig RegisterPath(uint32_t Data) {
   sim::PlatformConfig C;
   C.Machine = dwtest::RegisterPathMachine();
@@ -71,7 +74,7 @@ sim::PlatformConfig RegisterPath(uint32_t Data) {
   return C;
 }
 
-TEST(DeviceWindowBootTest, RegisterPathWithAZeroBasePublishesNothing) {
+TEST_P(DeviceWindowBootTest, RegisterPathWithAZeroBasePublishesNothing) {
   Boot B(RegisterPath(0x000FFFFF));
   B.Run();
   EXPECT_EQ(B.Table(), B.Original);
@@ -80,7 +83,7 @@ TEST(DeviceWindowBootTest, RegisterPathWithAZeroBasePublishesNothing) {
   B.ExpectEventClosed();
 }
 
-TEST(DeviceWindowBootTest, RegisterPathPublishesTheRegisterBaseAndOneMegabyte) {
+TEST_P(DeviceWindowBootTest, RegisterPathPublishesTheRegisterBaseAndOneMegabyte) {
   Boot B(RegisterPath(0xFE4ABCDE));
   B.Run();
   EXPECT_EQ(B.Windows(), (Published{0xFE400000, 0x100000, 0, 0}));
@@ -89,7 +92,7 @@ TEST(DeviceWindowBootTest, RegisterPathPublishesTheRegisterBaseAndOneMegabyte) {
   B.ExpectEventClosed();
 }
 
-TEST(DeviceWindowBootTest, TablePathPublishesAndReservesTheInitialWindow) {
+TEST_P(DeviceWindowBootTest, TablePathPublishesAndReservesTheInitialWindow) {
   Boot B;
   B.Run();
   EXPECT_EQ(B.Windows(), (Published{0xFD800000, 0x800000, 0, 0}));
@@ -104,7 +107,7 @@ TEST(DeviceWindowBootTest, TablePathPublishesAndReservesTheInitialWindow) {
   EXPECT_EQ(reinterpret_cast<uint64_t>(D.ImageHandle), B.Entry.ImageHandle);
 }
 
-TEST(DeviceWindowBootTest, WindowAbove4GiBPublishesItsLow32Bits) {
+TEST_P(DeviceWindowBootTest, WindowAbove4GiBPublishesItsLow32Bits) {
   Boot B;
   dwtest::WindowSource S;
   S.Records[0] = {0x10FE000000ull, 0x200000};
@@ -120,7 +123,7 @@ TEST(DeviceWindowBootTest, WindowAbove4GiBPublishesItsLow32Bits) {
   EXPECT_EQ(reinterpret_cast<uint64_t>(D.ImageHandle), B.Entry.ImageHandle);
 }
 
-TEST(DeviceWindowBootTest, DsdtWithoutWindowBGetsWindowAOnly) {
+TEST_P(DeviceWindowBootTest, DsdtWithoutWindowBGetsWindowAOnly) {
   Boot B({}, dwtest::ReadAml("windows-absent"));
   dwtest::WindowSource S;
   S.Records[0] = {0xE0000000, 0x100000};
@@ -134,7 +137,7 @@ TEST(DeviceWindowBootTest, DsdtWithoutWindowBGetsWindowAOnly) {
 
 // A DSDT too short for any name, and a table at the DSDT's place that is not
 // a DSDT: nothing is written, and the event is still closed.
-TEST(DeviceWindowBootTest, UnusableTablesStayUnchanged) {
+TEST_P(DeviceWindowBootTest, UnusableTablesStayUnchanged) {
   Bytes Short = sim::BuildAcpiTable("DSDT", 39, 2);
   std::memcpy(&Short[36], "\x08XM", 3);
   sim::SetAcpiChecksum(Short);
@@ -152,7 +155,7 @@ TEST(DeviceWindowBootTest, UnusableTablesStayUnchanged) {
   }
 }
 
-TEST(DeviceWindowBootTest, SecondReadyToBootChangesNothing) {
+TEST_P(DeviceWindowBootTest, SecondReadyToBootChangesNothing) {
   Boot B;
   B.Run();
   ASSERT_EQ(B.Windows().Xmwa, 0xFD800000u);
@@ -165,5 +168,7 @@ TEST(DeviceWindowBootTest, SecondReadyToBootChangesNothing) {
   EXPECT_EQ(B.P.Log().Calls().size(), Calls) << "the driver acted on the second signal";
   B.ExpectEventClosed();
 }
+
+DWDXE_ON_BOTH_ENGINES(DeviceWindowBootTest);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DeviceWindowScenario.h"
+#include "EngineParam.h"
 #include "InProcessDriver.h"
 #include "driver/DeviceWindow.h"
 
@@ -47,7 +48,9 @@ WindowSource Spread(uint8_t Enable, uint8_t Select, uint32_t Size = MMIO_WINDOW_
 
 Published Windows(uint64_t A, uint64_t LenA, uint64_t B = 0, uint64_t LenB = 0) { return {A, LenA, B, LenB}; }
 
-TEST(MmioWindowTableTest, TablePathTakesTheWindowsFromTheSourceBuffer) {
+struct MmioWindowTableBoot : OnBothEngines {};
+
+TEST_P(MmioWindowTableBoot, TablePathTakesTheWindowsFromTheSourceBuffer) {
   const TableCase Cases[] = {
       {"no source buffer", std::nullopt, {kDefaultA}, Windows(0xFD800000, 0x800000)},
       {"records 2 and 5: the later wins",
@@ -78,7 +81,7 @@ TEST(MmioWindowTableTest, TablePathTakesTheWindowsFromTheSourceBuffer) {
   };
   for (const TableCase &C : Cases) {
     SCOPED_TRACE(C.Name);
-    sim::Platform P;
+    sim::Platform P({}, CurrentFactory());
     if (C.Source) dwtest::InstallWindowSource(P, *C.Source);
     const dwtest::Bytes Aml = dwtest::ReadAml("windows-dword");
     const uint64_t Dsdt = dwtest::InstallDsdt(P, Aml);
@@ -91,6 +94,8 @@ TEST(MmioWindowTableTest, TablePathTakesTheWindowsFromTheSourceBuffer) {
   }
 }
 
+DWDXE_ON_BOTH_ENGINES(MmioWindowTableBoot);
+
 // --- Register path: the device register read ------------------------------
 
 struct RegisterCase {
@@ -102,6 +107,9 @@ struct RegisterCase {
   uint32_t Base;
 };
 
+// Runs the routine linked into the test against the platform (host engine
+// only): it is called directly, without a boot around it; the whole boots
+// above cover it on the image.
 TEST(MmioWindowTableTest, DeviceRegisterReadWritesTheIndexThenReadsTheData) {
   const RegisterCase Cases[] = {
       {"register path processor", 0x00660F00, 0x13B102E0, 0xFD8ABCDE, TRUE, 0xFD800000},
