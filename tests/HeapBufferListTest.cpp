@@ -17,6 +17,7 @@
 #include "StopCodes.h"
 #include "heap/HeapBufferListLib.h"
 #include "sim/Platform.h"
+#include "EngineParam.h"
 
 namespace {
 
@@ -114,7 +115,9 @@ sim::PlatformConfig HaltAnswered() {
   return Config;
 }
 
-TEST(HeapBufferList, HarvestCopiesActiveHeapBuffersInHobOrderIntoTheirPools) {
+struct HeapBufferList : OnBothEngines {};
+
+TEST_P(HeapBufferList, HarvestCopiesActiveHeapBuffersInHobOrderIntoTheirPools) {
   struct Row {
     const char *What;
     HeapBufferHob Hob;
@@ -136,7 +139,7 @@ TEST(HeapBufferList, HarvestCopiesActiveHeapBuffersInHobOrderIntoTheirPools) {
       {"duplicate handle, second", {.Handle = 0x30, .Payload = Bytes(12, 11), .Lifetime = 8}, true,
        EfiRuntimeServicesData},
   };
-  sim::Platform P;
+  sim::Platform P({}, CurrentFactory());
   sim::HobList &Hobs = P.GetHobList();
   Hobs.AddResourceDescriptor(0, 0x7, 0x100000, 0x10000000);
   Hobs.AddCpu(39, 16);
@@ -195,10 +198,10 @@ TEST(HeapBufferList, HarvestCopiesActiveHeapBuffersInHobOrderIntoTheirPools) {
   EXPECT_TRUE(P.Log().Faults().empty());
 }
 
-TEST(HeapBufferList, WithoutHeapBuffersTheInstalledListIsEmpty) {
+TEST_P(HeapBufferList, WithoutHeapBuffersTheInstalledListIsEmpty) {
   for (bool HobListPresent : {true, false}) {
     SCOPED_TRACE(HobListPresent ? "no heap HOB" : "no HOB list");
-    sim::Platform P;
+    sim::Platform P({}, CurrentFactory());
     P.GetHobList().SetPresent(HobListPresent);
     P.GetHobList().AddResourceDescriptor(0, 0x7, 0x100000, 0x1000000);
     P.GetHobList().AddGuidHob(kOtherGuid, Bytes(16, 1));
@@ -214,8 +217,8 @@ TEST(HeapBufferList, WithoutHeapBuffersTheInstalledListIsEmpty) {
   }
 }
 
-TEST(HeapBufferList, AnInstanceOfAnotherImageIsJoinedAndSearched) {
-  sim::Platform P;
+TEST_P(HeapBufferList, AnInstanceOfAnotherImageIsJoinedAndSearched) {
+  sim::Platform P({}, CurrentFactory());
   constexpr uint64_t kJoinedWindow = 0xE0000000, kHobWindow = 0xD0000000;
   P.GetHobList().AddHeapBuffer(WindowSourceHob(kHobWindow));
   P.GetHobList().AddHeapBuffer({.Handle = 0x77, .Payload = Bytes(0x77, 1)});
@@ -246,7 +249,7 @@ TEST(HeapBufferList, AnInstanceOfAnotherImageIsJoinedAndSearched) {
   ExpectNotFound(&Other->BufferList, 0x40);
 }
 
-TEST(HeapBufferList, StopsWithTheHaltAnsweredAndWhatFollows) {
+TEST_P(HeapBufferList, StopsWithTheHaltAnsweredAndWhatFollows) {
   constexpr uint64_t kHobWindow = 0xD0000000;
   enum Failure { RuntimePool, BootPool, InstallError, InstallWarning };
   struct Case {
@@ -272,7 +275,7 @@ TEST(HeapBufferList, StopsWithTheHaltAnsweredAndWhatFollows) {
     uint32_t FailType = 0;
     if (C.Fail == RuntimePool || C.Fail == BootPool) {
       uint64_t NodeSize = sizeof(HeapBufferNode) + (C.Fail == RuntimePool ? 0x31 : 0x32);
-      sim::Platform Calibration;
+      sim::Platform Calibration({}, CurrentFactory());
       Scenario(Calibration);
       Calibration.LoadImage();
       std::vector<sim::PoolBlock> Blocks = Calibration.GetPool().Blocks();
@@ -285,7 +288,7 @@ TEST(HeapBufferList, StopsWithTheHaltAnsweredAndWhatFollows) {
       }
       ASSERT_NE(FailType, 0u);
     }
-    sim::Platform P(HaltAnswered());
+    sim::Platform P(HaltAnswered(), CurrentFactory());
     Scenario(P);
     if (FailType != 0) P.GetPool().FailAllocation(FailType, FailNth);
     if (C.Fail == InstallError) P.Failures().Fail("InstallProtocolInterface", 1, EFI_OUT_OF_RESOURCES);
@@ -303,8 +306,8 @@ TEST(HeapBufferList, StopsWithTheHaltAnsweredAndWhatFollows) {
   }
 }
 
-TEST(HeapBufferList, AnUnansweredStopEndsTheBoot) {
-  sim::Platform P;
+TEST_P(HeapBufferList, AnUnansweredStopEndsTheBoot) {
+  sim::Platform P({}, CurrentFactory());
   P.GetHobList().AddHeapBuffer({.Handle = 0x11, .Payload = Bytes(8, 1)});
   P.Failures().Fail("InstallProtocolInterface", 1, EFI_OUT_OF_RESOURCES);
   sim::EntryResult Entry = P.LoadImage();
@@ -318,7 +321,7 @@ TEST(HeapBufferList, AnUnansweredStopEndsTheBoot) {
 // Lengths that cannot be trusted: the walk ends at a HOB shorter than a HOB
 // header; a heap HOB whose header or payload runs past its own end is passed
 // over. The HOB list is followed by guard bytes that no reader may touch.
-TEST(HeapBufferList, UntrustworthyHobLengths) {
+TEST_P(HeapBufferList, UntrustworthyHobLengths) {
   auto RawHob = [](uint16_t Type, uint16_t Length, const EFI_GUID *Name, size_t Bytes) {
     std::vector<uint8_t> Out(Bytes, 0);
     EFI_HOB_GENERIC_HEADER Header{Type, Length, 0};
@@ -358,7 +361,7 @@ TEST(HeapBufferList, UntrustworthyHobLengths) {
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.What);
-    sim::Platform P;
+    sim::Platform P({}, CurrentFactory());
     P.GetHobList().AddHeapBuffer({.Handle = 0x01, .Payload = Bytes(8, 1)});
     if (C.Built) {
       P.GetHobList().AddHeapBuffer(*C.Built);
@@ -373,5 +376,7 @@ TEST(HeapBufferList, UntrustworthyHobLengths) {
     EXPECT_TRUE(P.Log().Faults().empty());
   }
 }
+
+DWDXE_ON_BOTH_ENGINES(HeapBufferList);
 
 }  // namespace
