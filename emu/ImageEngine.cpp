@@ -70,18 +70,13 @@ const ImageEngine::ImageFile &ImageEngine::FileFor(sim::ImageKind Kind) {
   return Files.emplace(Kind, ImageFile{Path, std::move(Bytes), std::move(Parsed).Value()}).first->second;
 }
 
-
 ImagePaths ImagePaths::Default() {
-  ImagePaths Paths;
-#ifdef DWDXE_EFI_IMAGE_PATH
-  Paths.Driver = DWDXE_EFI_IMAGE_PATH;
-  Paths.S3SaveLibOnly = DWDXE_S3LIB_EFI_IMAGE_PATH;
+#ifndef DWDXE_EFI_IMAGE_PATH
+#define DWDXE_EFI_IMAGE_PATH ""
+#define DWDXE_S3LIB_EFI_IMAGE_PATH ""
 #endif
-  if (const char *Dir = std::getenv("DWDXE_IMAGE_DIR")) {
-    Paths.Driver = std::string(Dir) + "/DeviceWindowDxe.efi";
-    Paths.S3SaveLibOnly = std::string(Dir) + "/KelS3SaveLibImage.efi";
-  }
-  return Paths;
+  return {sim::ImagePaths::Resolve(DWDXE_EFI_IMAGE_PATH, DWDXE_S3LIB_EFI_IMAGE_PATH, "DWDXE_IMAGE_DIR",
+                                   "DeviceWindowDxe.efi", "KelS3SaveLibImage.efi")};
 }
 
 std::unique_ptr<sim::Engine> MakeImageEngine(sim::Platform &P, ImagePaths Paths) {

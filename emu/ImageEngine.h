@@ -12,14 +12,14 @@
 #include "../sim/Engine.h"
 #include "../sim/Platform.h"
 #include "EmuCpu.h"
+#include "../sim/ImagePaths.h"
 #include "MachineBridge.h"
 #include "PeImage.h"
 
 namespace emu {
 
-struct ImagePaths {
-  std::string Driver;         // DeviceWindowDxe.efi
-  std::string S3SaveLibOnly;  // KelS3SaveLibImage.efi
+// DeviceWindowDxe.efi and KelS3SaveLibImage.efi.
+struct ImagePaths : sim::ImagePaths {
   // The images of this build; DWDXE_IMAGE_DIR names another directory.
   static ImagePaths Default();
 };

@@ -2,21 +2,11 @@
 
 #include <sys/mman.h>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DWDXE_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define DWDXE_ASAN 1
-#endif
-#ifdef DWDXE_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
-
 #include <cstring>
 #include <stdexcept>
 #include <string>
+
+#include "AsanPoison.h"
 
 namespace sim {
 
@@ -41,10 +31,8 @@ Arena &Arena::Instance() {
 void Arena::Reset() {
   // Dropping the pages gives zero-filled memory on the next touch.
   madvise(reinterpret_cast<void *>(kBase), kSize, MADV_DONTNEED);
-#ifdef DWDXE_ASAN
   // The pool poisons red zones and freed buffers; a new platform starts clean.
-  __asan_unpoison_memory_region(reinterpret_cast<void *>(kBase), kSize);
-#endif
+  UnpoisonArena(kBase, kSize);
   PlatformNext = kBase;
   EngineNext = kEngineBase;
 }

@@ -7,19 +7,8 @@
 #include "../include/DeviceWindowGuids.h"
 #include "../include/uefi/Guids.h"
 #include "Arena.h"
+#include "AsanPoison.h"
 #include "ConfigurationTables.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DWDXE_SIM_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define DWDXE_SIM_ASAN 1
-#endif
-#ifdef DWDXE_SIM_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
 
 namespace sim {
 
@@ -38,17 +27,11 @@ void PutBytes(std::vector<uint8_t> &Out, const T &Value) {
 }
 
 void PoisonRegion(uint64_t Address, uint64_t Length, bool Poison) {
-#ifdef DWDXE_SIM_ASAN
   if (Poison) {
-    ASAN_POISON_MEMORY_REGION(Arena::At<void>(Address), Length);
+    PoisonArena(Address, Length);
   } else {
-    ASAN_UNPOISON_MEMORY_REGION(Arena::At<void>(Address), Length);
+    UnpoisonArena(Address, Length);
   }
-#else
-  (void)Address;
-  (void)Length;
-  (void)Poison;
-#endif
 }
 
 }  // namespace

@@ -156,16 +156,12 @@ EngineFactory HostEngineFactory(HostModulePaths Paths) {
 }
 
 HostModulePaths HostModulePaths::Default() {
-  HostModulePaths Paths;
-#ifdef DWDXE_HOST_DRIVER_MODULE
-  Paths.Driver = DWDXE_HOST_DRIVER_MODULE;
-  Paths.S3SaveLibOnly = DWDXE_HOST_S3LIB_MODULE;
+#ifndef DWDXE_HOST_DRIVER_MODULE
+#define DWDXE_HOST_DRIVER_MODULE ""
+#define DWDXE_HOST_S3LIB_MODULE ""
 #endif
-  if (const char *Dir = std::getenv("DWDXE_MODULE_DIR")) {
-    Paths.Driver = std::string(Dir) + "/DeviceWindowDxe_host.so";
-    Paths.S3SaveLibOnly = std::string(Dir) + "/KelS3SaveLibImage_host.so";
-  }
-  return Paths;
+  return {ImagePaths::Resolve(DWDXE_HOST_DRIVER_MODULE, DWDXE_HOST_S3LIB_MODULE, "DWDXE_MODULE_DIR",
+                              "DeviceWindowDxe_host.so", "KelS3SaveLibImage_host.so")};
 }
 
 }  // namespace sim

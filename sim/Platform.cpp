@@ -11,7 +11,9 @@ namespace sim {
 namespace {
 Platform *gCurrent = nullptr;
 const EFI_GUID kReadyToBootGroup = EFI_EVENT_GROUP_READY_TO_BOOT;
+// Host stacks, heaps and shared objects live in the top of the user half.
 constexpr uint64_t kHostAddressFloor = 0x700000000000ull;
+constexpr uint64_t kHostAddressEnd = 0x800000000000ull;
 
 void FillHeader(EFI_TABLE_HEADER &Header, uint64_t Signature, uint32_t Size) {
   Header.Signature = Signature;
@@ -187,7 +189,7 @@ std::string Platform::DescribeAddress(uint64_t Address) const {
     if (Address >= Image.Base && Address - Image.Base < Image.Size) return "image" + std::to_string(Index);
   }
   if (Address >= Arena::kEngineBase && Arena::Instance().Contains(Address)) return "local";
-  if (Address >= kHostAddressFloor) return "local";
+  if (Address >= kHostAddressFloor && Address < kHostAddressEnd) return "local";
   char Text[24];
   std::snprintf(Text, sizeof Text, "0x%llx", static_cast<unsigned long long>(Address));
   return Text;

@@ -19,6 +19,7 @@
 #include "Engine.h"
 #include "DeviceRegisterPair.h"
 #include "Events.h"
+#include "ImagePaths.h"
 #include "Gcd.h"
 #include "HobList.h"
 #include "Machine.h"
@@ -34,9 +35,7 @@ class Platform;
 using EngineFactory = std::function<std::unique_ptr<Engine>(Platform &)>;
 
 // Where the host engine finds the host-built modules of the driver.
-struct HostModulePaths {
-  std::string Driver;
-  std::string S3SaveLibOnly;
+struct HostModulePaths : ImagePaths {
   static HostModulePaths Default();
 };
 EngineFactory HostEngineFactory(HostModulePaths Paths = HostModulePaths::Default());
@@ -104,6 +103,8 @@ class Platform {
   // Runs before the first image is loaded: services publish what the
   // platform was told to provide (tables, protocols, the HOB list).
   void AddPublisher(std::function<void()> Publisher) { Publishers.push_back(std::move(Publisher)); }
+  // Runs the publishers now (done by the first lifecycle operation otherwise).
+  void Publish() { PublishOnce(); }
 
   // Engine side.
   uint64_t Dispatch(ServiceId Id, const uint64_t *Args);

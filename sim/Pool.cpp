@@ -3,22 +3,8 @@
 #include <cstring>
 
 #include "Arena.h"
+#include "AsanPoison.h"
 #include "Platform.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DWDXE_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define DWDXE_ASAN 1
-#endif
-#ifdef DWDXE_ASAN
-#include <sanitizer/asan_interface.h>
-#define POISON(Address, Size) __asan_poison_memory_region((void *)(uintptr_t)(Address), (Size))
-#else
-#define POISON(Address, Size) ((void)(Address), (void)(Size))
-#endif
 
 namespace sim {
 
@@ -43,7 +29,7 @@ EFI_STATUS Pool::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffe
   }
   if (Size > kMaxPoolSize || Size > Budget - InUse) return EFI_OUT_OF_RESOURCES;
   uint64_t Address = P.GetArena().CarvePlatform(Size + kRedZone, 16);
-  POISON(Address + Size, kRedZone);
+  PoisonArena(Address + Size, kRedZone);
   InUse += Size;
   Table[Address] = {Address, Size, Type, false};
   *Buffer = Arena::At<void>(Address);
@@ -62,7 +48,7 @@ EFI_STATUS Pool::FreePool(VOID *Buffer) {
   }
   It->second.Freed = true;
   InUse -= It->second.Size;
-  POISON(Address, It->second.Size);
+  PoisonArena(Address, It->second.Size);
   return EFI_SUCCESS;
 }
 
