@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DeviceWindowGuids.h"
+#include "EngineParam.h"
 #include "KelS3Lib.h"
 #include "StopCodes.h"
 #include "uefi/Protocol/PcdProtocol.h"
@@ -54,9 +55,13 @@ sim::PlatformConfig WithHaltAnswer(uint16_t Answer) {
   return Config;
 }
 
+// Scenarios run on both engines; the platform's own services are driven from
+// the test on the host engine only.
+struct KelS3SaveLib : OnBothEngines {};
+
 // One boot: the platform and what the library left in it.
 struct S3Boot {
-  explicit S3Boot(uint16_t HaltAnswer = 0) : P(WithHaltAnswer(HaltAnswer)) {}
+  explicit S3Boot(uint16_t HaltAnswer = 0) : P(WithHaltAnswer(HaltAnswer), CurrentFactory()) {}
 
   sim::EntryResult Load(ImageKind Kind = ImageKind::S3SaveLibOnly) { return P.LoadImage(Kind); }
   void ReadyToLock() { P.InstallProtocol(gEfiDxeSmmReadyToLockProtocolGuid); }
@@ -103,7 +108,7 @@ std::vector<uint8_t> CloseMessage(uint64_t PrivateData) {
   return Bytes;
 }
 
-TEST(KelS3SaveLib, FirstImageCreatesRecordTableAndBothEvents) {
+TEST_P(KelS3SaveLib, FirstImageCreatesRecordTableAndBothEvents) {
   for (ImageKind Kind : {ImageKind::S3SaveLibOnly, ImageKind::Driver}) {
     S3Boot B;
     sim::EntryResult Entry = B.Load(Kind);
@@ -131,7 +136,7 @@ TEST(KelS3SaveLib, FirstImageCreatesRecordTableAndBothEvents) {
   }
 }
 
-TEST(KelS3SaveLib, NewTableBytesAreExactlyTheHeaderAndTheBoundaryMarker) {
+TEST_P(KelS3SaveLib, NewTableBytesAreExactlyTheHeaderAndTheBoundaryMarker) {
   S3Boot B;
   B.Load();
   const uint8_t Head[0x30] = {0x41, 0x53, 0x33, 0x54, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -144,7 +149,7 @@ TEST(KelS3SaveLib, NewTableBytesAreExactlyTheHeaderAndTheBoundaryMarker) {
   EXPECT_EQ(NonZero, 0u) << "the record region starts zeroed";
 }
 
-TEST(KelS3SaveLib, RequestedSizeEnlargesTheBufferNotTheTable) {
+TEST_P(KelS3SaveLib, RequestedSizeEnlargesTheBufferNotTheTable) {
   struct Case {
     uint64_t Requested, Shown, Buffer;
   } Cases[] = {{0, 0x4000, 0x4004},        {0x3FFF, 0x4000, 0x4004},   {0x4000, 0x4000, 0x4004},
@@ -162,7 +167,7 @@ TEST(KelS3SaveLib, RequestedSizeEnlargesTheBufferNotTheTable) {
   }
 }
 
-TEST(KelS3SaveLib, LaterImageJoinsRecordAndTableWithoutPrintingOrAllocating) {
+TEST_P(KelS3SaveLib, LaterImageJoinsRecordAndTableWithoutPrintingOrAllocating) {
   S3Boot B;
   B.Load();
   uint64_t Record = B.Pcd(kRecordPtr);
@@ -184,7 +189,7 @@ TEST(KelS3SaveLib, LaterImageJoinsRecordAndTableWithoutPrintingOrAllocating) {
   EXPECT_EQ(B.Faults(), 0u);
 }
 
-TEST(KelS3SaveLib, RecordCreatedWhileATableAddressExistsIsNeverClosed) {
+TEST_P(KelS3SaveLib, RecordCreatedWhileATableAddressExistsIsNeverClosed) {
   S3Boot B;
   B.P.GetPcds().Define(kTablePtr, 0x5000);  // a table some earlier component published
   B.Load();
@@ -200,7 +205,7 @@ TEST(KelS3SaveLib, RecordCreatedWhileATableAddressExistsIsNeverClosed) {
   EXPECT_EQ(B.Record()->Closed, 0);
 }
 
-TEST(KelS3SaveLib, ReadyToLockMarksTheRecordOnceWheneverItIsInstalled) {
+TEST_P(KelS3SaveLib, ReadyToLockMarksTheRecordOnceWheneverItIsInstalled) {
   struct Case {
     const char *Name;
     bool Before;
@@ -223,7 +228,7 @@ TEST(KelS3SaveLib, ReadyToLockMarksTheRecordOnceWheneverItIsInstalled) {
   }
 }
 
-TEST(KelS3SaveLib, CloseHandsTheTableOffOnceWhetherOrNotLocked) {
+TEST_P(KelS3SaveLib, CloseHandsTheTableOffOnceWhetherOrNotLocked) {
   for (bool Locked : {false, true}) {
     S3Boot B;
     B.Load();
@@ -267,7 +272,7 @@ void Apply(S3Boot &B, Break What) {
   if (What == Break::TableSizeHuge) B.Header()->TableSize = 0x8000000000000000ull;
 }
 
-TEST(KelS3SaveLib, FailedValidationLeavesTheTableUntouchedAndUnclosed) {
+TEST_P(KelS3SaveLib, FailedValidationLeavesTheTableUntouchedAndUnclosed) {
   struct Case {
     Break What;
     uint32_t Stop;
@@ -300,7 +305,7 @@ TEST(KelS3SaveLib, FailedValidationLeavesTheTableUntouchedAndUnclosed) {
   }
 }
 
-TEST(KelS3SaveLib, BoundaryIsLookedForWhereTheHeaderSaysInsideTheBuffer) {
+TEST_P(KelS3SaveLib, BoundaryIsLookedForWhereTheHeaderSaysInsideTheBuffer) {
   struct Case {
     uint64_t Requested, TableSize;
   } Cases[] = {{0, 0x100}, {0, 0x4000}, {0x8000, 0x8000}, {0x10000, 0xC000}};
@@ -318,7 +323,7 @@ TEST(KelS3SaveLib, BoundaryIsLookedForWhereTheHeaderSaysInsideTheBuffer) {
   }
 }
 
-TEST(KelS3SaveLib, EndMarkerMustFitBeforeTheBoundaryMarker) {
+TEST_P(KelS3SaveLib, EndMarkerMustFitBeforeTheBoundaryMarker) {
   struct Case {
     uint64_t NextOffset;
     bool Closed;
@@ -343,7 +348,7 @@ TEST(KelS3SaveLib, EndMarkerMustFitBeforeTheBoundaryMarker) {
   }
 }
 
-TEST(KelS3SaveLib, CloseWithoutCommBufferOrSmmCommunicationKeepsTheTable) {
+TEST_P(KelS3SaveLib, CloseWithoutCommBufferOrSmmCommunicationKeepsTheTable) {
   {
     S3Boot B(1);
     B.P.GetPcds().CommBuffer = false;
@@ -380,7 +385,7 @@ TEST(KelS3SaveLib, CloseWithoutCommBufferOrSmmCommunicationKeepsTheTable) {
   }
 }
 
-TEST(KelS3SaveLib, ConstructorFailuresAndWhatSurvivesThem) {
+TEST_P(KelS3SaveLib, ConstructorFailuresAndWhatSurvivesThem) {
   enum class Fault { MmcfgDisabled, RecordPool, LockEvent, CloseEventError, CloseEventWarning };
   struct Case {
     Fault What;
@@ -425,7 +430,7 @@ TEST(KelS3SaveLib, ConstructorFailuresAndWhatSurvivesThem) {
   }
 }
 
-TEST(KelS3SaveLib, NextImageCreatesTheRecordAfterItsAllocationFailed) {
+TEST_P(KelS3SaveLib, NextImageCreatesTheRecordAfterItsAllocationFailed) {
   S3Boot B(1);
   B.P.GetPool().FailAllocation(kRuntimeData, 1);
   B.Load();
@@ -438,7 +443,7 @@ TEST(KelS3SaveLib, NextImageCreatesTheRecordAfterItsAllocationFailed) {
   EXPECT_EQ(B.Communications().size(), 1u);
 }
 
-TEST(KelS3SaveLib, LockAfterAFailedCloseEventMarksThePublishedRecord) {
+TEST_P(KelS3SaveLib, LockAfterAFailedCloseEventMarksThePublishedRecord) {
   S3Boot B(1);
   B.P.Failures().Fail("CreateEventEx", 1, EFI_OUT_OF_RESOURCES);
   B.Load();
@@ -449,7 +454,7 @@ TEST(KelS3SaveLib, LockAfterAFailedCloseEventMarksThePublishedRecord) {
   EXPECT_EQ(B.Faults(), 0u);
 }
 
-TEST(KelS3SaveLib, FailedTableAllocationPublishesNothingAndALaterImageCreatesTheTable) {
+TEST_P(KelS3SaveLib, FailedTableAllocationPublishesNothingAndALaterImageCreatesTheTable) {
   struct Case {
     uint64_t Requested;
     bool PoolFails;
@@ -488,7 +493,7 @@ TEST(KelS3SaveLib, FailedTableAllocationPublishesNothingAndALaterImageCreatesThe
   }
 }
 
-TEST(KelS3SaveLib, DestructorClosesTheEventsWhenTheEntryFails) {
+TEST_P(KelS3SaveLib, DestructorClosesTheEventsWhenTheEntryFails) {
   struct Case {
     unsigned FailingClose;  // the n-th CloseEvent fails
     uint32_t Stop;
@@ -512,7 +517,7 @@ TEST(KelS3SaveLib, DestructorClosesTheEventsWhenTheEntryFails) {
   }
 }
 
-TEST(KelS3SaveLib, DestructorDoesNotCloseALockEventItsNotificationClosed) {
+TEST_P(KelS3SaveLib, DestructorDoesNotCloseALockEventItsNotificationClosed) {
   S3Boot B;
   B.ReadyToLock();
   B.P.Failures().Fail("CreateEventEx", 2, EFI_OUT_OF_RESOURCES);
@@ -527,7 +532,9 @@ TEST(KelS3SaveLib, DestructorDoesNotCloseALockEventItsNotificationClosed) {
   EXPECT_FALSE(B.P.Halted());
 }
 
-TEST(KelS3SaveLib, UnknownPcdTokensAreFaultsOfTheCallerAndOtherMembersUnsupported) {
+DWDXE_ON_BOTH_ENGINES(KelS3SaveLib);
+
+TEST(KelS3SavePlatform, UnknownPcdTokensAreFaultsOfTheCallerAndOtherMembersUnsupported) {
   S3Boot B;
   B.P.GetPcds().Remove(kTableSize);
   B.P.GetPcds().Remove(kRecordPtr);
@@ -546,7 +553,7 @@ TEST(KelS3SaveLib, UnknownPcdTokensAreFaultsOfTheCallerAndOtherMembersUnsupporte
   EXPECT_TRUE(B.P.Log().Calls().back().Unsupported);
 }
 
-TEST(KelS3SaveLib, SmmCommunicationRefusesMalformedMessages) {
+TEST(KelS3SavePlatform, SmmCommunicationRefusesMalformedMessages) {
   S3Boot B;
   B.P.Publish();
   auto *Smm = Arena::At<EFI_SMM_COMMUNICATION_PROTOCOL>(B.P.GetSmmCommunication().Interface());
