@@ -1,0 +1,47 @@
+// The command line, parsed strictly: an unknown option, a missing argument or
+// a malformed value is one clear message (InputError) and nothing runs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dxesim {
+
+struct BootOptions {
+  std::optional<std::string> ScenarioFile;  // none: the built-in default platform
+  bool Json = false;
+  bool Trace = false;
+  bool RegisterPath = false;
+  std::optional<std::string> Dsdt;     // an .aml file replacing the scenario's DSDT
+  std::optional<std::string> OutDsdt;  // where to write the DSDT as the boot left it
+  std::optional<std::string> Engine;   // "host" or "image"
+};
+
+struct AmlCheckOptions {
+  std::vector<std::string> Names;  // empty: the four window names
+  std::string File;
+  bool Json = false;
+};
+
+struct AmlPatchOptions {
+  std::vector<std::pair<std::string, uint64_t>> Patches;  // in the order given
+  std::string Output;
+  std::string File;
+  bool Json = false;
+};
+
+struct Command {
+  enum class Kind { Help, Boot, ScenarioDefault, AmlCheck, AmlPatch };
+  Kind Action = Kind::Help;
+  BootOptions Boot;
+  AmlCheckOptions Check;
+  AmlPatchOptions Patch;
+};
+
+Command ParseCommandLine(const std::vector<std::string> &Args);
+const std::string &UsageText();
+
+}  // namespace dxesim

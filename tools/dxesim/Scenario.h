@@ -1,0 +1,125 @@
+// A scenario: everything a platform gives the driver, and the order in which
+// the platform acts. Read from a JSON file (docs/scenario.md) with every error
+// naming the JSON path; files it names are read relative to the scenario.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/Gcd.h"
+#include "uefi/UefiBaseType.h"
+
+namespace dxesim {
+
+struct ProcessorSpec {
+  uint32_t SignatureEax = 0;
+  uint32_t SignatureEbx = 0;
+  std::map<uint32_t, uint64_t> Msrs;
+  std::map<uint32_t, uint32_t> PciConfig;  // by CF8 address
+  uint16_t HaltAnswer = 0;
+  unsigned DisplayStepLimit = 12;
+};
+
+struct HobSpec {
+  enum class Kind { HeapBuffer, Guid, Raw };
+  Kind Type = Kind::HeapBuffer;
+  // Heap buffer.
+  uint32_t Handle = 0;
+  uint8_t Lifetime = 0;
+  uint8_t Active = 1;
+  uint32_t Signature = 0x50414548;  // "HEAP"
+  std::optional<uint32_t> Size;     // header Size when it differs from the payload
+  std::optional<EFI_GUID> Name;     // HOB name when not the firmware heap GUID
+  std::vector<uint8_t> Payload;
+  // Guid HOB (Name) data, or raw bytes.
+  std::vector<uint8_t> Data;
+};
+
+struct AddressRef {
+  bool ToDsdt = false;  // the address of the scenario's DSDT
+  uint64_t Value = 0;
+};
+
+struct AcpiTableSpec {
+  enum class Kind { Dsdt, Fadt, File };
+  Kind Type = Kind::Dsdt;
+  uint32_t Version = 0x3E;
+  // FADT.
+  bool Layout10B = false;
+  AddressRef Dsdt, XDsdt;
+  // Another table from a file.
+  std::string Path;
+  std::vector<uint8_t> Bytes;
+};
+
+struct DsdtSpec {
+  enum class Source { Builtin, Aml, Asl };
+  Source From = Source::Builtin;
+  std::string Path;  // resolved against the scenario's directory
+};
+
+struct AcpiSpec {
+  std::optional<DsdtSpec> Dsdt;
+  std::vector<AcpiTableSpec> Tables;  // in the order GetAcpiTable lists them
+  uint32_t ProtocolVersion = 0x3E;
+};
+
+struct ServicesSpec {
+  bool DebugPrint = true;
+  bool AcpiSdt = true;
+  bool DxeServices = true;
+  bool HobList = true;
+  bool Pcd = true;
+  bool SmmCommunication = true;
+  bool SmmCommBuffer = true;  // the platform provides the SMM message buffer behind its PCD
+  bool CpuArch = true;
+};
+
+struct FailureSpec {
+  std::string Service;  // "CreateEventEx" or "BootServices.CreateEventEx"
+  unsigned Nth = 0;     // 1-based; 0 = every call
+  uint64_t Status = 0;
+};
+
+struct PoolFailureSpec {
+  uint32_t PoolType = 0;
+  unsigned Nth = 0;
+};
+
+struct TimelineStep {
+  enum class Kind { LoadDriver, LoadS3LibraryOnly, InstallReadyToLock, SignalReadyToBoot };
+  Kind Action = Kind::LoadDriver;
+  unsigned Count = 1;
+};
+
+struct Scenario {
+  std::string Source;  // file name, or "built-in default"
+  std::string Description;
+  std::optional<std::string> Engine;  // "host" or "image"; none: the runner chooses
+  ProcessorSpec Processor;
+  std::map<uint32_t, uint32_t> DeviceRegisters;
+  std::vector<HobSpec> Hobs;
+  AcpiSpec Acpi;
+  sim::GcdConfig Gcd;
+  std::map<uint32_t, uint64_t> Pcds;  // by token number
+  ServicesSpec Services;
+  std::vector<FailureSpec> Failures;
+  std::vector<PoolFailureSpec> PoolFailures;
+  std::vector<TimelineStep> Timeline;
+};
+
+// Parses scenario text; File names it in messages, BaseDir resolves the files it names.
+Scenario ParseScenario(const std::string &Text, const std::string &File, const std::string &BaseDir);
+// Reads and parses a scenario file.
+Scenario LoadScenario(const std::string &Path);
+// The built-in default platform, as its scenario text and parsed.
+const std::string &DefaultScenarioText();
+Scenario DefaultScenario();
+
+// Names of the four S3 save library PCDs, by token number.
+const std::map<std::string, uint32_t> &PcdTokens();
+
+}  // namespace dxesim

@@ -1,0 +1,41 @@
+// A scenario turned into a simulated platform: the machine configuration the
+// platform is built with, then everything the platform publishes before the
+// first image loads (HOBs, ACPI tables, PCDs, service presence, failures).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AmlFile.h"
+#include "Scenario.h"
+#include "sim/Platform.h"
+
+namespace dxesim {
+
+// A scenario whose files have been read and checked: nothing that can fail on
+// bad input is left for the boot.
+struct PreparedScenario {
+  Scenario Spec;
+  std::optional<AcpiTableImage> Dsdt;
+};
+
+// Reads, compiles (ASL) and checks the DSDT; throws InputError.
+PreparedScenario Prepare(Scenario Spec);
+
+sim::PlatformConfig PlatformConfigFor(const Scenario &Spec);
+sim::EngineFactory EngineFactoryFor(const std::string &Engine);
+// Whether this build can run the named engine.
+bool EngineAvailable(const std::string &Engine);
+
+// Where the scenario's tables ended up in platform memory.
+struct InstalledTables {
+  uint64_t DsdtAddress = 0;  // 0 when the scenario has no DSDT
+  uint32_t DsdtLength = 0;
+  std::vector<uint64_t> Listed;  // addresses in GetAcpiTable order
+};
+
+InstalledTables ApplyScenario(const PreparedScenario &Prepared, sim::Platform &P);
+
+}  // namespace dxesim
