@@ -1,0 +1,56 @@
+// A whole boot of the driver on each engine: platform construction, the
+// entry, ready-to-lock and ready-to-boot, with a DSDT that declares the four
+// window names. Reports the emulated image's instructions per boot.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "emu/ImageEngine.h"
+#include "include/DeviceWindowGuids.h"
+#include "sim/Platform.h"
+
+namespace {
+
+// A DSDT whose body is Name (XMWA, 0xFFFFFFFF) ... for the four names.
+std::vector<uint8_t> WindowDsdt() {
+  std::vector<uint8_t> Table = sim::BuildAcpiTable("DSDT", 36, 2);
+  for (const char *Name : {"XMWA", "LENA", "XMWB", "LENB"}) {
+    Table.push_back(0x08);
+    Table.insert(Table.end(), Name, Name + 4);
+    Table.push_back(0x0C);
+    Table.insert(Table.end(), 4, 0xFF);
+  }
+  uint32_t Length = static_cast<uint32_t>(Table.size());
+  std::memcpy(&Table[4], &Length, sizeof Length);
+  sim::SetAcpiChecksum(Table);
+  return Table;
+}
+
+void Boot(benchmark::State &State, sim::EngineFactory Factory) {
+  const std::vector<uint8_t> Dsdt = WindowDsdt();
+  uint64_t Instructions = 0;
+  for (auto _ : State) {
+    sim::Platform P({}, Factory);
+    uint64_t Address = P.GetAcpi().Install(Dsdt, sim::kAcpiDefaultVersionMask);
+    P.GetAcpi().InstallFadt({sim::FadtLayout::Acpi20, static_cast<uint32_t>(Address), Address},
+                            sim::kAcpiDefaultVersionMask);
+    P.LoadImage();
+    P.InstallProtocol(gEfiDxeSmmReadyToLockProtocolGuid);
+    P.SignalReadyToBoot();
+    Instructions = 0;
+    for (const sim::PhaseCount &Phase : P.Phases()) Instructions += Phase.Instructions;
+    benchmark::DoNotOptimize(Instructions);
+  }
+  State.counters["image_instructions"] = static_cast<double>(Instructions);
+}
+
+void BM_BootHost(benchmark::State &State) { Boot(State, sim::HostEngineFactory()); }
+void BM_BootImage(benchmark::State &State) { Boot(State, emu::ImageEngineFactory()); }
+
+BENCHMARK(BM_BootHost)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BootImage)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
