@@ -94,7 +94,7 @@ uint64_t JsonNode::Integer(uint64_t Min, uint64_t Max) const {
   else if (Value_->is_number_integer() && Value_->get<int64_t>() >= 0) Value = static_cast<uint64_t>(Value_->get<int64_t>());
   else if (Value_->is_string()) Value = ParseUnsigned(Value_->get<std::string>());
   if (!Value) Fail("expected " + Range(Min, Max) + ", found " + TypeName(*Value_));
-  if (*Value < Min || *Value > Max) Fail("expected " + Range(Min, Max) + ", found " + Hex(*Value));
+  if (*Value < Min || *Value > Max) Fail("expected " + Range(Min, Max) + ", found " + Bound(*Value));
   return *Value;
 }
 

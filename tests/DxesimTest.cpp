@@ -1,0 +1,298 @@
+// The runner as its users run it: the built executable, its reports, its
+// exit statuses and its messages for bad input.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+struct Result {
+  int Status = -1;
+  std::string Out, Err;
+};
+
+std::string ReadText(const fs::path &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), {});
+}
+
+std::string Quote(const std::string &Arg) {
+  std::string Out = "'";
+  for (char C : Arg) Out += C == '\'' ? std::string("'\\''") : std::string(1, C);
+  return Out + "'";
+}
+
+// A private directory for one test's files, removed afterwards.
+class DxesimTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = fs::temp_directory_path() / ("dxesim-test-" + std::to_string(getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(Dir);
+  }
+  void TearDown() override { fs::remove_all(Dir); }
+
+  Result Run(const std::vector<std::string> &Args) {
+    std::string Command = Quote(DXESIM_PATH);
+    for (const std::string &A : Args) Command += " " + Quote(A);
+    Command += " >" + Quote((Dir / "out").string()) + " 2>" + Quote((Dir / "err").string());
+    const int Raw = std::system(Command.c_str());
+    Result R;
+    R.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
+    R.Out = ReadText(Dir / "out");
+    R.Err = ReadText(Dir / "err");
+    return R;
+  }
+  std::string Write(const std::string &Name, const std::string &Text) {
+    std::ofstream(Dir / Name, std::ios::binary) << Text;
+    return (Dir / Name).string();
+  }
+  static std::string Aml(const std::string &Stem) { return std::string(DXESIM_AML_DIR) + "/" + Stem + ".aml"; }
+  static std::string Scenario(const std::string &Name) { return std::string(DXESIM_SCENARIO_DIR) + "/" + Name; }
+
+  Json BootJson(const std::vector<std::string> &Args, int ExpectedStatus = 0) {
+    std::vector<std::string> All = {"boot"};
+    All.insert(All.end(), Args.begin(), Args.end());
+    All.push_back("--json");
+    Result R = Run(All);
+    EXPECT_EQ(R.Status, ExpectedStatus) << R.Err;
+    EXPECT_EQ(R.Err, "");
+    return Json::parse(R.Out);
+  }
+
+  fs::path Dir;
+};
+
+const Json &NameIn(const Json &Report, const std::string &Name) {
+  for (const Json &N : Report["dsdt"]["names"]) {
+    if (N["name"] == Name) return N;
+  }
+  static const Json kNone;
+  return kNone;
+}
+
+TEST_F(DxesimTest, DefaultBootReportsEveryEffectOfTheDriver) {
+  Result Text = Run({"boot"});
+  ASSERT_EQ(Text.Status, 0) << Text.Err;
+  for (const char *Line : {"boot completed; driver entry returned EFI_SUCCESS", "table path: CPUID 0x80000001 EAX 0x00A20F12",
+                           "handle 0xA029  size 0x593  lifetime 8  EfiRuntimeServicesData",
+                           "XMWA  before 0xFFFFFFFF (DWordPrefix at 0x31)  ->  after 0xFC000000",
+                           "LENB  before 0xFFFFFFFF (DWordPrefix at 0x4F)  ->  after 0x800000",
+                           "[load driver] KelS3LibPrivateData allocation",
+                           "[signal ready_to_boot] KelS3SaveCloseTableCallBack", "Command 1"}) {
+    EXPECT_NE(Text.Out.find(Line), std::string::npos) << Line << "\n" << Text.Out;
+  }
+
+  // The same boot on both engines, read back from JSON.
+  for (const char *Engine : {"host", "image"}) {
+    SCOPED_TRACE(Engine);
+    const Json R = BootJson({"--engine", Engine});
+    EXPECT_EQ(R["scenario"]["engine"], Engine);
+    EXPECT_EQ(R["outcome"]["completed"], true);
+    EXPECT_EQ(R["outcome"]["entry_status"], "EFI_SUCCESS");
+    EXPECT_EQ(R["path"]["path"], "table");
+    ASSERT_EQ(R["heap_buffer_list"]["buffers"].size(), 1u);
+    EXPECT_EQ(R["heap_buffer_list"]["buffers"][0]["handle"], "0xA029");
+    const std::pair<const char *, const char *> Published[] = {
+        {"XMWA", "0xFC000000"}, {"LENA", "0x1000000"}, {"XMWB", "0xFD000000"}, {"LENB", "0x800000"}};
+    for (const auto &[Name, Value] : Published) EXPECT_EQ(NameIn(R, Name)["after"]["value"], Value) << Name;
+    ASSERT_EQ(R["gcd_windows"].size(), 2u);
+    for (const Json &W : R["gcd_windows"]) {
+      ASSERT_EQ(W["after"].size(), 1u);
+      EXPECT_EQ(W["after"][0]["type"], "mmio");
+      EXPECT_EQ(W["after"][0]["attributes_text"], "RUNTIME|UC");
+      EXPECT_EQ(W["after"][0]["owner"], "the driver (load 1)");
+    }
+    EXPECT_EQ(R["s3"]["record"]["locked"], 1);
+    EXPECT_EQ(R["s3"]["record"]["closed"], 1);
+    ASSERT_EQ(R["s3"]["smm_messages"].size(), 1u);
+    EXPECT_EQ(R["s3"]["smm_messages"][0]["header_guid_is_s3_handler"], true);
+    EXPECT_EQ(R["s3"]["smm_receipts"][0]["end_marker"], "0xFFFF");
+    EXPECT_EQ(R["post_codes"].size(), 0u);
+    EXPECT_EQ(R["faults"].size(), 0u);
+  }
+  // Only the host engine shows the module data itself.
+  const Json Host = BootJson({"--engine", "host"});
+  EXPECT_EQ(Host["window_table"][0]["count"], 2);
+  EXPECT_EQ(Host["window_table"][0]["entries"][0]["base"], "0xFC000000");
+  EXPECT_EQ(Host["path"]["ready_to_boot_notify"][0], "PublishWindowTableCallBack");
+}
+
+TEST_F(DxesimTest, PrintedDefaultScenarioBootsLikeTheBuiltInOne) {
+  Result Printed = Run({"scenario", "--default"});
+  ASSERT_EQ(Printed.Status, 0);
+  const std::string File = Write("default.json", Printed.Out);
+  Json FromFile = BootJson({File, "--engine", "host"});
+  Json BuiltIn = BootJson({"--engine", "host"});
+  EXPECT_EQ(FromFile["dsdt"]["names"], BuiltIn["dsdt"]["names"]);
+  EXPECT_EQ(FromFile["gcd_windows"], BuiltIn["gcd_windows"]);
+}
+
+TEST_F(DxesimTest, ScenarioPerPath) {
+  const Json Register = BootJson({Scenario("register-path.json")});
+  EXPECT_EQ(Register["path"]["path"], "register");
+  EXPECT_EQ(Register["gcd_windows"].size(), 0u) << "the register path reserves nothing";
+  EXPECT_EQ(NameIn(Register, "XMWA")["after"]["value"], "0xFE800000") << "the register's low 20 bits are dropped";
+  EXPECT_EQ(NameIn(Register, "LENA")["after"]["value"], "0x100000");
+  EXPECT_EQ(NameIn(Register, "XMWB")["after"]["value"], "0x0");
+  EXPECT_EQ(NameIn(Register, "LENB")["after"]["value"], "0x0");
+
+  const std::string Out = (Dir / "patched.aml").string();
+  const Json Table = BootJson({Scenario("table-path.json"), "--out-dsdt", Out});
+  EXPECT_EQ(Table["path"]["path"], "table");
+  EXPECT_EQ(NameIn(Table, "XMWA")["after"]["value"], "0xD0000000") << "the highest record with a length wins";
+  EXPECT_EQ(NameIn(Table, "XMWB")["after"]["value"], "0xE0000000") << "select 0x03 names record 3";
+  EXPECT_EQ(Table["timeline"].size(), 4u);
+  EXPECT_EQ(Table["heap_buffer_list"]["buffers"].size(), 2u);
+  EXPECT_EQ(Table["heap_buffer_list"]["buffers"][0]["pool_type"], "EfiBootServicesData");
+  // The written DSDT is what the report read.
+  Result Check = Run({"aml", "check", "--json", Out});
+  const Json Checked = Json::parse(Check.Out);
+  EXPECT_EQ(Checked["names"][0]["value"], "0xD0000000");
+
+  // The register path forced from the command line on the table-path scenario.
+  const Json Forced = BootJson({Scenario("table-path.json"), "--register-path"});
+  EXPECT_EQ(Forced["path"]["path"], "register");
+  EXPECT_EQ(NameIn(Forced, "XMWA")["after"]["value"], NameIn(Forced, "XMWA")["before"]["value"])
+      << "no device register set: zero base, nothing published";
+}
+
+TEST_F(DxesimTest, AStoppedMachineHasItsOwnExitStatusAndNamedStopCodes) {
+  const Json R = BootJson({Scenario("mmcfg-disabled-stop.json")}, 3);
+  EXPECT_EQ(R["outcome"]["completed"], false);
+  EXPECT_EQ(R["outcome"]["stop_code"], "0x000A0876");
+  ASSERT_GE(R["post_codes"].size(), 3u);
+  EXPECT_EQ(R["post_codes"][0]["value"], "0xDEAD");
+  EXPECT_NE(R["post_codes"][1]["meaning"].get<std::string>().find("MSR 0xC0010058"), std::string::npos);
+  EXPECT_EQ(R["post_codes"][2]["meaning"], "display step 1 of stop 0x000A0876");
+  EXPECT_EQ(R["timeline"][1]["ran"], false);
+}
+
+TEST_F(DxesimTest, BadInputIsOneMessageAndExitStatusTwo) {
+  const std::string Dword = Aml("windows-dword");
+  std::ifstream In(Dword, std::ios::binary);
+  const std::string Bytes((std::istreambuf_iterator<char>(In)), {});
+  struct Case {
+    std::string Name;
+    std::vector<std::string> Args;
+    std::string Message;  // a regular expression the one stderr line must match
+  } Cases[] = {
+      {"malformed JSON", {"boot", Write("bad.json", "{\"hobs\": [1,\n {\"type\": }]}")},
+       ".*bad\\.json: malformed JSON at byte offset 23 \\(line 2, column 11\\): .*"},
+      {"wrong type at a path",
+       {"boot", Write("type.json", R"({"hobs": [{"type": "raw", "hex": "00"}, {"type": "raw", "hex": "00"},
+                                      {"type": "heap_buffer", "handle": 1, "lifetime": 300}]})")},
+       ".*type\\.json: /hobs/2/lifetime: expected an integer 0\\.\\.255, found 300"},
+      {"unknown field", {"boot", Write("field.json", R"({"processor": {"cpuid": {}}})")},
+       ".*field\\.json: /processor/cpuid: unknown field \\(known here: .*\\)"},
+      {"missing scenario file", {"boot", (Dir / "absent.json").string()}, ".*absent\\.json: cannot open scenario file: .*"},
+      {"missing DSDT named by a scenario", {"boot", Write("dsdt.json", R"({"acpi": {"dsdt": {"aml": "gone.aml"}}})")},
+       ".*gone\\.aml: cannot open AML file: .*"},
+      {"truncated header", {"aml", "check", Write("short.aml", Bytes.substr(0, 20))},
+       ".*short\\.aml: truncated ACPI table: the file ends at offset 0x14, inside the 36-byte table header"},
+      {"Length beyond the file", {"boot", "--dsdt", Write("cut.aml", Bytes.substr(0, 100))},
+       ".*cut\\.aml: truncated ACPI table: Length \\(offset 0x4\\) is 0x152 but the file ends at offset 0x64"},
+      {"unknown option", {"boot", "--frobnicate"}, "boot: unknown option '--frobnicate' \\(see 'dxesim --help'\\)"},
+      {"option without its value", {"aml", "patch", "XMWA=1", Dword, "-o"}, "aml patch: option '-o' needs a value.*"},
+      {"bad patch value", {"aml", "patch", "XMWA=0xZZ", "-o", "x.aml", Dword}, "aml patch: 'XMWA=0xZZ': the value .*"},
+      {"unknown command", {"bot"}, "unknown command 'bot' .*"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Result R = Run(C.Args);
+    EXPECT_EQ(R.Status, 2);
+    EXPECT_EQ(R.Out, "") << "nothing else runs";
+    EXPECT_TRUE(std::regex_match(R.Err, std::regex("dxesim: " + C.Message + "\n"))) << R.Err;
+  }
+  EXPECT_FALSE(fs::exists("x.aml"));
+}
+
+TEST_F(DxesimTest, AmlCheckWarnsWhatTheBootWouldDoWrong) {
+  struct Case {
+    const char *Fixture;
+    int Status;
+    std::vector<std::string> Warnings;  // substrings, one per warning, in order
+  } Cases[] = {
+      {"windows-dword", 0, {}},
+      {"windows-placeholder", 4,
+       {"XMWA is declared with ZeroOp (a 0 or 1 placeholder): a 32-bit window value is refused",
+        "LENA is declared with ZeroOp", "XMWB is declared with ZeroOp", "LENB is declared with OneOp"}},
+      {"windows-narrow", 4,
+       {"XMWA is declared with BytePrefix: a 32-bit window value is silently cut to its low 8 bits",
+        "LENA is declared with BytePrefix", "XMWB is declared with WordPrefix: a 32-bit window value is silently cut to its low 16 bits",
+        "LENB is declared with WordPrefix"}},
+      {"windows-duplicates", 4,
+       {"XMWA is declared 2 times: only the first in byte order (data object at 0x31) is patched",
+        "LENA is declared 2 times", "XMWB is declared 2 times", "LENB is declared 2 times"}},
+      {"windows-absent", 4, {"XMWB is absent", "LENB is absent"}},
+      {"windows-mixed", 4,
+       {"XMWA is also declared at 0x24 through a path", "LENA is declared with WordPrefix",
+        "LENB is declared with BytePrefix"}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Fixture);
+    Result R = Run({"aml", "check", "--json", Aml(C.Fixture)});
+    EXPECT_EQ(R.Status, C.Status) << R.Err;
+    const Json Report = Json::parse(R.Out);
+    std::vector<std::string> Warnings;
+    for (const Json &N : Report["names"]) {
+      for (const Json &W : N["warnings"]) Warnings.push_back(W);
+    }
+    ASSERT_EQ(Warnings.size(), C.Warnings.size());
+    for (size_t I = 0; I < Warnings.size(); I++) EXPECT_NE(Warnings[I].find(C.Warnings[I]), std::string::npos) << Warnings[I];
+  }
+  // Names given on the command line, and the accepted hit's facts.
+  Result Named = Run({"aml", "check", "--json", "LENA", Aml("windows-mixed")});
+  const Json N = Json::parse(Named.Out)["names"];
+  ASSERT_EQ(N.size(), 1u);
+  EXPECT_EQ(N[0]["encoding"], "WordPrefix");
+  EXPECT_EQ(N[0]["max_value"], "0xFFFF");
+  EXPECT_EQ(N[0]["value"], "0x8000");
+}
+
+TEST_F(DxesimTest, AmlPatchRewritesOnlyTheValuesAndIaslReadsThemBack) {
+  const std::string Out = (Dir / "patched.aml").string();
+  Result R = Run({"aml", "patch", "XMWA=0xFE000000", "LENA=0x400000", "XMWB=0", "-o", Out, Aml("windows-dword")});
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_NE(R.Out.find("XMWA = 0xFE000000: EFI_SUCCESS (0xFD800000 -> 0xFE000000)"), std::string::npos) << R.Out;
+
+  std::ifstream A(Aml("windows-dword"), std::ios::binary), B(Out, std::ios::binary);
+  const std::string Before((std::istreambuf_iterator<char>(A)), {}), After((std::istreambuf_iterator<char>(B)), {});
+  ASSERT_EQ(Before.size(), After.size());
+  size_t Differing = 0;
+  for (size_t I = 0; I < Before.size(); I++) Differing += Before[I] != After[I];
+  // 0xFD800000 -> 0xFE000000 changes 2 bytes, 0x00800000 -> 0x00400000 one, 0xFFFFFFFF -> 0 four.
+  EXPECT_EQ(Differing, 7u) << "only the value bytes change";
+
+  const std::string Command = Quote(DXESIM_IASL) + " -d " + Quote(Out) + " >" + Quote((Dir / "iasl.log").string()) + " 2>&1";
+  ASSERT_EQ(std::system(Command.c_str()), 0) << ReadText(Dir / "iasl.log");
+  const std::string Dsl = ReadText(Dir / "patched.dsl");
+  EXPECT_NE(Dsl.find("Name (XMWA, 0xFE000000)"), std::string::npos) << Dsl;
+  EXPECT_NE(Dsl.find("Name (LENA, 0x00400000)"), std::string::npos);
+  EXPECT_NE(Dsl.find("Name (XMWB, 0x00000000)"), std::string::npos);
+  EXPECT_NE(Dsl.find("Name (LENB, 0xFFFFFFFF)"), std::string::npos);
+
+  // A refused and a cut value: reported, exit status 4, the other bytes kept.
+  Result Refused = Run({"aml", "patch", "XMWA=0xFD800000", "LENB=1", "-o", Out, Aml("windows-placeholder")});
+  EXPECT_EQ(Refused.Status, 4);
+  EXPECT_NE(Refused.Out.find("XMWA = 0xFD800000: EFI_INVALID_PARAMETER"), std::string::npos) << Refused.Out;
+  EXPECT_NE(Refused.Out.find("LENB = 0x1: EFI_SUCCESS"), std::string::npos) << Refused.Out;
+  Result Cut = Run({"aml", "patch", "--json", "XMWB=0x12345678", "-o", Out, Aml("windows-narrow")});
+  EXPECT_EQ(Cut.Status, 4);
+  EXPECT_EQ(Json::parse(Cut.Out)["patches"][0]["after"], "0x5678");
+}
+
+}  // namespace
