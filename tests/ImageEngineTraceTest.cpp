@@ -10,6 +10,7 @@
 
 #include "ImageEngine.h"
 #include "driver/DeviceWindow.h"
+#include "include/DeviceWindowGuids.h"
 #include "sim/Platform.h"
 
 namespace {
@@ -76,6 +77,24 @@ const Scenario kScenarios[] = {
        P.Failures().Fail("AllocatePool", 0, EFI_OUT_OF_RESOURCES);
        BootAndSignal(P);
      }},
+    {"ready-to-lock before the driver, ready-to-boot twice", [](auto &) {},
+     [](Platform &P) {
+       P.InstallProtocol(gEfiDxeSmmReadyToLockProtocolGuid);
+       BootAndSignal(P);
+       P.SignalReadyToBoot();
+     }},
+    {"stop taken over by the halt probe",
+     [](auto &C) {
+       C.Machine.Msrs[0xC0010058] = 0;
+       C.Machine.HaltAnswer = 1;
+     },
+     BootAndSignal},
+    {"stop that ends the boot",
+     [](auto &C) {
+       C.Machine.Msrs[0xC0010058] = 0;
+       C.Machine.HaltAnswer = 0;
+     },
+     BootAndSignal},
     {"two images in one boot", [](auto &) {},
      [](Platform &P) {
        P.LoadImage(sim::ImageKind::Driver);
