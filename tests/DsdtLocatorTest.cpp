@@ -1,5 +1,8 @@
 // LocateDsdt against platforms with different lists of installed tables,
 // every call going through the simulated platform's dispatcher.
+// Host engine only: the locator is called on its own, from the driver's
+// static library, with table lists no whole boot would build; the image
+// runs the same routine in the whole-boot suites on both engines.
 #include <gtest/gtest.h>
 
 #include <cstring>

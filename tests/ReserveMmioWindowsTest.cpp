@@ -2,6 +2,9 @@
 // uncached walk, the attribute step with its fallback, and the status rules.
 // The routine runs from the driver's static library with the window table set
 // by each case, calling the platform's DXE services as the image would.
+// Host engine only: each case sets the window table directly, which a loaded
+// image's module data does not allow; the whole-boot suites run the routine
+// in the image on both engines.
 #include <gtest/gtest.h>
 
 #include <memory>
