@@ -19,7 +19,7 @@ namespace {
 std::string ChooseEngine(const BootOptions &Options, const Scenario &Spec) {
   if (Options.Engine) return *Options.Engine;
   if (Spec.Engine) return *Spec.Engine;
-  return EngineAvailable("image") ? "image" : "host";
+  return ImageEngineReady() ? "image" : "host";
 }
 
 void ApplyOverrides(const BootOptions &Options, Scenario &Spec) {

@@ -14,7 +14,7 @@ struct StatusEntry {
   std::string_view Name;
 };
 
-constexpr std::array<StatusEntry, 25> kStatuses = {{
+constexpr std::array<StatusEntry, 26> kStatuses = {{
     {0, "EFI_SUCCESS"},
     {kError | 1, "EFI_LOAD_ERROR"},
     {kError | 2, "EFI_INVALID_PARAMETER"},
@@ -36,6 +36,7 @@ constexpr std::array<StatusEntry, 25> kStatuses = {{
     {kError | 20, "EFI_ALREADY_STARTED"},
     {kError | 21, "EFI_ABORTED"},
     {kError | 26, "EFI_SECURITY_VIOLATION"},
+    {0xA000000000000002ull, "EFI_NOT_AVAILABLE_YET"},
     {1, "EFI_WARN_UNKNOWN_GLYPH"},
     {2, "EFI_WARN_DELETE_FAILURE"},
     {3, "EFI_WARN_WRITE_FAILURE"},
@@ -78,7 +79,6 @@ std::string StatusName(uint64_t Status) {
   for (const StatusEntry &Entry : kStatuses) {
     if (Entry.Value == Status) return std::string(Entry.Name);
   }
-  if (Status == 0xA000000000000002ull) return "0xA000000000000002 (no platform service)";
   return Hex(Status);
 }
 

@@ -27,6 +27,8 @@ using Json = nlohmann::ordered_json;
 constexpr uint64_t kOtherImageHandle = 0x0BADC0DE;
 constexpr size_t kHeapWalkLimit = 4096;
 
+std::string GuidName(const EFI_GUID &Guid);
+
 // Memory the report may read: platform memory and the loaded images.
 class Memory {
  public:
@@ -52,22 +54,23 @@ class Memory {
   sim::Platform &P_;
 };
 
-// The driver loads and their symbols (host engine only).
+// The image loads and their symbols (host engine only).
 struct DriverLoad {
   size_t Load = 0;  // 1-based among all loads
+  bool Driver = false;  // the whole driver, not an image with the S3 save library only
   const sim::EntryResult *Entry = nullptr;
   std::unique_ptr<HostSymbols> Symbols;
 };
 
-std::vector<DriverLoad> DriverLoads(sim::Platform &P, const std::vector<StepOutcome> &Steps) {
+std::vector<DriverLoad> ImageLoads(sim::Platform &P, const std::vector<StepOutcome> &Steps) {
   std::vector<DriverLoad> Loads;
   size_t Index = 0;
   for (const StepOutcome &Step : Steps) {
-    if (!Step.Entry) continue;
+    if (!Step.Entry || !Step.Ran) continue;
     Index++;
-    if (Step.Action != "load driver") continue;
     DriverLoad Load;
     Load.Load = Index;
+    Load.Driver = Step.Action == "load driver";
     Load.Entry = &P.Entries()[Index - 1];
     if (P.GetEngine().Name() == std::string("host")) Load.Symbols = std::make_unique<HostSymbols>(Load.Entry->Image);
     Loads.push_back(std::move(Load));
@@ -88,6 +91,12 @@ std::string NameOf(sim::Platform &P, const std::vector<DriverLoad> &Loads, uint6
       }
     }
   }
+  for (const DriverLoad &Load : Loads) {
+    const sim::LoadedImage &Image = Load.Entry->Image;
+    if (Address >= Image.Base && Address - Image.Base < Image.Size) {
+      return "code of load " + std::to_string(Load.Load) + " at " + Hex(Address);
+    }
+  }
   return P.DescribeAddress(Address);
 }
 
@@ -95,7 +104,9 @@ std::string OwnerOf(EFI_HANDLE Handle, const std::vector<DriverLoad> &Loads) {
   const uint64_t Value = reinterpret_cast<uint64_t>(Handle);
   if (Value == 0) return "none";
   for (const DriverLoad &Load : Loads) {
-    if (Load.Entry->ImageHandle == Value) return "the driver (load " + std::to_string(Load.Load) + ")";
+    if (Load.Entry->ImageHandle == Value) {
+      return std::string(Load.Driver ? "the driver" : "the S3 save library image") + " (load " + std::to_string(Load.Load) + ")";
+    }
   }
   if (Value == kOtherImageHandle) return "another image";
   return "image handle " + Hex(Value);
@@ -217,6 +228,7 @@ Json HeapSection(sim::Platform &P, const Memory &Mem) {
 Json WindowTableSection(const std::vector<DriverLoad> &Loads, const Memory &Mem) {
   Json Out = Json::array();
   for (const DriverLoad &Load : Loads) {
+    if (!Load.Driver) continue;
     Json T{{"load", Load.Load}};
     const uint64_t Table = Load.Symbols ? Load.Symbols->Find("mMmioWindowTable") : 0;
     const uint64_t Count = Load.Symbols ? Load.Symbols->Find("mMmioWindowCount") : 0;
@@ -424,6 +436,9 @@ Json PostCodeSection(sim::Platform &P) {
 Json FaultsSection(sim::Platform &P) {
   Json Out = Json::array();
   for (const sim::Fault &F : P.Log().Faults()) Out.push_back({{"service", F.Service}, {"message", F.Message}});
+  for (uint32_t Msr : P.GetMachine().UndefinedMsrReads()) {
+    Out.push_back({{"service", "rdmsr"}, {"message", "MSR " + Hex(Msr, 8) + " is not defined by the scenario; it read as 0"}});
+  }
   for (const sim::CallRecord &Call : P.Log().Calls()) {
     if (Call.Unsupported) {
       Out.push_back({{"service", Call.Name()}, {"message", "called, but the platform does not model it (answered EFI_UNSUPPORTED)"}});
@@ -438,19 +453,63 @@ Json EventsSection(sim::Platform &P, const std::vector<DriverLoad> &Loads) {
     if (E.NotifyFunction == 0) continue;  // the platform's own members
     Json J{{"handle", Hex(E.Handle)}, {"type", Hex(E.Type)}, {"tpl", E.NotifyTpl},
            {"notify", NameOf(P, Loads, E.NotifyFunction)}, {"closed", E.Closed}};
-    J["group"] = E.Group ? Json(sim::GuidText(*E.Group)) : Json(nullptr);
+    J["group"] = E.Group ? Json(GuidName(*E.Group)) : Json(nullptr);
     Out.push_back(J);
   }
   return Out;
 }
 
-Json TraceSection(sim::Platform &P) {
+// The GUID argument of the calls that take one, by argument index.
+std::optional<size_t> GuidArgument(std::string_view Service) {
+  if (Service == "LocateProtocol" || Service == "RegisterProtocolNotify") return 0;
+  if (Service == "InstallProtocolInterface" || Service == "HandleProtocol" || Service == "InstallConfigurationTable") return 1;
+  if (Service == "CreateEventEx") return 4;
+  return std::nullopt;
+}
+
+std::string GuidName(const EFI_GUID &Guid) {
+  static const std::pair<const EFI_GUID *, const char *> kNames[] = {
+      {&gHeapBufferListProtocolGuid, "gHeapBufferListProtocolGuid"},
+      {&gDebugPrintProtocolGuid, "gDebugPrintProtocolGuid"},
+      {&gEfiAcpiSdtProtocolGuid, "gEfiAcpiSdtProtocolGuid"},
+      {&gPcdProtocolGuid, "gPcdProtocolGuid"},
+      {&gEfiSmmCommunicationProtocolGuid, "gEfiSmmCommunicationProtocolGuid"},
+      {&gEfiDxeSmmReadyToLockProtocolGuid, "gEfiDxeSmmReadyToLockProtocolGuid"},
+      {&gEfiEventReadyToBootGuid, "gEfiEventReadyToBootGuid"},
+      {&gEfiHobListGuid, "gEfiHobListGuid"},
+      {&gEfiDxeServicesTableGuid, "gEfiDxeServicesTableGuid"},
+  };
+  for (const auto &[Known, Name] : kNames) {
+    if (sim::GuidEqual(*Known, Guid)) return Name;
+  }
+  return sim::GuidText(Guid);
+}
+
+// How a service's result reads: an EFI_STATUS for most, a value for the
+// PCD getters, RaiseTPL and Print, nothing for the services that return none.
+std::string ResultText(std::string_view Service, uint64_t Result) {
+  if (Service == "RestoreTPL" || Service == "CopyMem" || Service == "SetMem") return "(returns nothing)";
+  if (Service.substr(0, 3) == "Get" && Service != "GetAcpiTable" && Service.find("Descriptor") == std::string_view::npos &&
+      Service.find("Map") == std::string_view::npos) {
+    return Hex(Result);
+  }
+  if (Service == "RaiseTPL" || Service == "Print") return Hex(Result);
+  return StatusName(Result);
+}
+
+Json TraceSection(sim::Platform &P, const Memory &Mem) {
   Json Out = Json::array();
   for (const sim::CallRecord &Call : P.Log().Calls()) {
+    const std::string_view Service = sim::GetServiceInfo(Call.Id).Name;
+    const std::optional<size_t> GuidAt = GuidArgument(Service);
     Json Args = Json::array();
-    for (uint64_t A : Call.Args) Args.push_back(Hex(A));
+    for (size_t Index = 0; Index < Call.Args.size(); Index++) {
+      std::optional<EFI_GUID> Guid;
+      if (GuidAt && *GuidAt == Index && Call.Args[Index] != 0) Guid = Mem.Read<EFI_GUID>(Call.Args[Index]);
+      Args.push_back(Guid ? "&" + GuidName(*Guid) : Hex(Call.Args[Index]));
+    }
     Json J{{"seq", Call.Sequence}, {"depth", Call.Depth}, {"call", Call.Name()}, {"args", Args}};
-    J["result"] = Call.Completed ? Json(StatusName(Call.Result)) : Json("(machine stopped inside the call)");
+    J["result"] = Call.Completed ? Json(ResultText(Service, Call.Result)) : Json("(machine stopped inside the call)");
     if (Call.Injected) J["injected"] = true;
     if (Call.Unsupported) J["unsupported"] = true;
     Out.push_back(J);
@@ -468,7 +527,7 @@ std::vector<uint8_t> CurrentDsdt(const InstalledTables &Tables) {
 
 Json CollectReport(sim::Platform &P, const ReportInputs &In) {
   const Memory Mem(P);
-  const std::vector<DriverLoad> Loads = DriverLoads(P, In.Steps);
+  const std::vector<DriverLoad> Loads = ImageLoads(P, In.Steps);
   const Scenario &Spec = In.Prepared.Spec;
   Json Report;
   Report["scenario"] = {{"source", Spec.Source}, {"description", Spec.Description}, {"engine", P.GetEngine().Name()}};
@@ -479,12 +538,14 @@ Json CollectReport(sim::Platform &P, const ReportInputs &In) {
     Outcome["stop_code"] = Hex(Code, 8);
     Outcome["stop_meaning"] = StopCodeMeaning(Code).value_or("not a stop code of this driver");
   }
-  for (const StepOutcome &Step : In.Steps) {
-    if (Step.Entry && Step.Ran && Step.Entry->Returned) {
-      Outcome["entry_status"] = StatusName(Step.Entry->Status);
-      break;
-    }
+  Json Statuses = Json::array();
+  for (const DriverLoad &Load : Loads) {
+    if (!Load.Driver) continue;
+    const std::string Status = Load.Entry->Returned ? StatusName(Load.Entry->Status) : "did not return";
+    if (!Outcome.contains("entry_status")) Outcome["entry_status"] = Status;
+    Statuses.push_back({{"load", Load.Load}, {"status", Status}});
   }
+  Outcome["driver_entries"] = Statuses;
   Report["outcome"] = Outcome;
   Report["path"] = PathSection(P, Spec, Loads);
   Report["timeline"] = StepsSection(In.Steps);
@@ -497,7 +558,7 @@ Json CollectReport(sim::Platform &P, const ReportInputs &In) {
   Report["debug_messages"] = MessagesSection(P, In.Steps);
   Report["post_codes"] = PostCodeSection(P);
   Report["faults"] = FaultsSection(P);
-  if (In.Trace) Report["trace"] = TraceSection(P);
+  if (In.Trace) Report["trace"] = TraceSection(P, Mem);
   return Report;
 }
 

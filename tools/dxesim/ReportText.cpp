@@ -26,7 +26,13 @@ void Outcome(std::ostringstream &Out, const Json &R) {
   } else {
     Out << "the driver STOPPED THE MACHINE with stop code " << Str(O["stop_code"]) << ": " << Str(O["stop_meaning"]);
   }
-  if (O.contains("entry_status")) Out << "; driver entry returned " << Str(O["entry_status"]);
+  const Json &Entries = O["driver_entries"];
+  if (Entries.size() == 1) {
+    Out << "; driver entry returned " << Str(Entries[0]["status"]);
+  } else if (Entries.size() > 1) {
+    Out << "; driver entries:";
+    for (const Json &E : Entries) Out << " load " << Str(E["load"]) << " " << Str(E["status"]) << ";";
+  }
   Out << "\n";
 }
 

@@ -1,6 +1,7 @@
 #include "ScenarioApply.h"
 
 #include <cstring>
+#include <filesystem>
 
 #include "AslCompiler.h"
 #include "Errors.h"
@@ -135,6 +136,15 @@ bool EngineAvailable(const std::string &Engine) {
   return Engine == "host" || Engine == "image";
 #else
   return Engine == "host";
+#endif
+}
+
+bool ImageEngineReady() {
+#ifdef DXESIM_HAVE_IMAGE_ENGINE
+  const emu::ImagePaths Paths = emu::ImagePaths::Default();
+  return std::filesystem::is_regular_file(Paths.Driver) && std::filesystem::is_regular_file(Paths.S3SaveLibOnly);
+#else
+  return false;
 #endif
 }
 

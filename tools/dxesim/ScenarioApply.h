@@ -28,6 +28,8 @@ sim::PlatformConfig PlatformConfigFor(const Scenario &Spec);
 sim::EngineFactory EngineFactoryFor(const std::string &Engine);
 // Whether this build can run the named engine.
 bool EngineAvailable(const std::string &Engine);
+// Whether the image engine is built and the shipped images it runs exist.
+bool ImageEngineReady();
 
 // Where the scenario's tables ended up in platform memory.
 struct InstalledTables {
