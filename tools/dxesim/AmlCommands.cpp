@@ -90,7 +90,7 @@ int RunAmlCheck(const AmlCheckOptions &Options, std::ostream &Out) {
       if (!N.Found) {
         Out << "not found\n";
       } else {
-        Out << "patched at data object " << Hex(N.DataObjectOffset) << ", " << N.Encoding;
+        Out << "declaration accepted, data object at " << Hex(N.DataObjectOffset) << ", " << N.Encoding;
         if (N.Value) Out << ", holds " << Hex(*N.Value);
         if (N.Integer) Out << ", largest value " << Hex(N.MaxValue);
         Out << "; a 32-bit window value: " << (N.ProbeStatus == EFI_SUCCESS ? (N.ValueBits >= 32 ? "written" : "cut")

@@ -24,10 +24,12 @@ std::string ChooseEngine(const BootOptions &Options, const Scenario &Spec) {
 
 void ApplyOverrides(const BootOptions &Options, Scenario &Spec) {
   if (Options.RegisterPath) {
+    Spec.Source += ", --register-path";
     Spec.Processor.SignatureEax = DEVICE_WINDOW_REGISTER_PATH_EAX;
     Spec.Processor.SignatureEbx = DEVICE_WINDOW_REGISTER_PATH_EBX;
   }
   if (Options.Dsdt) {
+    Spec.Source += ", --dsdt " + *Options.Dsdt;
     const bool Listed = Spec.Acpi.Dsdt.has_value();
     Spec.Acpi.Dsdt = DsdtSpec{DsdtSpec::Source::Aml, *Options.Dsdt};
     if (!Listed) {

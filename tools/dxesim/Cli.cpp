@@ -223,8 +223,9 @@ const std::string &UsageText() {
       "      What the driver's patcher will do with each name (default XMWA LENA XMWB LENB).\n"
       "  dxesim aml patch NAME=VALUE... -o OUT.aml FILE.aml [--json]\n"
       "      Rewrites the names with the driver's patcher; every other byte stays as it was.\n"
-      "exit status: 0 done (boot completed), 2 bad input, 3 the driver stopped the machine,\n"
-      "             4 a patch was refused, 1 the runner could not do its work\n";
+      "exit status: 0 done (the boot completed), 2 bad input, 3 the driver stopped the machine,\n"
+      "             4 aml check warned or aml patch refused or cut a value,\n"
+      "             1 the runner could not do its work (e.g. a driver module is missing)\n";
   return kUsage;
 }
 

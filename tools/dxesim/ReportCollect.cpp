@@ -422,7 +422,16 @@ Json PostCodeSection(sim::Platform &P) {
       Widths.push_back(A.Width);
     }
   }
-  const std::vector<std::string> Meanings = DescribePostCodes(Writes);
+  std::vector<std::string> Meanings = DescribePostCodes(Writes);
+  const uint16_t Answer = P.GetMachine().Config().HaltAnswer;
+  if (Answer != 0) {
+    // Every stop is offered to the halt probe right after its code is shown.
+    for (std::string &Meaning : Meanings) {
+      if (Meaning.rfind("stop code ", 0) == 0) {
+        Meaning += " -- intercepted (the halt probe answered " + Hex(Answer) + "): the stop returned and the driver went on";
+      }
+    }
+  }
   Json Out = Json::array();
   for (size_t Index = 0; Index < Writes.size(); Index++) {
     Out.push_back({{"port", Hex(Writes[Index].first, 2)},
