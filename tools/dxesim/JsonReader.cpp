@@ -28,7 +28,10 @@ std::string Range(uint64_t Min, uint64_t Max) {
 std::string TypeName(const nlohmann::json &Value) {
   if (Value.is_null()) return "null";
   if (Value.is_boolean()) return "a boolean";
-  if (Value.is_number_float()) return "a fraction";
+  if (Value.is_number_float()) {
+    const double D = Value.get<double>();
+    return D >= 1.8e19 || D <= -9.2e18 ? "a number beyond 64 bits" : "a number written with a fraction or an exponent";
+  }
   if (Value.is_number_integer() && Value.get<int64_t>() < 0) return "a negative number";
   if (Value.is_number()) return "a number";
   if (Value.is_string()) return "the string \"" + Value.get<std::string>() + "\"";
