@@ -124,8 +124,14 @@ TEST_F(DxesimTest, DefaultBootReportsEveryEffectOfTheDriver) {
     EXPECT_EQ(R["post_codes"].size(), 0u);
     EXPECT_EQ(R["faults"].size(), 0u);
   }
-  // Only the host engine shows the module data itself.
-  const Json Host = BootJson({"--engine", "host"});
+  // Only the host engine shows the module data itself; --trace adds every call.
+  const Json Host = BootJson({"--engine", "host", "--trace"});
+  bool ReadyToBootEvent = false;
+  for (const Json &Call : Host["trace"]) {
+    ReadyToBootEvent = ReadyToBootEvent || (Call["call"] == "BootServices.CreateEventEx" && Call["args"][1] == "0x10" &&
+                                            Call["args"][4] == "&gEfiEventReadyToBootGuid");
+  }
+  EXPECT_TRUE(ReadyToBootEvent);
   EXPECT_EQ(Host["window_table"][0]["count"], 2);
   EXPECT_EQ(Host["window_table"][0]["entries"][0]["base"], "0xFC000000");
   EXPECT_EQ(Host["path"]["ready_to_boot_notify"][0], "PublishWindowTableCallBack");

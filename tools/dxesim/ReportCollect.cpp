@@ -307,7 +307,12 @@ Json DsdtSection(const ReportInputs &In) {
   if (!In.Prepared.Dsdt) return Json{{"present", false}};
   const std::vector<uint8_t> After = CurrentDsdt(In.Tables);
   Json Names = Json::array();
+  Json Warnings = In.Prepared.Dsdt->Warnings;
   for (const std::string &Name : kWindowNames) {
+    const std::vector<uint8_t> &Table = In.Before.DsdtBefore;
+    if (Table.size() >= kAcpiHeaderSize) {
+      for (const std::string &W : InspectName(Table, static_cast<uint32_t>(Table.size()), Name).Warnings) Warnings.push_back(W);
+    }
     Json Before = NameState(In.Before.DsdtBefore, Name);
     Json Now = NameState(After, Name);
     const bool Changed = Before.value("value", "") != Now.value("value", "");
@@ -324,7 +329,8 @@ Json DsdtSection(const ReportInputs &In) {
            {"bytes_changed", Differing},
            {"checksum_ok_before", ChecksumOk(In.Before.DsdtBefore)},
            {"checksum_ok_after", ChecksumOk(After)},
-           {"names", Names}};
+           {"names", Names},
+           {"warnings", Warnings}};
   return Out;
 }
 

@@ -135,6 +135,7 @@ void Dsdt(std::ostringstream &Out, const Json &D) {
     Out << "  " << Str(N["name"]) << "  before " << NameText(N["before"]) << "  ->  after " << NameText(N["after"])
         << (N["changed"].get<bool>() ? "" : "  (unchanged)") << "\n";
   }
+  for (const Json &W : D["warnings"]) Out << "  warning: " << Str(W) << "\n";
 }
 
 void S3(std::ostringstream &Out, const Json &S) {
