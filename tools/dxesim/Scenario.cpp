@@ -1,4 +1,3 @@
-#include "sim/Services.h"
 #include "Scenario.h"
 
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "include/KelS3Lib.h"
 #include "include/MmioWindowTable.h"
 #include "sim/GuidUtil.h"
+#include "sim/Services.h"
 
 namespace dxesim {
 
