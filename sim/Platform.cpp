@@ -96,7 +96,7 @@ void Platform::PublishOnce() {
 uint64_t Platform::CallImage(const std::string &Label, uint64_t Function, std::initializer_list<uint64_t> Args) {
   static thread_local std::vector<size_t> Stack;
   if (!Stack.empty()) PhaseLog[Stack.back()].Instructions += Runner->TakeInstructionCount();
-  PhaseLog.push_back({Label, 0});
+  PhaseLog.push_back({Label, Function, 0});
   Stack.push_back(PhaseLog.size() - 1);
   auto Finish = [&] {
     PhaseLog[Stack.back()].Instructions += Runner->TakeInstructionCount();

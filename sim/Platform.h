@@ -57,7 +57,8 @@ struct EntryResult {
 
 // Instructions executed by image code per phase (entry, each notification).
 struct PhaseCount {
-  std::string Label;
+  std::string Label;      // "entry" or "notify <function>"
+  uint64_t Function = 0;  // the image function the phase ran
   uint64_t Instructions = 0;
 };
 

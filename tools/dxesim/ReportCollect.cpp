@@ -7,7 +7,7 @@
 
 #include "AmlFile.h"
 #include "AmlInspect.h"
-#include "HostSymbols.h"
+#include "DriverSymbols.h"
 #include "Numbers.h"
 #include "Report.h"
 #include "StopCodeNames.h"
@@ -59,7 +59,7 @@ struct DriverLoad {
   size_t Load = 0;  // 1-based among all loads
   bool Driver = false;  // the whole driver, not an image with the S3 save library only
   const sim::EntryResult *Entry = nullptr;
-  std::unique_ptr<HostSymbols> Symbols;
+  std::unique_ptr<DriverSymbols> Symbols;
 };
 
 std::vector<DriverLoad> ImageLoads(sim::Platform &P, const std::vector<StepOutcome> &Steps) {
@@ -72,7 +72,7 @@ std::vector<DriverLoad> ImageLoads(sim::Platform &P, const std::vector<StepOutco
     Load.Load = Index;
     Load.Driver = Step.Action == "load driver";
     Load.Entry = &P.Entries()[Index - 1];
-    if (P.GetEngine().Name() == std::string("host")) Load.Symbols = std::make_unique<HostSymbols>(Load.Entry->Image);
+    Load.Symbols = std::make_unique<DriverSymbols>(P.GetEngine().Name(), Load.Entry->Image);
     Loads.push_back(std::move(Load));
   }
   return Loads;
@@ -82,7 +82,8 @@ std::vector<DriverLoad> ImageLoads(sim::Platform &P, const std::vector<StepOutco
 // where the symbols tell, else the platform's own description.
 std::string NameOf(sim::Platform &P, const std::vector<DriverLoad> &Loads, uint64_t Address) {
   static const char *kFunctions[] = {"PublishRegisterWindowCallBack", "PublishWindowTableCallBack",
-                                     "KelS3SaveBootScriptLockCallBack", "KelS3SaveCloseTableCallBack"};
+                                     "KelS3SaveBootScriptLockCallBack", "KelS3SaveCloseTableCallBack",
+                                     "DeviceWindowEntryPoint", "KelS3SaveLibImageEntry"};
   for (const DriverLoad &Load : Loads) {
     if (!Load.Symbols || !Load.Symbols->Available()) continue;
     for (const char *Function : kFunctions) {
@@ -448,6 +449,23 @@ Json PostCodeSection(sim::Platform &P) {
   return Out;
 }
 
+// Instructions the image executed per phase; the host engine does not count.
+Json PhasesSection(sim::Platform &P, const std::vector<DriverLoad> &Loads) {
+  Json Out = Json::object();
+  Out["counted"] = P.GetEngine().Name() != std::string("host");
+  Json Phases = Json::array();
+  uint64_t Total = 0;
+  for (const sim::PhaseCount &Phase : P.Phases()) {
+    std::string Label = Phase.Label == "entry" ? "entry of " + NameOf(P, Loads, Phase.Function)
+                                               : "notify " + NameOf(P, Loads, Phase.Function);
+    Phases.push_back({{"phase", Label}, {"instructions", Phase.Instructions}});
+    Total += Phase.Instructions;
+  }
+  Out["phases"] = Phases;
+  Out["total"] = Total;
+  return Out;
+}
+
 Json FaultsSection(sim::Platform &P) {
   Json Out = Json::array();
   for (const sim::Fault &F : P.Log().Faults()) Out.push_back({{"service", F.Service}, {"message", F.Message}});
@@ -573,6 +591,7 @@ Json CollectReport(sim::Platform &P, const ReportInputs &In) {
   Report["debug_messages"] = MessagesSection(P, In.Steps);
   Report["post_codes"] = PostCodeSection(P);
   Report["faults"] = FaultsSection(P);
+  Report["instructions"] = PhasesSection(P, Loads);
   if (In.Trace) Report["trace"] = TraceSection(P, Mem);
   return Report;
 }

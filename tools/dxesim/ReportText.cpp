@@ -213,6 +213,16 @@ void Faults(std::ostringstream &Out, const Json &Faults) {
   for (const Json &F : Faults) Out << "  " << Str(F["service"]) << ": " << Str(F["message"]) << "\n";
 }
 
+void Instructions(std::ostringstream &Out, const Json &I) {
+  Heading(Out, "Instructions executed by the image");
+  if (!I["counted"].get<bool>()) {
+    Out << "not counted on the host engine (run with --engine image)\n";
+    return;
+  }
+  for (const Json &Phase : I["phases"]) Out << "  " << Str(Phase["instructions"]) << "  " << Str(Phase["phase"]) << "\n";
+  Out << "  " << Str(I["total"]) << "  in all\n";
+}
+
 void Trace(std::ostringstream &Out, const Json &Calls) {
   Heading(Out, "Platform calls");
   for (const Json &C : Calls) {
@@ -243,6 +253,7 @@ std::string RenderReportText(const Json &R) {
   Messages(Out, R["debug_messages"]);
   PostCodes(Out, R["post_codes"]);
   Faults(Out, R["faults"]);
+  Instructions(Out, R["instructions"]);
   if (R.contains("trace")) Trace(Out, R["trace"]);
   return Out.str();
 }
