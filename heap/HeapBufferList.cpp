@@ -23,42 +23,64 @@ LIST_ENTRY *mHeapBufferListHead = NULL;
 
 namespace {
 
-// A HOB shorter than its own generic header cannot be stepped over: the walk
-// would stand still or land inside the HOB.
-BOOLEAN IsSteppable(const EFI_HOB_GENERIC_HEADER *Hob) { return Hob->HobLength >= sizeof(EFI_HOB_GENERIC_HEADER); }
-
-const EFI_HOB_GENERIC_HEADER *NextHob(const EFI_HOB_GENERIC_HEADER *Hob) {
-  return (const EFI_HOB_GENERIC_HEADER *)((const UINT8 *)Hob + Hob->HobLength);
-}
-
-BOOLEAN IsHeapBufferHob(const EFI_HOB_GENERIC_HEADER *Hob) {
-  return Hob->HobType == EFI_HOB_TYPE_GUID_EXTENSION && Hob->HobLength >= sizeof(EFI_HOB_GUID_TYPE) &&
-         CompareGuid(&((const EFI_HOB_GUID_TYPE *)Hob)->Name, &gFirmwareHeapHobGuid);
-}
-
-// The header and the payload it announces must both lie inside the HOB.
-const HeapBufferHeader *ContainedHeader(const EFI_HOB_GENERIC_HEADER *Hob) {
-  if (Hob->HobLength < HEAP_BUFFER_HOB_PAYLOAD_OFFSET) {
-    return NULL;
-  }
-  const HeapBufferHeader *Header = (const HeapBufferHeader *)((const UINT8 *)Hob + HEAP_BUFFER_HOB_HEADER_OFFSET);
-  if (Header->Size > (UINT32)(Hob->HobLength - HEAP_BUFFER_HOB_PAYLOAD_OFFSET)) {
-    return NULL;
-  }
+// HOB fields are read by copy: a malformed list may put a HOB at an address
+// its header type is not aligned for.
+EFI_HOB_GENERIC_HEADER ReadHobHeader(const UINT8 *Hob) {
+  EFI_HOB_GENERIC_HEADER Header;
+  CopyMem(&Header, Hob, sizeof(Header));
   return Header;
 }
 
-BOOLEAN IsActiveHeapBuffer(const HeapBufferHeader *Header) {
-  return Header->Signature == HEAP_BUFFER_SIGNATURE && Header->Active == HEAP_BUFFER_ACTIVE;
+// A HOB shorter than its own generic header cannot be stepped over: the walk
+// would stand still or land inside the HOB.
+BOOLEAN IsSteppable(const EFI_HOB_GENERIC_HEADER &Header) {
+  return Header.HobLength >= sizeof(EFI_HOB_GENERIC_HEADER);
 }
 
-VOID CopyHeapBuffer(const EFI_HOB_GENERIC_HEADER *Hob, const HeapBufferHeader *Header) {
+// The hand-off HOB that opens a list records where its end-of-list HOB lies;
+// no HOB of the list reaches beyond it. NULL when the list does not open with
+// a hand-off HOB: the walk then relies on the end-of-list HOB alone.
+const UINT8 *EndOfHobList(const UINT8 *List) {
+  EFI_HOB_GENERIC_HEADER Header = ReadHobHeader(List);
+  if (Header.HobType != EFI_HOB_TYPE_HANDOFF || Header.HobLength < sizeof(EFI_HOB_HANDOFF_INFO_TABLE)) {
+    return NULL;
+  }
+  EFI_PHYSICAL_ADDRESS End;
+  CopyMem(&End, List + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList), sizeof(End));
+  return End > (EFI_PHYSICAL_ADDRESS)(UINTN)List ? (const UINT8 *)(UINTN)End : NULL;
+}
+
+// A HOB that would run past the end-of-list HOB ends the walk: its length
+// cannot be trusted, and the HOBs behind it are not the list's.
+BOOLEAN FitsBefore(const UINT8 *Hob, const EFI_HOB_GENERIC_HEADER &Header, const UINT8 *End) {
+  return End == NULL || (Hob < End && Header.HobLength <= (UINTN)(End - Hob));
+}
+
+BOOLEAN IsHeapBufferHob(const UINT8 *Hob, const EFI_HOB_GENERIC_HEADER &Header) {
+  return Header.HobType == EFI_HOB_TYPE_GUID_EXTENSION && Header.HobLength >= sizeof(EFI_HOB_GUID_TYPE) &&
+         CompareMem(Hob + offsetof(EFI_HOB_GUID_TYPE, Name), &gFirmwareHeapHobGuid, sizeof(EFI_GUID)) == 0;
+}
+
+// The header and the payload it announces must both lie inside the HOB.
+BOOLEAN ReadContainedHeader(const UINT8 *Hob, const EFI_HOB_GENERIC_HEADER &HobHeader, HeapBufferHeader *Header) {
+  if (HobHeader.HobLength < HEAP_BUFFER_HOB_PAYLOAD_OFFSET) {
+    return FALSE;
+  }
+  CopyMem(Header, Hob + HEAP_BUFFER_HOB_HEADER_OFFSET, sizeof(*Header));
+  return Header->Size <= (UINT32)(HobHeader.HobLength - HEAP_BUFFER_HOB_PAYLOAD_OFFSET);
+}
+
+BOOLEAN IsActiveHeapBuffer(const HeapBufferHeader &Header) {
+  return Header.Signature == HEAP_BUFFER_SIGNATURE && Header.Active == HEAP_BUFFER_ACTIVE;
+}
+
+VOID CopyHeapBuffer(const UINT8 *Hob, const HeapBufferHeader *Header) {
   HeapBufferNode *Node = NULL;
   if (EFI_ERROR(CreateHeapBufferNode(Header, &Node))) {
     return;
   }
   if (Header->Size != 0) {
-    CopyMem(HEAP_BUFFER_NODE_DATA(Node), (const UINT8 *)Hob + HEAP_BUFFER_HOB_PAYLOAD_OFFSET, Header->Size);
+    CopyMem(HEAP_BUFFER_NODE_DATA(Node), Hob + HEAP_BUFFER_HOB_PAYLOAD_OFFSET, Header->Size);
   }
 }
 
@@ -103,17 +125,17 @@ VOID InitHeapBufferList(VOID) {
 }
 
 VOID HarvestHeapBuffers(VOID) {
-  const EFI_HOB_GENERIC_HEADER *Hob = (const EFI_HOB_GENERIC_HEADER *)GetHobList();
+  const UINT8 *Hob = (const UINT8 *)GetHobList();
   if (Hob == NULL) {
     return;
   }
-  for (; Hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST && IsSteppable(Hob); Hob = NextHob(Hob)) {
-    if (!IsHeapBufferHob(Hob)) {
-      continue;
-    }
-    const HeapBufferHeader *Header = ContainedHeader(Hob);
-    if (Header != NULL && IsActiveHeapBuffer(Header)) {
-      CopyHeapBuffer(Hob, Header);
+  const UINT8 *End = EndOfHobList(Hob);
+  for (EFI_HOB_GENERIC_HEADER Header = ReadHobHeader(Hob);
+       Header.HobType != EFI_HOB_TYPE_END_OF_HOB_LIST && IsSteppable(Header) && FitsBefore(Hob, Header, End);
+       Hob += Header.HobLength, Header = ReadHobHeader(Hob)) {
+    HeapBufferHeader Buffer;
+    if (IsHeapBufferHob(Hob, Header) && ReadContainedHeader(Hob, Header, &Buffer) && IsActiveHeapBuffer(Buffer)) {
+      CopyHeapBuffer(Hob, &Buffer);
     }
   }
 }

@@ -57,7 +57,10 @@ static BOOLEAN BoundaryMatches(const KelS3LibTableHeader *Table) {
   if (!BoundaryInsideBuffer(TableSize)) {
     return FALSE;
   }
-  return *(const UINT32 *)((const UINT8 *)Table + TableSize) == KEL_S3_TABLE_BOUNDARY_MARKER;
+  // TableSize comes from the header and need not be aligned.
+  UINT32 Marker;
+  __builtin_memcpy(&Marker, (const UINT8 *)Table + TableSize, sizeof(Marker));
+  return Marker == KEL_S3_TABLE_BOUNDARY_MARKER;
 }
 
 // A failed test stops the machine; where the stop is taken over and
@@ -94,6 +97,8 @@ BOOLEAN KelS3LibWriteEndMarker(VOID) {
     DebugPrint(DEBUG_LEVEL_DEVICE_WINDOW, "KelS3Lib table NextOffset check fail\n");
     return FALSE;
   }
-  *(UINT16 *)((UINT8 *)Table + NextOffset) = KEL_S3_TABLE_END_MARKER;
+  // Records are of free length, so NextOffset may be odd.
+  const UINT16 EndMarker = KEL_S3_TABLE_END_MARKER;
+  __builtin_memcpy((UINT8 *)Table + NextOffset, &EndMarker, sizeof(EndMarker));
   return TRUE;
 }

@@ -319,8 +319,8 @@ TEST_P(HeapBufferList, AnUnansweredStopEndsTheBoot) {
 }
 
 // Lengths that cannot be trusted: the walk ends at a HOB shorter than a HOB
-// header; a heap HOB whose header or payload runs past its own end is passed
-// over. The HOB list is followed by guard bytes that no reader may touch.
+// header or reaching past the end-of-list HOB the hand-off HOB records; a
+// heap HOB whose header or payload runs past its own end is passed over. The HOB list is followed by guard bytes that no reader may touch.
 TEST_P(HeapBufferList, UntrustworthyHobLengths) {
   auto RawHob = [](uint16_t Type, uint16_t Length, const EFI_GUID *Name, size_t Bytes) {
     std::vector<uint8_t> Out(Bytes, 0);
@@ -349,6 +349,8 @@ TEST_P(HeapBufferList, UntrustworthyHobLengths) {
       {"length 4", RawHob(EFI_HOB_TYPE_GUID_EXTENSION, 4, Heap, 0x28), {}, {0x01}},
       {"length 7", RawHob(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, 7, nullptr, 8), {}, {0x01}},
       {"length 8 steps on", RawHob(EFI_HOB_TYPE_UNUSED, 8, nullptr, 8), {}, {0x01, 0x02}},
+      {"length reaching past the end-of-list HOB", RawHob(EFI_HOB_TYPE_UNUSED, 0x1000, nullptr, 8), {}, {0x01}},
+      {"length 9 puts the HOBs behind it off alignment", RawHob(EFI_HOB_TYPE_UNUSED, 9, nullptr, 9), {}, {0x01, 0x02}},
       {"heap HOB holding only its name", RawHob(EFI_HOB_TYPE_GUID_EXTENSION, 0x18, Heap, 0x18), {}, {0x01, 0x02}},
       {"heap HOB ending inside its header", PartialHeader(), {}, {0x01, 0x02}},
       {"size one past the HOB", {}, HeapBufferHob{.Handle = 0x33, .Payload = Bytes(8, 3), .Size = 9}, {0x01, 0x02}},

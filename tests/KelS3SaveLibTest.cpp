@@ -327,7 +327,7 @@ TEST_P(KelS3SaveLib, EndMarkerMustFitBeforeTheBoundaryMarker) {
   struct Case {
     uint64_t NextOffset;
     bool Closed;
-  } Cases[] = {{0x3FFE, true}, {0x3FFF, false}, {0x4000, false}, {0xFFFFFFFFFFFFFFFFull, false}};
+  } Cases[] = {{0x31, true}, {0x3FFE, true}, {0x3FFF, false}, {0x4000, false}, {0xFFFFFFFFFFFFFFFFull, false}};
   for (const Case &C : Cases) {
     S3Boot B;
     B.Load();
