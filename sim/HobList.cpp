@@ -15,7 +15,6 @@ namespace sim {
 namespace {
 
 constexpr size_t kHobAlign = 8;
-constexpr size_t kMaxHobLength = 0xFFF8;  // the largest 8-byte multiple a UINT16 HobLength holds
 const EFI_GUID kHobListGuid = EFI_HOB_LIST_GUID;
 
 size_t AlignHob(size_t Length) { return (Length + kHobAlign - 1) & ~(kHobAlign - 1); }

@@ -12,6 +12,10 @@
 
 namespace sim {
 
+// The longest HOB a list can hold: the largest 8-byte multiple a UINT16
+// HobLength takes.
+inline constexpr size_t kMaxHobLength = 0xFFF8;
+
 class Arena;
 class ConfigurationTables;
 

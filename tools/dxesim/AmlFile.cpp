@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -24,7 +25,18 @@ uint8_t AcpiChecksumFor(std::span<const uint8_t> Table, uint32_t Length) {
   return static_cast<uint8_t>(0x100 - Sum);
 }
 
+// The largest file the runner reads (an ACPI table, a payload, a scenario).
+constexpr uint64_t kMaxInputFileBytes = 64ull << 20;
+
 std::vector<uint8_t> ReadFileBytes(const std::string &Path, const std::string &What) {
+  // Only regular files of a size a firmware input can have: a device or a
+  // pipe named by a scenario must not make the runner read for ever.
+  std::error_code Error;
+  if (!std::filesystem::is_regular_file(Path, Error)) {
+    if (std::filesystem::exists(Path, Error)) throw InputError(Path + ": " + What + " is not a regular file");
+  } else if (std::filesystem::file_size(Path, Error) > kMaxInputFileBytes) {
+    throw InputError(Path + ": " + What + " is larger than " + std::to_string(kMaxInputFileBytes >> 20) + " MiB");
+  }
   std::ifstream In(Path, std::ios::binary);
   if (!In) throw InputError(Path + ": cannot open " + What + ": " + std::strerror(errno));
   std::vector<uint8_t> Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());

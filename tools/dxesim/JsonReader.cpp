@@ -139,26 +139,49 @@ uint64_t KeyInteger(const JsonNode &Node, const std::string &Key, uint64_t Max) 
   return *Value;
 }
 
+namespace {
+
+std::string Position(const std::string &Text, size_t Byte) {
+  size_t Line = 1, Column = 1;
+  for (size_t Index = 0; Index < Byte && Index < Text.size(); Index++) {
+    if (Text[Index] == '\n') {
+      Line++;
+      Column = 1;
+    } else {
+      Column++;
+    }
+  }
+  return "byte offset " + std::to_string(Byte) + " (line " + std::to_string(Line) + ", column " +
+         std::to_string(Column) + ")";
+}
+
+std::string Reason(const nlohmann::json::exception &Error) {
+  std::string Text = Error.what();
+  const size_t Colon = Text.rfind("] ");
+  return Colon != std::string::npos ? Text.substr(Colon + 2) : Text;
+}
+
+}  // namespace
+
 JsonDocument::JsonDocument(std::string File, const std::string &Text) : File_(std::move(File)) {
   try {
     Value_ = nlohmann::json::parse(Text);
   } catch (const nlohmann::json::parse_error &Error) {
     // The parser's byte is 1-based and points at the byte it stopped on.
     const size_t Byte = Error.byte > 0 ? Error.byte - 1 : 0;
-    size_t Line = 1, Column = 1;
-    for (size_t Index = 0; Index < Byte && Index < Text.size(); Index++) {
-      if (Text[Index] == '\n') {
-        Line++;
-        Column = 1;
-      } else {
-        Column++;
-      }
-    }
-    std::string Reason = Error.what();
-    const size_t Colon = Reason.rfind(": ");
-    if (Colon != std::string::npos) Reason = Reason.substr(Colon + 2);
-    throw InputError(File_ + ": malformed JSON at byte offset " + std::to_string(Byte) + " (line " +
-                     std::to_string(Line) + ", column " + std::to_string(Column) + "): " + Reason);
+    std::string Why = Reason(Error);
+    const size_t Colon = Why.rfind(": ");
+    if (Colon != std::string::npos) Why = Why.substr(Colon + 2);
+    throw InputError(File_ + ": malformed JSON at " + Position(Text, Byte) + ": " + Why);
+  } catch (const nlohmann::json::exception &Error) {
+    // A number no double can hold: the parser names the token, not where it
+    // stands, so the first place it occurs is given.
+    std::string Why = Reason(Error);
+    const size_t Open = Why.find('\''), Close = Why.rfind('\'');
+    const std::string Token = Open != std::string::npos && Close > Open ? Why.substr(Open + 1, Close - Open - 1) : "";
+    const size_t At = Token.empty() ? std::string::npos : Text.find(Token);
+    throw InputError(File_ + ": malformed JSON" + (At != std::string::npos ? " at " + Position(Text, At) : "") +
+                     ": " + Why);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "include/KelS3Lib.h"
 #include "include/MmioWindowTable.h"
 #include "sim/GuidUtil.h"
+#include "sim/HobList.h"
 #include "sim/Services.h"
 
 namespace dxesim {
@@ -102,6 +103,10 @@ std::vector<uint8_t> ParseWindowSource(const JsonNode &Node) {
   return Payload;
 }
 
+// What one HOB can carry behind its GUID HOB header (and heap buffer header).
+constexpr size_t kMaxGuidHobData = sim::kMaxHobLength - sizeof(EFI_HOB_GUID_TYPE);
+constexpr size_t kMaxHeapPayload = sim::kMaxHobLength - HEAP_BUFFER_HOB_PAYLOAD_OFFSET;
+
 HobSpec ParseHob(const JsonNode &Node, const Context &Ctx) {
   HobSpec Hob;
   const std::string Type = Node.Required("type").Word({"heap_buffer", "guid", "raw"});
@@ -116,6 +121,9 @@ HobSpec ParseHob(const JsonNode &Node, const Context &Ctx) {
     Hob.Type = HobSpec::Kind::Guid;
     Hob.Name = ParseGuidAt(Node.Required("name"));
     if (auto Data = Node.Member("data_hex")) Hob.Data = ParseHex(*Data);
+    if (Hob.Data.size() > kMaxGuidHobData) {
+      Node.Fail("the data does not fit in one HOB (at most " + std::to_string(kMaxGuidHobData) + " bytes)");
+    }
     return Hob;
   }
   Node.ExpectObject({"type", "handle", "lifetime", "active", "signature", "size", "name", "window_source",
@@ -140,7 +148,9 @@ HobSpec ParseHob(const JsonNode &Node, const Context &Ctx) {
     Sources++;
   }
   if (Sources > 1) Node.Fail("give at most one of window_source, payload_hex and payload_file");
-  if (Hob.Payload.size() > 0xFFFF - 0x28) Node.Fail("the payload does not fit in one HOB (at most 65495 bytes)");
+  if (Hob.Payload.size() > kMaxHeapPayload) {
+    Node.Fail("the payload does not fit in one HOB (at most " + std::to_string(kMaxHeapPayload) + " bytes)");
+  }
   return Hob;
 }
 
