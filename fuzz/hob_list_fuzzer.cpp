@@ -7,10 +7,11 @@
 // lifetime asks for, holding the header and payload of its HOB; the lookup
 // finds the first node of each handle and nothing for an absent one.
 //
-// The walk trusts HobLength, as the HOB list contract lets it: only the
-// end-of-list HOB ends it (and, in this driver, a HOB shorter than a HOB
-// header). So the input is cut at the first HOB that would run past the
-// input's end; the end-of-list HOB then follows the last HOB that fits.
+// The walk ends at the end-of-list HOB, at a HOB shorter than a HOB header,
+// and at a HOB reaching past the end-of-list HOB the hand-off HOB records
+// (the unit tests cover that case). The input is cut at the first HOB that
+// would run past the input's end, so the end-of-list HOB follows the last HOB
+// that fits and the reference walk here needs only the first two rules.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
