@@ -17,6 +17,7 @@
 
 #include "Errors.h"
 #include "Scenario.h"
+#include "ScenarioHobs.h"
 #include "sim/HobList.h"
 #include "sim/Services.h"
 
@@ -69,27 +70,8 @@ void LayHobs(const dxesim::Scenario &S) {
   for (size_t I = 0; I < S.Hobs.size(); I++) {
     const dxesim::HobSpec &Hob = S.Hobs[I];
     try {
-      switch (Hob.Type) {
-        case dxesim::HobSpec::Kind::HeapBuffer: {
-          sim::HeapBufferHob Buffer;
-          Buffer.Handle = Hob.Handle;
-          Buffer.Payload = Hob.Payload;
-          Buffer.Size = Hob.Size;
-          Buffer.Lifetime = Hob.Lifetime;
-          Buffer.Active = Hob.Active;
-          Buffer.Signature = Hob.Signature;
-          Buffer.Name = Hob.Name;
-          Hobs.AddHeapBuffer(Buffer);
-          break;
-        }
-        case dxesim::HobSpec::Kind::Guid:
-          Expect(Hob.Name.has_value(), "a GUID HOB without a name");
-          Hobs.AddGuidHob(*Hob.Name, Hob.Data);
-          break;
-        case dxesim::HobSpec::Kind::Raw:
-          Hobs.AddRaw(Hob.Data);
-          break;
-      }
+      if (Hob.Type == dxesim::HobSpec::Kind::Guid) Expect(Hob.Name.has_value(), "a GUID HOB without a name");
+      dxesim::LayHob(Hob, Hobs);
     } catch (const std::exception &Error) {
       Fail("/hobs/" + std::to_string(I) + " was accepted, but the platform cannot lay it down: " + Error.what());
     }

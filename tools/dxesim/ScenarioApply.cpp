@@ -5,6 +5,7 @@
 
 #include "AslCompiler.h"
 #include "Errors.h"
+#include "ScenarioHobs.h"
 #include "include/DeviceWindowGuids.h"
 #include "include/uefi/IndustryStandard/Acpi.h"
 #ifdef DXESIM_HAVE_IMAGE_ENGINE
@@ -19,28 +20,7 @@ namespace {
 
 void InstallHobs(const Scenario &Spec, sim::HobList &Hobs) {
   Hobs.SetPresent(Spec.Services.HobList);
-  for (const HobSpec &Hob : Spec.Hobs) {
-    switch (Hob.Type) {
-      case HobSpec::Kind::HeapBuffer: {
-        sim::HeapBufferHob Buffer;
-        Buffer.Handle = Hob.Handle;
-        Buffer.Payload = Hob.Payload;
-        Buffer.Size = Hob.Size;
-        Buffer.Lifetime = Hob.Lifetime;
-        Buffer.Active = Hob.Active;
-        Buffer.Signature = Hob.Signature;
-        Buffer.Name = Hob.Name;
-        Hobs.AddHeapBuffer(Buffer);
-        break;
-      }
-      case HobSpec::Kind::Guid:
-        Hobs.AddGuidHob(*Hob.Name, Hob.Data);
-        break;
-      case HobSpec::Kind::Raw:
-        Hobs.AddRaw(Hob.Data);
-        break;
-    }
-  }
+  for (const HobSpec &Hob : Spec.Hobs) LayHob(Hob, Hobs);
 }
 
 void Put(uint64_t Address, size_t Offset, const void *Value, size_t Width) {
