@@ -27,7 +27,7 @@ namespace {
 // its header type is not aligned for.
 EFI_HOB_GENERIC_HEADER ReadHobHeader(const UINT8 *Hob) {
   EFI_HOB_GENERIC_HEADER Header;
-  CopyMem(&Header, Hob, sizeof(Header));
+  __builtin_memcpy(&Header, Hob, sizeof(Header));
   return Header;
 }
 
@@ -46,7 +46,7 @@ const UINT8 *EndOfHobList(const UINT8 *List) {
     return NULL;
   }
   EFI_PHYSICAL_ADDRESS End;
-  CopyMem(&End, List + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList), sizeof(End));
+  __builtin_memcpy(&End, List + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList), sizeof(End));
   return End > (EFI_PHYSICAL_ADDRESS)(UINTN)List ? (const UINT8 *)(UINTN)End : NULL;
 }
 
@@ -66,7 +66,7 @@ BOOLEAN ReadContainedHeader(const UINT8 *Hob, const EFI_HOB_GENERIC_HEADER &HobH
   if (HobHeader.HobLength < HEAP_BUFFER_HOB_PAYLOAD_OFFSET) {
     return FALSE;
   }
-  CopyMem(Header, Hob + HEAP_BUFFER_HOB_HEADER_OFFSET, sizeof(*Header));
+  __builtin_memcpy(Header, Hob + HEAP_BUFFER_HOB_HEADER_OFFSET, sizeof(*Header));
   return Header->Size <= (UINT32)(HobHeader.HobLength - HEAP_BUFFER_HOB_PAYLOAD_OFFSET);
 }
 
