@@ -46,6 +46,10 @@ uint64_t Arena::CarvePlatform(uint64_t Size, uint64_t Align) {
   return Start;
 }
 
+bool Arena::CanCarvePlatform(uint64_t Size, uint64_t Align) const {
+  return Size <= kEngineBase - AlignUp(PlatformNext, Align);
+}
+
 uint64_t Arena::CarveEngine(uint64_t Size, uint64_t Align) {
   uint64_t Start = AlignUp(EngineNext, Align);
   if (Size > kBase + kSize - Start) {

@@ -25,6 +25,8 @@ class Arena {
   // Zeroes everything handed out and starts again from the bottom.
   void Reset();
   uint64_t CarvePlatform(uint64_t Size, uint64_t Align = 16);
+  // Whether CarvePlatform can hand out that much now.
+  bool CanCarvePlatform(uint64_t Size, uint64_t Align = 16) const;
   uint64_t CarveEngine(uint64_t Size, uint64_t Align = 16);
   bool Contains(uint64_t Address, uint64_t Length = 1) const;
   uint64_t PlatformUsed() const { return PlatformNext - kBase; }

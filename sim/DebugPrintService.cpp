@@ -82,8 +82,13 @@ std::string DebugPrintService::Format(const char *Fmt, const uint64_t *Marker) {
 }
 
 UINTN DebugPrintService::Print(UINT64 ErrorLevel, const CHAR8 *Fmt, const uint64_t *Marker) {
-  std::string Text = Fmt != nullptr ? Format(Fmt, Marker) : std::string();
-  Log.push_back({ErrorLevel, Fmt != nullptr ? Fmt : "", std::move(Text)});
+  if (Fmt == nullptr || Marker == nullptr) {
+    P.Log().AddFault("DebugPrint.Print", Fmt == nullptr ? "NULL format" : "NULL argument list");
+    Log.push_back({ErrorLevel, Fmt != nullptr ? Fmt : "", Fmt != nullptr ? Fmt : ""});
+    return Result;
+  }
+  std::string Text = Format(Fmt, Marker);
+  Log.push_back({ErrorLevel, Fmt, std::move(Text)});
   return Result;
 }
 

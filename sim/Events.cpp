@@ -24,12 +24,17 @@ bool IsValidType(UINT32 Type) {
 }
 bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return GuidEqual(A, B); }
 constexpr uint32_t kEventSignature = 0x544E5645;  // "EVNT"
+const EFI_GUID kExitBootServicesGroup = {0x27abf055, 0xb1b8, 0x4c26, {0x80, 0x48, 0x74, 0x8f, 0x37, 0xba, 0xa2, 0xdf}};
+const EFI_GUID kVirtualAddressChangeGroup = {0x13fa7698, 0xc831, 0x49c7, {0x87, 0xea, 0x8f, 0x43, 0xfc, 0xc2, 0x51, 0x96}};
 }  // namespace
 
 EFI_TPL Events::RaiseTPL(EFI_TPL NewTpl) {
   EFI_TPL Old = Tpl;
   if (NewTpl < Old) {
     P.Log().AddFault("RaiseTPL", "raise to a level below the current one");
+  }
+  if (NewTpl > TPL_HIGH_LEVEL) {
+    P.Log().AddFault("RaiseTPL", "raise above TPL_HIGH_LEVEL");
   }
   Tpl = NewTpl;
   return Old;
@@ -72,6 +77,7 @@ EFI_STATUS Events::Create(UINT32 Type, EFI_TPL NotifyTpl, uint64_t NotifyFunctio
     bool HasNotify = NotifyFunction != 0 || PlatformNotify;
     if (!HasNotify || (NotifyTpl != TPL_CALLBACK && NotifyTpl != TPL_NOTIFY)) return EFI_INVALID_PARAMETER;
   }
+  if (!P.GetArena().CanCarvePlatform(16, 8)) return EFI_OUT_OF_RESOURCES;
   uint64_t Handle = P.GetArena().CarvePlatform(16, 8);
   *Arena::At<uint32_t>(Handle) = kEventSignature;
   EventState State;
@@ -80,7 +86,13 @@ EFI_STATUS Events::Create(UINT32 Type, EFI_TPL NotifyTpl, uint64_t NotifyFunctio
   State.NotifyTpl = NotifyTpl;
   State.NotifyFunction = NotifyFunction;
   State.NotifyContext = NotifyContext;
-  if (Group != nullptr) State.Group = *Group;
+  if (Group != nullptr) {
+    State.Group = *Group;
+  } else if (Type == EVT_SIGNAL_EXIT_BOOT_SERVICES) {
+    State.Group = kExitBootServicesGroup;  // the types that stand for a group join it
+  } else if (Type == EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE) {
+    State.Group = kVirtualAddressChangeGroup;
+  }
   State.PlatformNotify = std::move(PlatformNotify);
   Table.emplace(Handle, std::move(State));
   CreationOrder.push_back(Handle);
@@ -150,7 +162,7 @@ void Events::DispatchAbove(EFI_TPL Level) {
     Highest->second.pop_front();
     EventState &Event = Table.at(Handle);
     Event.Queued = false;
-    if (Event.Type == EVT_NOTIFY_SIGNAL) Event.Signalled = false;
+    if ((Event.Type & EVT_NOTIFY_SIGNAL) != 0) Event.Signalled = false;
     Run(Event);
     Tpl = Saved;
   }

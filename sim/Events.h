@@ -48,6 +48,18 @@ class Events {
   uint64_t CreatePlatformEvent(UINT32 Type, EFI_TPL NotifyTpl, std::function<void(uint64_t)> Notify,
                                const EFI_GUID *Group);
   EFI_TPL CurrentTpl() const { return Tpl; }
+  // A service's own lock at a TPL: set the level and, on release, drain the
+  // queues above the caller's level (no fault checks: the service made the
+  // calls, not the driver).
+  EFI_TPL HoldLock(EFI_TPL LockTpl) {
+    EFI_TPL Old = Tpl;
+    Tpl = LockTpl;
+    return Old;
+  }
+  void ReleaseLock(EFI_TPL Old) {
+    DispatchAbove(Old);
+    Tpl = Old;
+  }
   const EventState *Find(uint64_t Handle) const;
   std::vector<EventState> All() const;
   // Events, in creation order, that are open and belong to the group.

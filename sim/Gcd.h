@@ -89,6 +89,7 @@ class Gcd {
   // Throws std::invalid_argument on a bad configuration (width out of range,
   // an initial range outside the map or empty, an invalid type).
   explicit Gcd(const GcdConfig &Config = {});
+  const GcdConfig &Settings() const { return Config_; }
 
   void SetAllocator(Allocator A) { Allocate_ = std::move(A); }
   void SetCpuArchPresent(bool Present) { Config_.CpuArchPresent = Present; }

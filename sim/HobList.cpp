@@ -38,6 +38,7 @@ void PoisonRegion(uint64_t Address, uint64_t Length, bool Poison) {
 HobList::~HobList() { Unpoison(); }
 
 size_t HobList::Append(uint16_t Type, const std::vector<uint8_t> &HobBody) {
+  if (Type == EFI_HOB_TYPE_CPU) CpuAdded = true;
   size_t Length = AlignHob(sizeof(EFI_HOB_GENERIC_HEADER) + HobBody.size());
   if (Length > kMaxHobLength) {
     throw std::invalid_argument("HOB of type " + std::to_string(Type) + " needs " + std::to_string(Length) +

@@ -52,6 +52,8 @@ class HobList {
   size_t AddHob(uint16_t Type, const std::vector<uint8_t> &Body);
   // Bytes laid down as they stand, lengths and all (malformed lists).
   size_t AddRaw(const std::vector<uint8_t> &Bytes);
+  // Whether any CPU HOB is in the list (added as such, or by type).
+  bool HasCpu() const { return CpuAdded; }
   // false: the list is not published at all.
   void SetPresent(bool IsPresent) { Present = IsPresent; }
 
@@ -67,6 +69,7 @@ class HobList {
 
   std::vector<uint8_t> Body;  // everything between the PHIT and the end-of-list HOB
   bool Present = true;
+  bool CpuAdded = false;
   uint64_t Base = 0;
   uint64_t GuardStart = 0;
 };

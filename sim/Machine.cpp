@@ -5,6 +5,8 @@ namespace sim {
 namespace {
 constexpr uint32_t kSignatureLeaf = 0x80000001u;
 constexpr uint32_t kHaltProbeLeaf = 0xBACCD00Bu;
+constexpr uint32_t kExtendedRangeLeaf = 0x80000000u;
+constexpr uint32_t kHighestExtendedLeaf = 0x80000008u;
 constexpr uint16_t kPostCodePort = 0x80;
 constexpr uint16_t kHaltMarkerPort = 0xE0;
 constexpr uint16_t kHaltMarker = 0xDEAD;
@@ -44,6 +46,8 @@ void Machine::Cpuid(CpuidRegisters &Registers) {
     Result = {Settings.SignatureEax, Settings.SignatureEbx, 0, 0};
   } else if (auto It = Settings.ExtraLeaves.find(Leaf); It != Settings.ExtraLeaves.end()) {
     Result = It->second;
+  } else if (Leaf == kExtendedRangeLeaf) {
+    Result = {kHighestExtendedLeaf, 0, 0, 0};  // the extended leaves include the signature
   }
   // CPUID writes EAX, EBX, ECX and EDX only; RSI is never touched.
   Registers.Rax = Result.Eax;
@@ -65,8 +69,14 @@ uint64_t Machine::ReadMsr(uint32_t Index) {
 }
 
 void Machine::WriteMsr(uint32_t Index, uint64_t Value) {
-  Settings.Msrs[Index] = Value;
   Log.push_back({AccessKind::MsrWrite, Index, 64, Value});
+  auto It = Settings.Msrs.find(Index);
+  if (It == Settings.Msrs.end()) {
+    // A software-emulated machine drops the write where hardware would fault.
+    UnknownMsrWrites.push_back(Index);
+    return;
+  }
+  It->second = Value;
 }
 
 void Machine::NoteSpin() {

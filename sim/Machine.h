@@ -43,9 +43,10 @@ class MmioDevice {
 };
 
 struct MachineConfig {
-  // CPUID 0x80000001 EAX/EBX: by default a signature that selects the table path.
-  uint32_t SignatureEax = 0x00A20F12;
-  uint32_t SignatureEbx = 0x20000000;
+  // CPUID 0x80000001 EAX/EBX: by default what QEMU's default processor model
+  // answers (a table-path signature).
+  uint32_t SignatureEax = 0x00060FB1;
+  uint32_t SignatureEbx = 0;
   std::map<uint32_t, CpuidLeaf> ExtraLeaves;
   // The memory-mapped configuration window (MSR 0xC0010058) is enabled, as on
   // every booting machine.
@@ -80,6 +81,7 @@ class Machine {
   const std::vector<MachineAccess> &Accesses() const { return Log; }
   std::vector<MachineAccess> PortWrites(uint16_t Port) const;
   const std::vector<uint32_t> &UndefinedMsrReads() const { return UnknownMsrs; }
+  const std::vector<uint32_t> &UndefinedMsrWrites() const { return UnknownMsrWrites; }
   uint64_t TscReads() const { return TscReadCount; }
   uint64_t Pauses() const { return PauseCount; }
   // The stop codes offered to the halt probe, in order.
@@ -96,6 +98,7 @@ class Machine {
   std::vector<Mapping> Mmio;
   std::vector<MachineAccess> Log;
   std::vector<uint32_t> UnknownMsrs;
+  std::vector<uint32_t> UnknownMsrWrites;
   std::vector<uint32_t> Intercepted;
   uint64_t Tsc;
   uint64_t TscReadCount = 0;

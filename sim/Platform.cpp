@@ -41,7 +41,14 @@ Platform::Platform(PlatformConfig Config, EngineFactory Factory)
   }
   AddPublisher([this] { DebugPrintSvc.Publish(); });
   AddPublisher([this] { PublishAcpiSdt(*this, AcpiService); });
-  AddPublisher([this] { HobListService.Publish(*Memory, *ConfigService); });
+  AddPublisher([this] {
+    // Firmware always hands over a CPU HOB, and the GCD map's width is its.
+    if (!HobListService.HasCpu()) {
+      HobListService.AddCpu(static_cast<uint8_t>(GcdService.Settings().MemoryWidth),
+                            static_cast<uint8_t>(GcdService.Settings().IoWidth));
+    }
+    HobListService.Publish(*Memory, *ConfigService);
+  });
   AddPublisher([this] { PcdService.Publish(); });
   AddPublisher([this] { SmmService.Publish(); });
   AcpiService.SetFaultSink([this](std::string Message) { Calls.AddFault("AcpiSdt.GetAcpiTable", std::move(Message)); });

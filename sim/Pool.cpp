@@ -10,6 +10,7 @@ namespace sim {
 
 namespace {
 constexpr uint64_t kRedZone = 32;  // poisoned bytes behind every buffer
+constexpr uint64_t kPoolHeader = 8;  // the bytes before a buffer, also poisoned
 constexpr uint64_t kMaxPoolSize = ~0ull - 46;
 
 bool IsValidPoolType(uint32_t Type) {
@@ -27,8 +28,14 @@ EFI_STATUS Pool::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffe
   for (const auto &[FailType, Nth] : Failures) {
     if (FailType == Type && (Nth == 0 || Nth == Count)) return EFI_OUT_OF_RESOURCES;
   }
-  if (Size > kMaxPoolSize || Size > Budget - InUse) return EFI_OUT_OF_RESOURCES;
-  uint64_t Address = P.GetArena().CarvePlatform(Size + kRedZone, 16);
+  if (Size > kMaxPoolSize || InUse > Budget || Size > Budget - InUse ||
+      !P.GetArena().CanCarvePlatform(kPoolHeader + Size + kRedZone, 16)) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  // The core's pool header puts buffers 8 bytes past a 16-byte boundary: a
+  // driver that needs more than the 8-byte alignment it is promised shows.
+  uint64_t Address = P.GetArena().CarvePlatform(kPoolHeader + Size + kRedZone, 16) + kPoolHeader;
+  PoisonArena(Address - kPoolHeader, kPoolHeader);
   PoisonArena(Address + Size, kRedZone);
   InUse += Size;
   Table[Address] = {Address, Size, Type, false};
@@ -52,9 +59,23 @@ EFI_STATUS Pool::FreePool(VOID *Buffer) {
   return EFI_SUCCESS;
 }
 
-VOID Pool::CopyMem(VOID *Destination, const VOID *Source, UINTN Length) { std::memmove(Destination, Source, Length); }
+// The core copies and fills what it is handed; NULL would fault it. The model
+// refuses NULL with a fault of the caller rather than fault itself.
+VOID Pool::CopyMem(VOID *Destination, const VOID *Source, UINTN Length) {
+  if (Length != 0 && (Destination == nullptr || Source == nullptr)) {
+    P.Log().AddFault("CopyMem", "copy through a NULL pointer");
+    return;
+  }
+  std::memmove(Destination, Source, Length);
+}
 
-VOID Pool::SetMem(VOID *Buffer, UINTN Size, UINT8 Value) { std::memset(Buffer, Value, Size); }
+VOID Pool::SetMem(VOID *Buffer, UINTN Size, UINT8 Value) {
+  if (Size != 0 && Buffer == nullptr) {
+    P.Log().AddFault("SetMem", "fill through a NULL pointer");
+    return;
+  }
+  std::memset(Buffer, Value, Size);
+}
 
 const PoolBlock *Pool::Find(uint64_t Address) const {
   auto It = Table.upper_bound(Address);

@@ -47,13 +47,14 @@ EFI_STATUS Protocols::InstallProtocolInterface(EFI_HANDLE *Handle, const EFI_GUI
   // The database lock is held at TPL_NOTIFY; notifies of the protocol's
   // registrations run when it is released, before the handle is written back.
   Events &E = P.GetEvents();
-  EFI_TPL Old = E.RaiseTPL(TPL_NOTIFY);
+  if (E.CurrentTpl() > TPL_NOTIFY) P.Log().AddFault("InstallProtocolInterface", "called above TPL_NOTIFY");
+  EFI_TPL Old = E.HoldLock(TPL_NOTIFY);
   if (Target == 0) Target = NewHandle();
   Interfaces.push_back({Target, *Protocol, Arena::AddressOf(Interface)});
   for (const NotifyRegistration &R : Registrations) {
     if (R.Active && GuidEqual(R.Protocol, *Protocol)) E.SignalEvent(Arena::At<void>(R.Event));
   }
-  E.RestoreTPL(Old);
+  E.ReleaseLock(Old);
   *Handle = Arena::At<void>(Target);
   return EFI_SUCCESS;
 }
@@ -91,8 +92,15 @@ EFI_STATUS Protocols::LocateProtocol(const EFI_GUID *Protocol, VOID *Registratio
   }
   for (NotifyRegistration &R : Registrations) {
     if (R.Token != Arena::AddressOf(Registration)) continue;
-    if (R.Cursor >= Instances.size()) return EFI_NOT_FOUND;
-    *Interface = Arena::At<void>(Instances[R.Cursor++].Interface);
+    if (!R.Active) {
+      // The core frees a registration with its event: this is a use after free.
+      P.Log().AddFault("LocateProtocol", "registration of a closed event");
+      return EFI_NOT_FOUND;
+    }
+    // A registration walks its own protocol, whatever GUID comes with it.
+    std::vector<InstalledInterface> Registered = InstancesOf(R.Protocol);
+    if (R.Cursor >= Registered.size()) return EFI_NOT_FOUND;
+    *Interface = Arena::At<void>(Registered[R.Cursor++].Interface);
     return EFI_SUCCESS;
   }
   P.Log().AddFault("LocateProtocol", "unknown registration");

@@ -41,6 +41,19 @@ uint64_t SmmCommunication::LiveBytes(uint64_t Address) const {
   return Block->Address + Block->Size - Address;
 }
 
+// The bytes from Address to the end of the buffer it lies in: a live pool
+// buffer, the communication buffer the platform provides, or else (a buffer
+// a scenario placed itself) the arena.
+uint64_t SmmCommunication::BufferExtent(uint64_t Address) const {
+  if (const PoolBlock *Block = P.GetPool().Find(Address)) return Block->Freed ? 0 : LiveBytes(Address);
+  const uint64_t Provided = P.GetPcds().ProvidedCommBuffer();
+  if (Provided != 0 && Address >= Provided && Address - Provided < PcdDatabase::kCommBufferSize) {
+    return Provided + PcdDatabase::kCommBufferSize - Address;
+  }
+  if (!Arena::Instance().Contains(Address)) return 0;
+  return Arena::kBase + Arena::kSize - Address;
+}
+
 // A buffer is taken as the reference core takes it: the header must lie in
 // it, and the message its header announces too. A NULL size pointer means
 // "header plus MessageLength".
@@ -56,12 +69,13 @@ EFI_STATUS SmmCommunication::Communicate(const EFI_SMM_COMMUNICATION_PROTOCOL *T
     return Status;
   };
   if (CommBuffer == nullptr) return Refuse(EFI_INVALID_PARAMETER, "NULL communication buffer");
-  if (!Arena::Instance().Contains(Call.Buffer, kHeaderSize)) {
-    return Refuse(EFI_INVALID_PARAMETER, "communication header outside memory");
+  const uint64_t Extent = BufferExtent(Call.Buffer);
+  if (Extent < kHeaderSize) {
+    return Refuse(EFI_INVALID_PARAMETER, "communication header outside its buffer");
   }
   uint64_t MessageLength = ReadAt<uint64_t>(Call.Buffer + offsetof(EFI_SMM_COMMUNICATE_HEADER, MessageLength));
   uint64_t Size = Call.Size.value_or(kHeaderSize + MessageLength);
-  if (Size < kHeaderSize || !Arena::Instance().Contains(Call.Buffer, Size)) {
+  if (Size < kHeaderSize || Size > Extent) {
     return Refuse(EFI_BAD_BUFFER_SIZE, "communication size " + std::to_string(Size) + " does not fit the buffer");
   }
   const auto *Bytes = Arena::At<const uint8_t>(Call.Buffer);

@@ -56,6 +56,7 @@ class SmmCommunication {
   const std::vector<S3CloseReceipt> &Receipts() const { return ReceiptList; }
 
  private:
+  uint64_t BufferExtent(uint64_t Address) const;
   EFI_STATUS Deliver(uint64_t Buffer, uint64_t MessageLength);
   EFI_STATUS ReceiveS3Message(uint64_t Message, uint64_t MessageLength);
   // Bytes from Address on inside one live pool buffer; 0 when it is none.

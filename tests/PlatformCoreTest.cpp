@@ -2,6 +2,7 @@
 // and pool memory behave as the real core does.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,18 @@ TEST_F(EventsTest, ANotifyMayCloseItsOwnEventAndLeavesLaterSignals) {
   EXPECT_TRUE(E.Find(Event)->Closed);
 }
 
+TEST_F(EventsTest, EverySignalTypeNotifiesAgainOnceItsNotifyHasRun) {
+  for (UINT32 Type : {EVT_NOTIFY_SIGNAL, EVT_TIMER | EVT_NOTIFY_SIGNAL, EVT_SIGNAL_EXIT_BOOT_SERVICES,
+                      EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE}) {
+    unsigned Runs = 0;
+    uint64_t Event = E.CreatePlatformEvent(Type, TPL_CALLBACK, [&](uint64_t) { Runs++; }, nullptr);
+    ASSERT_NE(Event, 0u) << std::hex << Type;
+    E.SignalEvent(Arena::At<void>(Event));
+    E.SignalEvent(Arena::At<void>(Event));
+    EXPECT_EQ(Runs, 2u) << std::hex << Type;
+  }
+}
+
 TEST(ProtocolsTest, InstallSignalsRegisteredNotifiesBeforeTheHandleIsWritten) {
   Platform P;
   sim::Protocols &DB = P.GetProtocols();
@@ -148,6 +161,42 @@ TEST(ProtocolsTest, LocateAndInstallErrors) {
   EXPECT_EQ(Arena::AddressOf(Interface), 0x10u) << "the oldest interface";
 }
 
+TEST(ProtocolsTest, ARegistrationWalksItsOwnProtocolAndDiesWithItsEvent) {
+  Platform P;
+  sim::Protocols &DB = P.GetProtocols();
+  const EFI_GUID Other = {0x12345678, 0x1234, 0x1234, {1, 1, 1, 1, 1, 1, 1, 1}};
+  EFI_HANDLE A = nullptr, B = nullptr;
+  DB.InstallProtocolInterface(&A, &kProtocol, EFI_NATIVE_INTERFACE, Arena::At<void>(0x100));
+  DB.InstallProtocolInterface(&B, &Other, EFI_NATIVE_INTERFACE, Arena::At<void>(0x200));
+  uint64_t Event = P.GetEvents().CreatePlatformEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, [](uint64_t) {}, nullptr);
+  void *Registration = nullptr;
+  DB.RegisterProtocolNotify(&kProtocol, Arena::At<void>(Event), &Registration);
+  void *Interface = nullptr;
+  EXPECT_EQ(DB.LocateProtocol(&Other, Registration, &Interface), EFI_SUCCESS);
+  EXPECT_EQ(Arena::AddressOf(Interface), 0x100u) << "the registration's protocol, not the GUID passed";
+  P.GetEvents().CloseEvent(Arena::At<void>(Event));
+  EXPECT_EQ(DB.LocateProtocol(&kProtocol, Registration, &Interface), EFI_NOT_FOUND);
+  ASSERT_EQ(P.Log().Faults().size(), 1u);
+  EXPECT_EQ(P.Log().Faults()[0].Message, "registration of a closed event");
+}
+
+TEST(PoolTest, RunningOutOfMemoryIsAStatusNotAnEnd) {
+  Platform P;
+  sim::Pool &Pool = P.GetPool();
+  void *Buffer = nullptr;
+  Pool.SetBudget(~0ull);
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (int Round = 0; Round < 8 && Status == EFI_SUCCESS; Round++) {
+    Status = Pool.AllocatePool(EfiBootServicesData, 96ull << 20, &Buffer);
+    if (Status == EFI_SUCCESS) EXPECT_EQ(Pool.FreePool(Buffer), EFI_SUCCESS);
+  }
+  EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES) << "freed buffers are not reused, so the arena runs out";
+  ASSERT_EQ(Pool.AllocatePool(EfiBootServicesData, 64, &Buffer), EFI_SUCCESS);
+  Pool.SetBudget(16);
+  EXPECT_EQ(Pool.AllocatePool(EfiBootServicesData, 1ull << 40, &Buffer), EFI_OUT_OF_RESOURCES)
+      << "a budget below what is in use refuses everything";
+}
+
 TEST(PoolTest, TypesSizesAndMisuse) {
   Platform P;
   sim::Pool &Pool = P.GetPool();
@@ -174,6 +223,30 @@ TEST(PoolTest, TypesSizesAndMisuse) {
   EXPECT_EQ(Pool.AllocatePool(EfiACPIReclaimMemory, 8, &Buffer), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Pool.AllocatePool(EfiACPIReclaimMemory, 8, &Buffer), EFI_SUCCESS);
   EXPECT_EQ(Pool.AllocatePool(EfiBootServicesData, 8, &Buffer), EFI_SUCCESS);
+}
+
+TEST(SmmCommunicationTest, ASizeBeyondTheBufferIsRefusedWithoutReadingPastIt) {
+  Platform P;
+  void *Buffer = nullptr;
+  ASSERT_EQ(P.GetPool().AllocatePool(EfiRuntimeServicesData, 40, &Buffer), EFI_SUCCESS);
+  std::memset(Buffer, 0, 40);
+  auto *This = Arena::At<const EFI_SMM_COMMUNICATION_PROTOCOL>(P.GetSmmCommunication().Interface());
+  for (UINTN Size : {UINTN{4096}, UINTN{41}}) {
+    UINTN CommSize = Size;
+    EXPECT_EQ(P.GetSmmCommunication().Communicate(This, Buffer, &CommSize), EFI_BAD_BUFFER_SIZE) << Size;
+  }
+  EXPECT_EQ(P.Log().Faults().size(), 2u);
+}
+
+TEST(MachineTest, AnMsrTheMachineLacksReadsZeroAndDropsWrites) {
+  sim::Machine M;
+  EXPECT_EQ(M.ReadMsr(0x1234), 0u);
+  M.WriteMsr(0x1234, 0xABCD);
+  EXPECT_EQ(M.ReadMsr(0x1234), 0u);
+  EXPECT_EQ(M.UndefinedMsrReads(), (std::vector<uint32_t>{0x1234, 0x1234}));
+  EXPECT_EQ(M.UndefinedMsrWrites(), std::vector<uint32_t>{0x1234});
+  M.WriteMsr(0xC0010058, 0x21);
+  EXPECT_EQ(M.ReadMsr(0xC0010058), 0x21u);
 }
 
 TEST(MachineTest, HaltProbeAnswersOnlyTheProbeAndCpuidNeverTouchesRsi) {

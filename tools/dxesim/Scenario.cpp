@@ -271,7 +271,7 @@ uint64_t ParseStatusAt(const JsonNode &Node) {
 
 void ParseGcd(const JsonNode &Node, sim::GcdConfig &Out) {
   Node.ExpectObject({"memory_width", "io_width", "memory", "cpu_arch_refusals", "unaligned_runtime_status"});
-  Out.MemoryWidth = static_cast<unsigned>(Node.IntegerOr("memory_width", Out.MemoryWidth, 32, 64));
+  Out.MemoryWidth = static_cast<unsigned>(Node.IntegerOr("memory_width", Out.MemoryWidth, 32, sim::GcdMemoryMap::kMaxWidth));
   Out.IoWidth = static_cast<unsigned>(Node.IntegerOr("io_width", Out.IoWidth, 16, 32));
   if (auto Memory = Node.Member("memory")) {
     Out.InitialMemory.clear();
