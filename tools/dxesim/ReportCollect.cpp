@@ -472,6 +472,9 @@ Json FaultsSection(sim::Platform &P) {
   for (uint32_t Msr : P.GetMachine().UndefinedMsrReads()) {
     Out.push_back({{"service", "rdmsr"}, {"message", "MSR " + Hex(Msr, 8) + " is not defined by the scenario; it read as 0"}});
   }
+  for (uint32_t Msr : P.GetMachine().UndefinedMsrWrites()) {
+    Out.push_back({{"service", "wrmsr"}, {"message", "MSR " + Hex(Msr, 8) + " is not defined by the scenario; the write was dropped"}});
+  }
   for (const sim::CallRecord &Call : P.Log().Calls()) {
     if (Call.Unsupported) {
       Out.push_back({{"service", Call.Name()}, {"message", "called, but the platform does not model it (answered EFI_UNSUPPORTED)"}});
