@@ -20,9 +20,7 @@ uint64_t PublishAcpiSdt(Platform &P, Acpi &Service) {
   const uint64_t Interface = P.BuildServiceTable(ServiceTable::AcpiSdt, sizeof(EFI_ACPI_SDT_PROTOCOL));
   Arena::At<EFI_ACPI_SDT_PROTOCOL>(Interface)->AcpiVersion = Service.ProtocolVersion;
   Service.Interface = Interface;
-  EFI_HANDLE Handle = nullptr;
-  P.GetProtocols().InstallProtocolInterface(&Handle, &kAcpiSdtProtocolGuid, EFI_NATIVE_INTERFACE,
-                                            Arena::At<void>(Interface));
+  P.InstallProtocol(kAcpiSdtProtocolGuid, Interface);
   return Interface;
 }
 

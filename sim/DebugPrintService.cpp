@@ -95,9 +95,7 @@ UINTN DebugPrintService::Print(UINT64 ErrorLevel, const CHAR8 *Fmt, const uint64
 void DebugPrintService::Publish() {
   if (!Present) return;
   Interface = P.BuildServiceTable(ServiceTable::DebugPrint, sizeof(DebugPrintProtocol));
-  EFI_HANDLE Handle = nullptr;
-  P.GetProtocols().InstallProtocolInterface(&Handle, &kDebugPrintGuid, EFI_NATIVE_INTERFACE,
-                                            Arena::At<void>(Interface));
+  P.InstallProtocol(kDebugPrintGuid, Interface);
 }
 
 std::vector<std::string> DebugPrintService::Texts() const {

@@ -64,9 +64,7 @@ void PcdDatabase::Publish() {
   }
   if (!Present) return;
   uint64_t Interface = P.BuildServiceTable(ServiceTable::PcdProtocol, sizeof(PCD_PROTOCOL));
-  EFI_HANDLE Handle = nullptr;
-  P.GetProtocols().InstallProtocolInterface(&Handle, &kPcdProtocolGuid, EFI_NATIVE_INTERFACE,
-                                            Arena::At<void>(Interface));
+  P.InstallProtocol(kPcdProtocolGuid, Interface);
 }
 
 }  // namespace sim

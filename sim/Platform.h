@@ -92,7 +92,8 @@ class Platform {
 
   // Lifecycle operations. Each returns quietly once the machine has stopped.
   EntryResult LoadImage(ImageKind Kind = ImageKind::Driver);
-  // Another component installs a protocol on a new handle (notifies run).
+  // Another component (or a platform service publishing itself) installs a
+  // protocol on a new handle (notifies run).
   uint64_t InstallProtocol(const EFI_GUID &Protocol, uint64_t Interface = 0);
   // A boot manager signals ready-to-boot: create a member, signal it, close it.
   void SignalReadyToBoot();

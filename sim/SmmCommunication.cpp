@@ -28,9 +28,7 @@ T ReadAt(uint64_t Address) {
 void SmmCommunication::Publish() {
   if (!Present) return;
   Installed = P.BuildServiceTable(ServiceTable::SmmCommunication, sizeof(EFI_SMM_COMMUNICATION_PROTOCOL));
-  EFI_HANDLE Handle = nullptr;
-  P.GetProtocols().InstallProtocolInterface(&Handle, &kSmmCommunicationGuid, EFI_NATIVE_INTERFACE,
-                                            Arena::At<void>(Installed));
+  P.InstallProtocol(kSmmCommunicationGuid, Installed);
 }
 
 void SmmCommunication::Fault(std::string Message) { P.Log().AddFault(kService, std::move(Message)); }
