@@ -8,6 +8,7 @@
 
 #include "ImageEngine.h"
 #include "ImageSymbols.h"
+#include "StopDisplay.h"
 #include "sim/Platform.h"
 
 namespace {
@@ -65,10 +66,7 @@ TEST(ImageDiagnostics, FatalHaltScrollsTheRingUntilTheMachineEndsTheBoot) {
   ASSERT_TRUE(D.Entry.Returned);
   EXPECT_THROW(D.Call("FatalHalt", {0xA0706}), sim::MachineHalted);
   EXPECT_EQ(D.PortValues(0xE0), std::vector<uint32_t>{0xDEAD});
-  const std::vector<uint32_t> Ring = {0x060000DE, 0x0000DEAD, 0x00DEAD00, 0xDEAD000A, 0xAD000A07, 0x000A0706};
-  std::vector<uint32_t> Expected = {0x000A0706};
-  for (int Round = 0; Round < 2; Round++) Expected.insert(Expected.end(), Ring.begin(), Ring.end());
-  EXPECT_EQ(D.PortValues(0x80), Expected);
+  EXPECT_EQ(D.PortValues(0x80), StopA0706PortWrites());
   EXPECT_EQ(D.P.HaltStopCode(), 0xA0706u);
 }
 
