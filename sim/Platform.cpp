@@ -101,13 +101,12 @@ void Platform::PublishOnce() {
 }
 
 uint64_t Platform::CallImage(const std::string &Label, uint64_t Function, std::initializer_list<uint64_t> Args) {
-  static thread_local std::vector<size_t> Stack;
-  if (!Stack.empty()) PhaseLog[Stack.back()].Instructions += Runner->TakeInstructionCount();
+  if (!OpenPhases.empty()) PhaseLog[OpenPhases.back()].Instructions += Runner->TakeInstructionCount();
   PhaseLog.push_back({Label, Function, 0});
-  Stack.push_back(PhaseLog.size() - 1);
+  OpenPhases.push_back(PhaseLog.size() - 1);
   auto Finish = [&] {
-    PhaseLog[Stack.back()].Instructions += Runner->TakeInstructionCount();
-    Stack.pop_back();
+    PhaseLog[OpenPhases.back()].Instructions += Runner->TakeInstructionCount();
+    OpenPhases.pop_back();
   };
   uint64_t Result = 0;
   try {

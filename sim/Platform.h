@@ -144,6 +144,7 @@ class Platform {
   unsigned Depth = 0;
   std::vector<EntryResult> EntryLog;
   std::vector<PhaseCount> PhaseLog;
+  std::vector<size_t> OpenPhases;  // the phases a nested call runs inside
   std::vector<LoadedImage> Images;
 };
 
