@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "emu/ImageEngine.h"
-#include "include/DeviceWindowGuids.h"
+#include "DeviceWindowGuids.h"
 #include "sim/Platform.h"
 
 namespace {

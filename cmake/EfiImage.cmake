@@ -9,7 +9,7 @@ set(DWDXE_EFI_CFLAGS
   -mno-red-zone -fno-stack-protector -mno-stack-arg-probe -fno-stack-check
   -mno-sse -mno-mmx -msoft-float
   -Wall -Wextra -Werror=return-type
-  -I${DWDXE_ROOT}/include -I${DWDXE_ROOT})
+  -I${DWDXE_PKG}/Include -I${DWDXE_PKG})
 
 function(dwdxe_add_efi_image NAME ENTRY)
   set(objs)

@@ -3,7 +3,7 @@
 # fresh module data. -Bsymbolic keeps every reference inside its own copy.
 function(dwdxe_add_host_module NAME)
   add_library(${NAME} MODULE ${ARGN} ${DWDXE_LIB_COMMON_SOURCES} ${DWDXE_LIB_HOST_SOURCES})
-  target_include_directories(${NAME} PRIVATE ${DWDXE_ROOT}/include ${DWDXE_ROOT})
+  target_include_directories(${NAME} PRIVATE ${DWDXE_FIRMWARE_INCLUDES} ${DWDXE_RIG})
   target_compile_options(${NAME} PRIVATE ${DWDXE_DRIVER_FLAGS} -funwind-tables)
   set_target_properties(${NAME} PROPERTIES PREFIX "" CXX_STANDARD 17)
   target_link_options(${NAME} PRIVATE -Wl,-Bsymbolic)
@@ -20,6 +20,6 @@ dwdxe_add_host_module(KelS3SaveLibImage_host ${DWDXE_S3LIB_IMAGE_SOURCES})
 # The same sources as a static library, for tests of routines that need no
 # platform (the AML patcher, the clock arithmetic).
 add_library(dwdxe_driver_static STATIC ${DWDXE_DRIVER_SOURCES} ${DWDXE_LIB_COMMON_SOURCES} ${DWDXE_LIB_HOST_SOURCES})
-target_include_directories(dwdxe_driver_static PUBLIC ${DWDXE_ROOT}/include ${DWDXE_ROOT})
+target_include_directories(dwdxe_driver_static PUBLIC ${DWDXE_FIRMWARE_INCLUDES} ${DWDXE_RIG})
 target_compile_options(dwdxe_driver_static PRIVATE ${DWDXE_DRIVER_FLAGS})
 set_target_properties(dwdxe_driver_static PROPERTIES CXX_STANDARD 17)

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "driver/DeviceWindow.h"
+#include "DeviceWindowDxe/DeviceWindow.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 
 #include "DeviceWindowGuids.h"
 #include "HeapBufferList.h"
-#include "heap/HeapBufferListLib.h"
+#include "Library/HeapBufferListLib.h"
 #include "Library/HobLib.h"
-#include "../tests/InProcessDriver.h"
+#include "tests/InProcessDriver.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "PeImage.h"
+#include "emu/PeImage.h"
 
 namespace {
 

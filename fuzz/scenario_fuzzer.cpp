@@ -15,9 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Errors.h"
-#include "Scenario.h"
-#include "ScenarioHobs.h"
+#include "dxesim/Errors.h"
+#include "dxesim/Scenario.h"
+#include "dxesim/ScenarioHobs.h"
 #include "sim/HobList.h"
 #include "sim/Services.h"
 

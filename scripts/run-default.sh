@@ -5,4 +5,4 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" build >/dev/null
-exec "$root/build/tools/dxesim/dxesim" boot "$@"
+exec "$root/build/rig/dxesim/dxesim" boot "$@"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/DeviceWindow.h"
+#include "DeviceWindowDxe/DeviceWindow.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "InProcessDriver.h"
 #include "StopDisplay.h"
-#include "diag/Diagnostics.h"
+#include "Library/DiagnosticsLib.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "Library/BaseLib.h"
 #include "MmioWindowTable.h"
 #include "StopCodes.h"
-#include "heap/HeapBufferListLib.h"
+#include "Library/HeapBufferListLib.h"
 #include "sim/Platform.h"
 #include "EngineParam.h"
 

@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "EmuCpu.h"
+#include "emu/EmuCpu.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "ImageEngine.h"
-#include "ImageSymbols.h"
+#include "emu/ImageEngine.h"
+#include "emu/ImageSymbols.h"
 #include "StopDisplay.h"
 #include "sim/Platform.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "ImageEngine.h"
-#include "driver/DeviceWindow.h"
-#include "include/DeviceWindowGuids.h"
+#include "emu/ImageEngine.h"
+#include "DeviceWindowDxe/DeviceWindow.h"
+#include "DeviceWindowGuids.h"
 #include "sim/Platform.h"
 
 namespace {

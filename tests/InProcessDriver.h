@@ -3,7 +3,7 @@
 // no loaded image (diagnostics arithmetic and port sequences).
 #pragma once
 
-#include "../lib/host/HostMachine.h"
+#include "hostlib/HostMachine.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "sim/HostEngine.h"
 #include "sim/Platform.h"

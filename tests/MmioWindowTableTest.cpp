@@ -10,7 +10,7 @@
 #include "DeviceWindowScenario.h"
 #include "EngineParam.h"
 #include "InProcessDriver.h"
-#include "driver/DeviceWindow.h"
+#include "DeviceWindowDxe/DeviceWindow.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "PeImage.h"
+#include "emu/PeImage.h"
 
 #ifndef DWDXE_EFI_IMAGE_PATH
 #define DWDXE_EFI_IMAGE_PATH ""  // configured without the image build

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "driver/DeviceWindow.h"
+#include "DeviceWindowDxe/DeviceWindow.h"
 #include "sim/Platform.h"
 #include "uefi/Guids.h"
 

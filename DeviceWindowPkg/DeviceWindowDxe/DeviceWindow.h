@@ -1,0 +1,36 @@
+// Device window publication: entry, window table, GCD reservation, DSDT
+// locator, AML patcher and the ready-to-boot notifications.
+#pragma once
+
+#include "MmioWindowTable.h"
+#include "uefi/UefiSpec.h"
+
+#define DEVICE_WINDOW_REGISTER_PATH_EAX_MASK 0x0FFF0F00u
+#define DEVICE_WINDOW_REGISTER_PATH_EAX 0x00660F00u
+#define DEVICE_WINDOW_REGISTER_PATH_EBX_MASK 0xF0000000u
+#define DEVICE_WINDOW_REGISTER_PATH_EBX 0x20000000u
+
+extern "C" {
+// Tables recorded by the entry for the driver's own code.
+extern EFI_SYSTEM_TABLE *mDeviceWindowSystemTable;
+extern EFI_BOOT_SERVICES *mDeviceWindowBootServices;
+extern EFI_EVENT mDeviceWindowReadyToBootEvent;
+
+extern MmioWindowEntry mMmioWindowTable[2];
+extern UINT64 mMmioWindowCount;
+extern VOID *mReserveDxeServices;
+
+EFI_STATUS EFIAPI DeviceWindowEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+EFI_STATUS FillMmioWindowTable(EFI_HANDLE ImageHandle);
+BOOLEAN IsProcessorSignature(UINT32 Signature);
+BOOLEAN ReadDeviceWindowBase(UINT32 *WindowBase);
+EFI_STATUS ReserveMmioWindows(EFI_HANDLE ImageHandle);
+
+EFI_STATUS LocateDsdt(VOID **Dsdt);
+EFI_STATUS FindAmlNameObject(const UINT8 *Region, UINTN RegionSize, const CHAR8 *Name, UINT8 **DataObject);
+EFI_STATUS PatchAmlNameInteger(UINT8 *Region, UINTN RegionSize, const CHAR8 *Name, UINT64 Value);
+
+VOID EFIAPI PublishRegisterWindowCallBack(EFI_EVENT Event, VOID *Context);
+VOID EFIAPI PublishWindowTableCallBack(EFI_EVENT Event, VOID *Context);
+}

@@ -1,0 +1,12 @@
+// UefiBootServicesTableLib: the image handle, system table and boot services
+// recorded for the library code at start-up.
+#pragma once
+
+#include "uefi/UefiSpec.h"
+
+extern "C" {
+extern EFI_HANDLE gImageHandle;
+extern EFI_SYSTEM_TABLE *gST;
+extern EFI_BOOT_SERVICES *gBS;
+EFI_STATUS UefiBootServicesTableLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+}

@@ -1,0 +1,150 @@
+// dxesim aml check / patch: a platform's own DSDT seen through the driver's
+// patcher, before a boot.
+#include <fstream>
+#include <ostream>
+
+#include <nlohmann/json.hpp>
+
+#include "AmlFile.h"
+#include "AmlInspect.h"
+#include "Commands.h"
+#include "Errors.h"
+#include "Numbers.h"
+#include "DeviceWindowDxe/DeviceWindow.h"
+
+namespace dxesim {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string Printable(const std::vector<uint8_t> &Bytes, size_t Offset, size_t Size) {
+  std::string Text;
+  for (size_t Index = Offset; Index < Offset + Size; Index++) {
+    const char C = static_cast<char>(Bytes[Index]);
+    Text += (C >= 0x20 && C < 0x7F) ? C : ' ';
+  }
+  while (!Text.empty() && Text.back() == ' ') Text.pop_back();
+  return Text;
+}
+
+Json TableJson(const AcpiTableImage &Table) {
+  return Json{{"file", Table.Source},
+              {"signature", Table.Signature},
+              {"length", Hex(Table.Length)},
+              {"file_size", Hex(Table.Bytes.size())},
+              {"oem_id", Printable(Table.Bytes, 10, 6)},
+              {"oem_table_id", Printable(Table.Bytes, 16, 8)},
+              {"warnings", Table.Warnings}};
+}
+
+Json NameJson(const NameInspection &N) {
+  Json J{{"name", N.Name}, {"found", N.Found}};
+  if (N.Found) {
+    J["data_object_offset"] = Hex(N.DataObjectOffset);
+    J["encoding"] = N.Encoding;
+    J["value"] = N.Value ? Json(Hex(*N.Value)) : Json(nullptr);
+    J["max_value"] = N.Integer ? Json(Hex(N.MaxValue)) : Json(nullptr);
+    J["window_value_status"] = StatusName(N.ProbeStatus);
+    Json Later = Json::array();
+    for (uint64_t Offset : N.LaterDeclarations) Later.push_back(Hex(Offset));
+    J["later_declarations"] = Later;
+  }
+  J["rejected_occurrences"] = N.RejectedOccurrences;
+  J["warnings"] = N.Warnings;
+  return J;
+}
+
+void PrintTable(std::ostream &Out, const AcpiTableImage &Table) {
+  Out << Table.Source << ": " << Table.Signature << " \"" << Printable(Table.Bytes, 10, 6) << "\" \""
+      << Printable(Table.Bytes, 16, 8) << "\", Length " << Hex(Table.Length) << " (" << Table.Length << " bytes)\n";
+  for (const std::string &W : Table.Warnings) Out << "  warning: " << W << "\n";
+}
+
+void WriteFile(const std::string &Path, const std::vector<uint8_t> &Bytes) {
+  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+  Out.write(reinterpret_cast<const char *>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+  Out.close();
+  if (!Out) throw InputError(Path + ": cannot write the output file");
+}
+
+}  // namespace
+
+int RunAmlCheck(const AmlCheckOptions &Options, std::ostream &Out) {
+  const AcpiTableImage Table = LoadAcpiTable(Options.File);
+  const std::vector<std::string> &Names = Options.Names.empty() ? kWindowNames : Options.Names;
+  std::vector<NameInspection> Results;
+  size_t Warnings = Table.Warnings.size();
+  for (const std::string &Name : Names) {
+    Results.push_back(InspectName(Table.Bytes, Table.Length, Name));
+    Warnings += Results.back().Warnings.size();
+  }
+  if (Options.Json) {
+    Json Report{{"table", TableJson(Table)}, {"names", Json::array()}, {"warning_count", Warnings}};
+    for (const NameInspection &N : Results) Report["names"].push_back(NameJson(N));
+    Out << Report.dump(2) << "\n";
+  } else {
+    PrintTable(Out, Table);
+    for (const NameInspection &N : Results) {
+      Out << "  " << N.Name << ": ";
+      if (!N.Found) {
+        Out << "not found\n";
+      } else {
+        Out << "declaration accepted, data object at " << Hex(N.DataObjectOffset) << ", " << N.Encoding;
+        if (N.Value) Out << ", holds " << Hex(*N.Value);
+        if (N.Integer) Out << ", largest value " << Hex(N.MaxValue);
+        Out << "; a 32-bit window value: " << (N.ProbeStatus == EFI_SUCCESS ? (N.ValueBits >= 32 ? "written" : "cut")
+                                                                              : "refused (" + StatusName(N.ProbeStatus) + ")")
+            << "\n";
+      }
+      for (const std::string &W : N.Warnings) Out << "    warning: " << W << "\n";
+    }
+    Out << (Warnings == 0 ? "no warnings" : std::to_string(Warnings) + " warning(s)") << "\n";
+  }
+  return Warnings == 0 ? kExitCompleted : kExitAmlWarnings;
+}
+
+int RunAmlPatch(const AmlPatchOptions &Options, std::ostream &Out) {
+  AcpiTableImage Table = LoadAcpiTable(Options.File);
+  Json Results = Json::array();
+  bool AllAsAsked = true;
+  for (const auto &[Name, Value] : Options.Patches) {
+    const std::optional<uint64_t> Before = ReadNameValue(Table.Bytes, Table.Length, Name);
+    const EFI_STATUS Status = PatchAmlNameInteger(Table.Body(), Table.BodySize(), Name.c_str(), Value);
+    const std::optional<uint64_t> After = ReadNameValue(Table.Bytes, Table.Length, Name);
+    Json R{{"name", Name}, {"value", Hex(Value)}, {"status", StatusName(Status)}};
+    R["before"] = Before ? Json(Hex(*Before)) : Json(nullptr);
+    R["after"] = After ? Json(Hex(*After)) : Json(nullptr);
+    std::string Note;
+    if (Status != EFI_SUCCESS) {
+      Note = Status == EFI_NOT_FOUND ? "no Name declaration of " + Name + " the patcher accepts; nothing written"
+                                     : "the declaration's encoding cannot take this value; nothing written";
+      AllAsAsked = false;
+    } else if (After && *After != Value) {
+      Note = "the encoding is narrower than the value: it now holds " + Hex(*After);
+      AllAsAsked = false;
+    }
+    if (!Note.empty()) R["warning"] = Note;
+    Results.push_back(R);
+  }
+  WriteFile(Options.Output, Table.Bytes);
+  if (Options.Json) {
+    Out << Json{{"table", TableJson(Table)}, {"output", Options.Output}, {"patches", Results}}.dump(2) << "\n";
+  } else {
+    PrintTable(Out, Table);
+    for (const Json &R : Results) {
+      Out << "  " << R["name"].get<std::string>() << " = " << R["value"].get<std::string>() << ": "
+          << R["status"].get<std::string>();
+      if (!R["before"].is_null()) {
+        Out << " (" << R["before"].get<std::string>() << " -> " << (R["after"].is_null() ? "?" : R["after"].get<std::string>()) << ")";
+      }
+      Out << "\n";
+      if (R.contains("warning")) Out << "    warning: " << R["warning"].get<std::string>() << "\n";
+    }
+    Out << "wrote " << Options.Output << " (" << Table.Bytes.size()
+        << " bytes; only the value bytes of the patched names differ, the checksum is left as it was)\n";
+  }
+  return AllAsAsked ? kExitCompleted : kExitAmlWarnings;
+}
+
+}  // namespace dxesim

@@ -1,0 +1,602 @@
+// Gathers the report from the platform: every section reads what the
+// platform recorded or holds; nothing here decides what the driver should
+// have done, except the path, which is worked out from the signature and
+// then checked against the notify function the driver registered.
+#include <cstring>
+#include <memory>
+
+#include "AmlFile.h"
+#include "AmlInspect.h"
+#include "DriverSymbols.h"
+#include "Numbers.h"
+#include "Report.h"
+#include "StopCodeNames.h"
+#include "DeviceWindowDxe/DeviceWindow.h"
+#include "DeviceWindowGuids.h"
+#include "HeapBufferList.h"
+#include "KelS3Lib.h"
+#include "StopCodes.h"
+#include "sim/GuidUtil.h"
+
+namespace dxesim {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr uint64_t kOtherImageHandle = 0x0BADC0DE;
+constexpr size_t kHeapWalkLimit = 4096;
+
+std::string GuidName(const EFI_GUID &Guid);
+
+// Memory the report may read: platform memory and the loaded images.
+class Memory {
+ public:
+  explicit Memory(sim::Platform &P) : P_(P) {}
+  bool Readable(uint64_t Address, uint64_t Length) const {
+    if (Address + Length < Address) return false;
+    if (sim::Arena::Instance().Contains(Address, Length)) return true;
+    for (const sim::EntryResult &Entry : P_.Entries()) {
+      const sim::LoadedImage &Image = Entry.Image;
+      if (Address >= Image.Base && Address + Length <= Image.Base + Image.Size) return true;
+    }
+    return false;
+  }
+  template <typename T>
+  std::optional<T> Read(uint64_t Address) const {
+    if (!Readable(Address, sizeof(T))) return std::nullopt;
+    T Value;
+    std::memcpy(&Value, reinterpret_cast<const void *>(static_cast<uintptr_t>(Address)), sizeof(T));
+    return Value;
+  }
+
+ private:
+  sim::Platform &P_;
+};
+
+// The image loads and their symbols (host engine only).
+struct DriverLoad {
+  size_t Load = 0;  // 1-based among all loads
+  bool Driver = false;  // the whole driver, not an image with the S3 save library only
+  const sim::EntryResult *Entry = nullptr;
+  std::unique_ptr<DriverSymbols> Symbols;
+};
+
+std::vector<DriverLoad> ImageLoads(sim::Platform &P, const std::vector<StepOutcome> &Steps) {
+  std::vector<DriverLoad> Loads;
+  size_t Index = 0;
+  for (const StepOutcome &Step : Steps) {
+    if (!Step.Entry || !Step.Ran) continue;
+    Index++;
+    DriverLoad Load;
+    Load.Load = Index;
+    Load.Driver = Step.Action == "load driver";
+    Load.Entry = &P.Entries()[Index - 1];
+    Load.Symbols = std::make_unique<DriverSymbols>(P.GetEngine().Name(), Load.Entry->Image);
+    Loads.push_back(std::move(Load));
+  }
+  return Loads;
+}
+
+// A name for an address the driver handed the platform: a driver function
+// where the symbols tell, else the platform's own description.
+std::string NameOf(sim::Platform &P, const std::vector<DriverLoad> &Loads, uint64_t Address) {
+  static const char *kFunctions[] = {"PublishRegisterWindowCallBack", "PublishWindowTableCallBack",
+                                     "KelS3SaveBootScriptLockCallBack", "KelS3SaveCloseTableCallBack",
+                                     "DeviceWindowEntryPoint", "KelS3SaveLibImageEntry"};
+  for (const DriverLoad &Load : Loads) {
+    if (!Load.Symbols || !Load.Symbols->Available()) continue;
+    for (const char *Function : kFunctions) {
+      if (Load.Symbols->Find(Function) == Address) {
+        return std::string(Function) + (Loads.size() > 1 ? " (load " + std::to_string(Load.Load) + ")" : "");
+      }
+    }
+  }
+  for (const DriverLoad &Load : Loads) {
+    const sim::LoadedImage &Image = Load.Entry->Image;
+    if (Address >= Image.Base && Address - Image.Base < Image.Size) {
+      return "code of load " + std::to_string(Load.Load) + " at " + Hex(Address);
+    }
+  }
+  return P.DescribeAddress(Address);
+}
+
+std::string OwnerOf(EFI_HANDLE Handle, const std::vector<DriverLoad> &Loads) {
+  const uint64_t Value = reinterpret_cast<uint64_t>(Handle);
+  if (Value == 0) return "none";
+  for (const DriverLoad &Load : Loads) {
+    if (Load.Entry->ImageHandle == Value) {
+      return std::string(Load.Driver ? "the driver" : "the S3 save library image") + " (load " + std::to_string(Load.Load) + ")";
+    }
+  }
+  if (Value == kOtherImageHandle) return "another image";
+  return "image handle " + Hex(Value);
+}
+
+const char *GcdTypeName(EFI_GCD_MEMORY_TYPE Type) {
+  static const char *kNames[] = {"nonexistent", "reserved", "system_memory", "mmio", "persistent", "more_reliable", "unaccepted"};
+  return Type < 7 ? kNames[Type] : "invalid";
+}
+
+std::string AttributeText(uint64_t Attributes) {
+  struct Bit {
+    uint64_t Mask;
+    const char *Name;
+  };
+  static const Bit kBits[] = {{EFI_MEMORY_RUNTIME, "RUNTIME"}, {EFI_MEMORY_UC, "UC"}, {EFI_MEMORY_WC, "WC"},
+                              {EFI_MEMORY_WT, "WT"}, {EFI_MEMORY_WB, "WB"}, {EFI_MEMORY_UCE, "UCE"},
+                              {EFI_MEMORY_WP, "WP"}, {EFI_MEMORY_RP, "RP"}, {EFI_MEMORY_XP, "XP"},
+                              {EFI_MEMORY_RO, "RO"}, {0x4000000000000000ull, "PORT_IO"}};
+  std::string Text;
+  uint64_t Rest = Attributes;
+  for (const Bit &B : kBits) {
+    if (Attributes & B.Mask) {
+      Text += (Text.empty() ? "" : "|") + std::string(B.Name);
+      Rest &= ~B.Mask;
+    }
+  }
+  if (Rest != 0) Text += (Text.empty() ? "" : "|") + Hex(Rest);
+  return Text.empty() ? "0" : Text;
+}
+
+Json PathSection(sim::Platform &P, const Scenario &Spec, const std::vector<DriverLoad> &Loads) {
+  const uint32_t Eax = Spec.Processor.SignatureEax, Ebx = Spec.Processor.SignatureEbx;
+  const bool EaxMatch = (Eax & DEVICE_WINDOW_REGISTER_PATH_EAX_MASK) == DEVICE_WINDOW_REGISTER_PATH_EAX;
+  const bool EbxMatch = (Ebx & DEVICE_WINDOW_REGISTER_PATH_EBX_MASK) == DEVICE_WINDOW_REGISTER_PATH_EBX;
+  const bool Register = EaxMatch && EbxMatch;
+  std::string Reason = "CPUID 0x80000001 EAX " + Hex(Eax, 8) + " & " + Hex(DEVICE_WINDOW_REGISTER_PATH_EAX_MASK, 8) +
+                       " = " + Hex(Eax & DEVICE_WINDOW_REGISTER_PATH_EAX_MASK, 8) + (EaxMatch ? " equals " : " differs from ") +
+                       Hex(DEVICE_WINDOW_REGISTER_PATH_EAX, 8) + "; EBX " + Hex(Ebx, 8) + " & " +
+                       Hex(DEVICE_WINDOW_REGISTER_PATH_EBX_MASK, 8) + " = " + Hex(Ebx & DEVICE_WINDOW_REGISTER_PATH_EBX_MASK, 8) +
+                       (EbxMatch ? " equals " : " differs from ") + Hex(DEVICE_WINDOW_REGISTER_PATH_EBX, 8);
+  Json Notify = Json::array();
+  for (const sim::CallRecord &Call : P.Log().CallsTo("CreateEventEx")) {
+    if (Call.Args.size() >= 5 && Call.Args[1] == TPL_NOTIFY) Notify.push_back(NameOf(P, Loads, Call.Args[2]));
+  }
+  return Json{{"path", Register ? "register" : "table"},
+              {"reason", Reason},
+              {"cpuid_eax", Hex(Eax, 8)},
+              {"cpuid_ebx", Hex(Ebx, 8)},
+              {"eax_matches", EaxMatch},
+              {"ebx_matches", EbxMatch},
+              {"ready_to_boot_notify", Notify}};
+}
+
+Json StepsSection(const std::vector<StepOutcome> &Steps) {
+  Json Out = Json::array();
+  for (const StepOutcome &Step : Steps) {
+    Json S{{"action", Step.Action}, {"ran", Step.Ran}};
+    if (Step.Entry && Step.Ran) {
+      S["entry_returned"] = Step.Entry->Returned;
+      if (Step.Entry->Returned) S["entry_status"] = StatusName(Step.Entry->Status);
+      S["image_handle"] = Hex(Step.Entry->ImageHandle);
+    }
+    S["platform_calls"] = Step.EndCall - Step.FirstCall;
+    if (Step.StoppedWith) S["machine_stopped"] = Hex(*Step.StoppedWith, 8);
+    Out.push_back(S);
+  }
+  return Out;
+}
+
+Json HeapSection(sim::Platform &P, const Memory &Mem) {
+  const std::vector<sim::InstalledInterface> Instances = P.GetProtocols().InstancesOf(gHeapBufferListProtocolGuid);
+  Json Out{{"installed", !Instances.empty()}, {"instances", Instances.size()}};
+  if (Instances.empty()) return Out;
+  const uint64_t Protocol = Instances.front().Interface;
+  Out["protocol"] = Hex(Protocol);
+  Json Buffers = Json::array();
+  auto Version = Mem.Read<uint64_t>(Protocol);
+  auto First = Mem.Read<uint64_t>(Protocol + 8);
+  if (!Version || !First) {
+    Out["error"] = "the protocol instance lies outside memory the platform can read";
+    Out["buffers"] = Buffers;
+    return Out;
+  }
+  Out["version"] = *Version;
+  const uint64_t Head = Protocol + 8;
+  uint64_t Node = *First;
+  size_t Count = 0;
+  while (Node != Head) {
+    if (++Count > kHeapWalkLimit) {
+      Out["error"] = "the list does not come back to its head within " + std::to_string(kHeapWalkLimit) + " nodes";
+      break;
+    }
+    auto Header = Mem.Read<HeapBufferHeader>(Node + 16);
+    auto Next = Mem.Read<uint64_t>(Node);
+    if (!Header || !Next) {
+      Out["error"] = "a link points at " + Hex(Node) + ", outside readable memory";
+      break;
+    }
+    Json B{{"handle", Hex(Header->Handle, 4)},
+           {"size", Hex(Header->Size)},
+           {"lifetime", Header->Lifetime},
+           {"active", Header->Active},
+           {"signature_ok", Header->Signature == HEAP_BUFFER_SIGNATURE},
+           {"node", Hex(Node)},
+           {"data", Hex(Node + 32)}};
+    if (const sim::PoolBlock *Block = P.GetPool().Find(Node)) {
+      B["pool_type"] = Block->Type == EfiRuntimeServicesData ? "EfiRuntimeServicesData"
+                       : Block->Type == EfiBootServicesData  ? "EfiBootServicesData"
+                                                              : Hex(Block->Type);
+    }
+    Buffers.push_back(B);
+    Node = *Next;
+  }
+  Out["buffers"] = Buffers;
+  return Out;
+}
+
+Json WindowTableSection(const std::vector<DriverLoad> &Loads, const Memory &Mem) {
+  Json Out = Json::array();
+  for (const DriverLoad &Load : Loads) {
+    if (!Load.Driver) continue;
+    Json T{{"load", Load.Load}};
+    const uint64_t Table = Load.Symbols ? Load.Symbols->Find("mMmioWindowTable") : 0;
+    const uint64_t Count = Load.Symbols ? Load.Symbols->Find("mMmioWindowCount") : 0;
+    auto Entries = Table ? Mem.Read<std::array<MmioWindowEntry, 2>>(Table) : std::nullopt;
+    auto Live = Count ? Mem.Read<uint64_t>(Count) : std::nullopt;
+    if (!Entries || !Live) {
+      T["available"] = false;
+      T["note"] = "module data is not visible on this engine; the GCD and the DSDT below show its effects";
+    } else {
+      T["available"] = true;
+      T["count"] = *Live;
+      Json List = Json::array();
+      for (const MmioWindowEntry &E : *Entries) {
+        List.push_back({{"base", Hex(E.Base)}, {"length", Hex(E.Length)}, {"gcd_type", Hex(E.GcdType)},
+                        {"attributes", Hex(E.Attributes)}});
+      }
+      T["entries"] = List;
+    }
+    Out.push_back(T);
+  }
+  return Out;
+}
+
+Json Descriptors(const sim::GcdMemoryMap &Map, uint64_t Base, uint64_t End, const std::vector<DriverLoad> &Loads) {
+  Json Out = Json::array();
+  for (const auto &Range : Map.Ranges()) {
+    if (Range.End() <= Base || Range.Base >= End) continue;
+    Out.push_back({{"base", Hex(Range.Base)},
+                   {"length", Hex(Range.Length)},
+                   {"type", GcdTypeName(Range.Fields.Type)},
+                   {"capabilities", Hex(Range.Fields.Capabilities)},
+                   {"attributes", Hex(Range.Fields.Attributes)},
+                   {"attributes_text", AttributeText(Range.Fields.Attributes)},
+                   {"owner", OwnerOf(Range.Fields.ImageHandle, Loads)}});
+  }
+  return Out;
+}
+
+Json GcdSection(sim::Platform &P, const BootSnapshot &Before, const std::vector<DriverLoad> &Loads) {
+  // The windows the driver asked the GCD for, in the order it added them.
+  std::vector<std::pair<uint64_t, uint64_t>> Windows;
+  for (const sim::CallRecord &Call : P.Log().CallsTo("AddMemorySpace")) {
+    if (Call.Args.size() < 3 || Call.Args[2] == 0) continue;
+    std::pair<uint64_t, uint64_t> W{Call.Args[1], Call.Args[2]};
+    if (std::find(Windows.begin(), Windows.end(), W) == Windows.end()) Windows.push_back(W);
+  }
+  Json Out = Json::array();
+  for (const auto &[Base, Length] : Windows) {
+    const uint64_t End = Base + Length < Base ? UINT64_MAX : Base + Length;
+    Out.push_back({{"base", Hex(Base)},
+                   {"length", Hex(Length)},
+                   {"before", Descriptors(Before.GcdBefore, Base, End, Loads)},
+                   {"after", Descriptors(P.GetGcd().Memory(), Base, End, Loads)}});
+  }
+  return Out;
+}
+
+Json NameState(const std::vector<uint8_t> &Table, const std::string &Name) {
+  if (Table.size() < kAcpiHeaderSize) return Json{{"found", false}};
+  const uint32_t Length = std::min<uint32_t>(Read32(Table, 4), static_cast<uint32_t>(Table.size()));
+  if (Length < kAcpiHeaderSize) return Json{{"found", false}};
+  const NameInspection N = InspectName(Table, Length, Name);
+  Json Out{{"found", N.Found}};
+  if (!N.Found) return Out;
+  Out["offset"] = Hex(N.DataObjectOffset);
+  Out["encoding"] = N.Encoding;
+  if (N.Value) Out["value"] = Hex(*N.Value);
+  return Out;
+}
+
+bool ChecksumOk(const std::vector<uint8_t> &Table) {
+  return Table.size() >= kAcpiHeaderSize && Table[9] == AcpiChecksumFor(Table, static_cast<uint32_t>(Table.size()));
+}
+
+Json DsdtSection(const ReportInputs &In) {
+  if (!In.Prepared.Dsdt) return Json{{"present", false}};
+  const std::vector<uint8_t> After = CurrentDsdt(In.Tables);
+  Json Names = Json::array();
+  Json Warnings = In.Prepared.Dsdt->Warnings;
+  for (const std::string &Name : kWindowNames) {
+    const std::vector<uint8_t> &Table = In.Before.DsdtBefore;
+    if (Table.size() >= kAcpiHeaderSize) {
+      for (const std::string &W : InspectName(Table, static_cast<uint32_t>(Table.size()), Name).Warnings) Warnings.push_back(W);
+    }
+    Json Before = NameState(In.Before.DsdtBefore, Name);
+    Json Now = NameState(After, Name);
+    const bool Changed = Before.value("value", "") != Now.value("value", "");
+    Names.push_back({{"name", Name}, {"before", Before}, {"after", Now}, {"changed", Changed}});
+  }
+  size_t Differing = 0;
+  for (size_t Index = 0; Index < After.size() && Index < In.Before.DsdtBefore.size(); Index++) {
+    Differing += After[Index] != In.Before.DsdtBefore[Index];
+  }
+  Json Out{{"present", true},
+           {"source", In.Prepared.Dsdt->Source},
+           {"address", Hex(In.Tables.DsdtAddress)},
+           {"length", Hex(In.Tables.DsdtLength)},
+           {"bytes_changed", Differing},
+           {"checksum_ok_before", ChecksumOk(In.Before.DsdtBefore)},
+           {"checksum_ok_after", ChecksumOk(After)},
+           {"names", Names},
+           {"warnings", Warnings}};
+  return Out;
+}
+
+std::string PoolState(sim::Platform &P, uint64_t Address) {
+  const sim::PoolBlock *Block = P.GetPool().Find(Address);
+  if (Block == nullptr) return "not a pool buffer";
+  std::string Type = Block->Type == EfiRuntimeServicesData ? "EfiRuntimeServicesData"
+                     : Block->Type == EfiBootServicesData  ? "EfiBootServicesData"
+                                                            : "pool type " + std::to_string(Block->Type);
+  return (Block->Freed ? "freed " : "live ") + Type + " buffer of " + Hex(Block->Size) + " bytes";
+}
+
+Json S3Section(sim::Platform &P, const Memory &Mem) {
+  Json Pcds = Json::object();
+  for (const auto &[Name, Token] : PcdTokens()) {
+    std::optional<uint64_t> Value = P.GetPcds().Value(Token);
+    Pcds[Name] = Value ? Json(Hex(*Value)) : Json(nullptr);
+  }
+  Json Out{{"pcds", Pcds}};
+  const uint64_t Record = P.GetPcds().Value(_PCD_TOKEN_PcdKelS3LibPrivateDataPtr).value_or(0);
+  if (auto R = Record ? Mem.Read<KelS3LibPrivateData>(Record) : std::nullopt) {
+    Out["record"] = {{"address", Hex(Record)}, {"locked", R->Locked}, {"closed", R->Closed},
+                     {"table", Hex(R->Table)}, {"memory", PoolState(P, Record)}};
+  } else {
+    Out["record"] = nullptr;
+  }
+  const uint64_t Table = P.GetPcds().Value(_PCD_TOKEN_PcdKelS3LibTablePtr).value_or(0);
+  const sim::PoolBlock *Block = Table ? P.GetPool().Find(Table) : nullptr;
+  if (Table == 0) {
+    Out["table"] = nullptr;
+  } else if (Block == nullptr || Block->Freed) {
+    Out["table"] = {{"address", Hex(Table)}, {"memory", PoolState(P, Table)}};
+  } else {
+    auto Header = Mem.Read<KelS3LibTableHeader>(Table);
+    Json T{{"address", Hex(Table)}, {"memory", PoolState(P, Table)}};
+    if (Header) {
+      T["signature"] = Hex(Header->Signature, 8);
+      T["version"] = Header->Version;
+      T["table_size"] = Hex(Header->TableSize);
+      T["next_offset"] = Hex(Header->NextOffset);
+      const uint64_t Size = Block->Address + Block->Size - Table;
+      if (Size >= 4 && Header->TableSize <= Size - 4) T["boundary_marker"] = Hex(*Mem.Read<uint32_t>(Table + Header->TableSize), 8);
+      if (Size >= 2 && Header->NextOffset <= Size - 2) T["end_marker"] = Hex(*Mem.Read<uint16_t>(Table + Header->NextOffset), 4);
+    }
+    Out["table"] = T;
+  }
+  Json Messages = Json::array();
+  for (const sim::SmmCommunicateCall &Call : P.GetSmmCommunication().Calls()) {
+    Json M{{"buffer", Hex(Call.Buffer)}, {"size", Call.Size ? Json(*Call.Size) : Json(nullptr)},
+           {"status", StatusName(Call.Status)}};
+    if (Call.Bytes.size() >= sizeof(KelS3SaveSmmCommBuffer)) {
+      KelS3SaveSmmCommBuffer Message;
+      std::memcpy(&Message, Call.Bytes.data(), sizeof Message);
+      M["header_guid"] = sim::GuidText(Message.HeaderGuid);
+      M["header_guid_is_s3_handler"] = sim::GuidEqual(Message.HeaderGuid, gKelS3SaveSmmHandlerGuid);
+      M["message_length"] = Message.MessageLength;
+      M["command"] = Message.Message.Command;
+      M["private_data"] = Hex(Message.Message.PrivateData);
+    }
+    Messages.push_back(M);
+  }
+  Out["smm_messages"] = Messages;
+  Json Receipts = Json::array();
+  for (const sim::S3CloseReceipt &R : P.GetSmmCommunication().Receipts()) {
+    Json J{{"command", R.Command}, {"private_data", Hex(R.PrivateData)}, {"private_data_live", R.PrivateDataLive},
+           {"locked", R.Locked}, {"closed", R.Closed}, {"table", Hex(R.Table)}, {"table_live", R.TableLive},
+           {"signature", Hex(R.Signature, 8)}, {"table_size", Hex(R.TableSize)}, {"next_offset", Hex(R.NextOffset)}};
+    J["end_marker"] = R.EndMarker ? Json(Hex(*R.EndMarker, 4)) : Json(nullptr);
+    J["boundary_marker"] = R.BoundaryMarker ? Json(Hex(*R.BoundaryMarker, 8)) : Json(nullptr);
+    Receipts.push_back(J);
+  }
+  Out["smm_receipts"] = Receipts;
+  return Out;
+}
+
+Json MessagesSection(sim::Platform &P, const std::vector<StepOutcome> &Steps) {
+  Json Out = Json::array();
+  const auto &Messages = P.GetDebugPrint().Messages();
+  for (size_t Index = 0; Index < Messages.size(); Index++) {
+    std::string During;
+    for (const StepOutcome &Step : Steps) {
+      if (Index >= Step.FirstMessage && Index < Step.EndMessage) During = Step.Action;
+    }
+    Out.push_back({{"level", Hex(Messages[Index].Level, 16)}, {"text", Messages[Index].Text}, {"during", During}});
+  }
+  return Out;
+}
+
+Json PostCodeSection(sim::Platform &P) {
+  std::vector<std::pair<uint16_t, uint32_t>> Writes;
+  std::vector<unsigned> Widths;
+  for (const sim::MachineAccess &A : P.GetMachine().Accesses()) {
+    if (A.Kind == sim::AccessKind::IoWrite && (A.Address == 0x80 || A.Address == 0xE0)) {
+      Writes.emplace_back(static_cast<uint16_t>(A.Address), static_cast<uint32_t>(A.Value));
+      Widths.push_back(A.Width);
+    }
+  }
+  std::vector<std::string> Meanings = DescribePostCodes(Writes);
+  const uint16_t Answer = P.GetMachine().Config().HaltAnswer;
+  if (Answer != 0) {
+    // Every stop is offered to the halt probe right after its code is shown.
+    for (std::string &Meaning : Meanings) {
+      if (Meaning.rfind("stop code ", 0) == 0) {
+        Meaning += " -- intercepted (the halt probe answered " + Hex(Answer) + "): the stop returned and the driver went on";
+      }
+    }
+  }
+  Json Out = Json::array();
+  for (size_t Index = 0; Index < Writes.size(); Index++) {
+    Out.push_back({{"port", Hex(Writes[Index].first, 2)},
+                   {"width", Widths[Index]},
+                   {"value", Hex(Writes[Index].second, Widths[Index] / 4)},
+                   {"meaning", Meanings[Index]}});
+  }
+  return Out;
+}
+
+// Instructions the image executed per phase; the host engine does not count.
+Json PhasesSection(sim::Platform &P, const std::vector<DriverLoad> &Loads) {
+  Json Out = Json::object();
+  Out["counted"] = P.GetEngine().Name() != std::string("host");
+  Json Phases = Json::array();
+  uint64_t Total = 0;
+  for (const sim::PhaseCount &Phase : P.Phases()) {
+    std::string Label = Phase.Label == "entry" ? "entry of " + NameOf(P, Loads, Phase.Function)
+                                               : "notify " + NameOf(P, Loads, Phase.Function);
+    Phases.push_back({{"phase", Label}, {"instructions", Phase.Instructions}});
+    Total += Phase.Instructions;
+  }
+  Out["phases"] = Phases;
+  Out["total"] = Total;
+  return Out;
+}
+
+Json FaultsSection(sim::Platform &P) {
+  Json Out = Json::array();
+  for (const sim::Fault &F : P.Log().Faults()) Out.push_back({{"service", F.Service}, {"message", F.Message}});
+  for (uint32_t Msr : P.GetMachine().UndefinedMsrReads()) {
+    Out.push_back({{"service", "rdmsr"}, {"message", "MSR " + Hex(Msr, 8) + " is not defined by the scenario; it read as 0"}});
+  }
+  for (uint32_t Msr : P.GetMachine().UndefinedMsrWrites()) {
+    Out.push_back({{"service", "wrmsr"}, {"message", "MSR " + Hex(Msr, 8) + " is not defined by the scenario; the write was dropped"}});
+  }
+  for (const sim::CallRecord &Call : P.Log().Calls()) {
+    if (Call.Unsupported) {
+      Out.push_back({{"service", Call.Name()}, {"message", "called, but the platform does not model it (answered EFI_UNSUPPORTED)"}});
+    }
+  }
+  return Out;
+}
+
+Json EventsSection(sim::Platform &P, const std::vector<DriverLoad> &Loads) {
+  Json Out = Json::array();
+  for (const sim::EventState &E : P.GetEvents().All()) {
+    if (E.NotifyFunction == 0) continue;  // the platform's own members
+    Json J{{"handle", Hex(E.Handle)}, {"type", Hex(E.Type)}, {"tpl", E.NotifyTpl},
+           {"notify", NameOf(P, Loads, E.NotifyFunction)}, {"closed", E.Closed}};
+    J["group"] = E.Group ? Json(GuidName(*E.Group)) : Json(nullptr);
+    Out.push_back(J);
+  }
+  return Out;
+}
+
+// The GUID argument of the calls that take one, by argument index.
+std::optional<size_t> GuidArgument(std::string_view Service) {
+  if (Service == "LocateProtocol" || Service == "RegisterProtocolNotify") return 0;
+  if (Service == "InstallProtocolInterface" || Service == "HandleProtocol" || Service == "InstallConfigurationTable") return 1;
+  if (Service == "CreateEventEx") return 4;
+  return std::nullopt;
+}
+
+std::string GuidName(const EFI_GUID &Guid) {
+  static const std::pair<const EFI_GUID *, const char *> kNames[] = {
+      {&gHeapBufferListProtocolGuid, "gHeapBufferListProtocolGuid"},
+      {&gDebugPrintProtocolGuid, "gDebugPrintProtocolGuid"},
+      {&gEfiAcpiSdtProtocolGuid, "gEfiAcpiSdtProtocolGuid"},
+      {&gPcdProtocolGuid, "gPcdProtocolGuid"},
+      {&gEfiSmmCommunicationProtocolGuid, "gEfiSmmCommunicationProtocolGuid"},
+      {&gEfiDxeSmmReadyToLockProtocolGuid, "gEfiDxeSmmReadyToLockProtocolGuid"},
+      {&gEfiEventReadyToBootGuid, "gEfiEventReadyToBootGuid"},
+      {&gEfiHobListGuid, "gEfiHobListGuid"},
+      {&gEfiDxeServicesTableGuid, "gEfiDxeServicesTableGuid"},
+  };
+  for (const auto &[Known, Name] : kNames) {
+    if (sim::GuidEqual(*Known, Guid)) return Name;
+  }
+  return sim::GuidText(Guid);
+}
+
+// How a service's result reads: an EFI_STATUS for most, a value for the
+// PCD getters, RaiseTPL and Print, nothing for the services that return none.
+std::string ResultText(std::string_view Service, uint64_t Result) {
+  if (Service == "RestoreTPL" || Service == "CopyMem" || Service == "SetMem") return "(returns nothing)";
+  if (Service.substr(0, 3) == "Get" && Service != "GetAcpiTable" && Service.find("Descriptor") == std::string_view::npos &&
+      Service.find("Map") == std::string_view::npos) {
+    return Hex(Result);
+  }
+  if (Service == "RaiseTPL" || Service == "Print") return Hex(Result);
+  return StatusName(Result);
+}
+
+Json TraceSection(sim::Platform &P, const Memory &Mem) {
+  Json Out = Json::array();
+  for (const sim::CallRecord &Call : P.Log().Calls()) {
+    const std::string_view Service = sim::GetServiceInfo(Call.Id).Name;
+    const std::optional<size_t> GuidAt = GuidArgument(Service);
+    Json Args = Json::array();
+    for (size_t Index = 0; Index < Call.Args.size(); Index++) {
+      std::optional<EFI_GUID> Guid;
+      if (GuidAt && *GuidAt == Index && Call.Args[Index] != 0) Guid = Mem.Read<EFI_GUID>(Call.Args[Index]);
+      Args.push_back(Guid ? "&" + GuidName(*Guid) : Hex(Call.Args[Index]));
+    }
+    Json J{{"seq", Call.Sequence}, {"depth", Call.Depth}, {"call", Call.Name()}, {"args", Args}};
+    J["result"] = Call.Completed ? Json(ResultText(Service, Call.Result)) : Json("(machine stopped inside the call)");
+    if (Call.Injected) J["injected"] = true;
+    if (Call.Unsupported) J["unsupported"] = true;
+    Out.push_back(J);
+  }
+  return Out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> CurrentDsdt(const InstalledTables &Tables) {
+  if (Tables.DsdtAddress == 0) return {};
+  const uint8_t *Bytes = sim::Arena::At<uint8_t>(Tables.DsdtAddress);
+  return std::vector<uint8_t>(Bytes, Bytes + Tables.DsdtLength);
+}
+
+Json CollectReport(sim::Platform &P, const ReportInputs &In) {
+  const Memory Mem(P);
+  const std::vector<DriverLoad> Loads = ImageLoads(P, In.Steps);
+  const Scenario &Spec = In.Prepared.Spec;
+  Json Report;
+  Report["scenario"] = {{"source", Spec.Source}, {"description", Spec.Description}, {"engine", P.GetEngine().Name()}};
+  const bool Stopped = P.Halted();
+  Json Outcome{{"completed", !Stopped}};
+  if (Stopped) {
+    const uint32_t Code = *P.HaltStopCode();
+    Outcome["stop_code"] = Hex(Code, 8);
+    Outcome["stop_meaning"] = StopCodeMeaning(Code).value_or("not a stop code of this driver");
+  }
+  Json Statuses = Json::array();
+  for (const DriverLoad &Load : Loads) {
+    if (!Load.Driver) continue;
+    const std::string Status = Load.Entry->Returned ? StatusName(Load.Entry->Status) : "did not return";
+    if (!Outcome.contains("entry_status")) Outcome["entry_status"] = Status;
+    Statuses.push_back({{"load", Load.Load}, {"status", Status}});
+  }
+  Outcome["driver_entries"] = Statuses;
+  Report["outcome"] = Outcome;
+  Report["path"] = PathSection(P, Spec, Loads);
+  Report["timeline"] = StepsSection(In.Steps);
+  Report["heap_buffer_list"] = HeapSection(P, Mem);
+  Report["window_table"] = WindowTableSection(Loads, Mem);
+  Report["gcd_windows"] = GcdSection(P, In.Before, Loads);
+  Report["dsdt"] = DsdtSection(In);
+  Report["s3"] = S3Section(P, Mem);
+  Report["events"] = EventsSection(P, Loads);
+  Report["debug_messages"] = MessagesSection(P, In.Steps);
+  Report["post_codes"] = PostCodeSection(P);
+  Report["faults"] = FaultsSection(P);
+  Report["instructions"] = PhasesSection(P, Loads);
+  if (In.Trace) Report["trace"] = TraceSection(P, Mem);
+  return Report;
+}
+
+}  // namespace dxesim

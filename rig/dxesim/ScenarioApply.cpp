@@ -1,0 +1,153 @@
+#include "ScenarioApply.h"
+
+#include <cstring>
+#include <filesystem>
+
+#include "AslCompiler.h"
+#include "Errors.h"
+#include "ScenarioHobs.h"
+#include "DeviceWindowGuids.h"
+#include "uefi/IndustryStandard/Acpi.h"
+#ifdef DXESIM_HAVE_IMAGE_ENGINE
+#include "emu/ImageEngine.h"
+#endif
+
+namespace dxesim {
+
+extern const std::span<const uint8_t> kEmbeddedDefaultDsdt;
+
+namespace {
+
+void InstallHobs(const Scenario &Spec, sim::HobList &Hobs) {
+  Hobs.SetPresent(Spec.Services.HobList);
+  for (const HobSpec &Hob : Spec.Hobs) LayHob(Hob, Hobs);
+}
+
+void Put(uint64_t Address, size_t Offset, const void *Value, size_t Width) {
+  std::memcpy(sim::Arena::At<uint8_t>(Address) + Offset, Value, Width);
+}
+
+InstalledTables InstallAcpi(const PreparedScenario &Prepared, sim::Platform &P) {
+  const AcpiSpec &Spec = Prepared.Spec.Acpi;
+  sim::Acpi &Acpi = P.GetAcpi();
+  Acpi.Present = Prepared.Spec.Services.AcpiSdt;
+  Acpi.ProtocolVersion = Spec.ProtocolVersion;
+  InstalledTables Out;
+  std::vector<std::pair<uint64_t, const AcpiTableSpec *>> Fadts;
+  for (const AcpiTableSpec &Table : Spec.Tables) {
+    uint64_t Address = 0;
+    switch (Table.Type) {
+      case AcpiTableSpec::Kind::Dsdt:
+        Address = Acpi.Install(Prepared.Dsdt->Bytes, Table.Version);
+        Out.DsdtAddress = Address;
+        break;
+      case AcpiTableSpec::Kind::Fadt: {
+        sim::FadtContents Contents;
+        Contents.Layout = Table.Layout10B ? sim::FadtLayout::Acpi10B : sim::FadtLayout::Acpi20;
+        Contents.Dsdt = static_cast<uint32_t>(Table.Dsdt.Value);
+        Contents.XDsdt = Table.XDsdt.Value;
+        Address = Acpi.InstallFadt(Contents, Table.Version);
+        Fadts.emplace_back(Address, &Table);
+        break;
+      }
+      case AcpiTableSpec::Kind::File:
+        Address = Acpi.Install(Table.Bytes, Table.Version);
+        break;
+    }
+    Out.Listed.push_back(Address);
+  }
+  if (Prepared.Dsdt && Out.DsdtAddress == 0) {
+    // A DSDT that GetAcpiTable does not list: reached only through an FADT.
+    const std::vector<uint8_t> &Bytes = Prepared.Dsdt->Bytes;
+    Out.DsdtAddress = P.GetArena().CarvePlatform(Bytes.size(), 16);
+    Put(Out.DsdtAddress, 0, Bytes.data(), Bytes.size());
+  }
+  if (Prepared.Dsdt) Out.DsdtLength = Prepared.Dsdt->Length;
+  for (const auto &[Address, Table] : Fadts) {
+    const uint32_t Dsdt32 = static_cast<uint32_t>(Out.DsdtAddress);
+    if (Table->Dsdt.ToDsdt) Put(Address, EFI_ACPI_FADT_DSDT_OFFSET, &Dsdt32, 4);
+    if (Table->XDsdt.ToDsdt) Put(Address, EFI_ACPI_FADT_X_DSDT_OFFSET, &Out.DsdtAddress, 8);
+    const uint32_t Length = Table->Layout10B ? EFI_ACPI_1_0_FADT_SIZE : EFI_ACPI_2_0_FADT_SIZE;
+    sim::SetAcpiChecksum(std::span<uint8_t>(sim::Arena::At<uint8_t>(Address), Length));
+  }
+  return Out;
+}
+
+}  // namespace
+
+PreparedScenario Prepare(Scenario Spec) {
+  PreparedScenario Prepared;
+  if (Spec.Acpi.Dsdt) {
+    const DsdtSpec &Dsdt = *Spec.Acpi.Dsdt;
+    switch (Dsdt.From) {
+      case DsdtSpec::Source::Builtin:
+        Prepared.Dsdt = CheckAcpiTable("built-in default DSDT",
+                                       std::vector<uint8_t>(kEmbeddedDefaultDsdt.begin(), kEmbeddedDefaultDsdt.end()));
+        break;
+      case DsdtSpec::Source::Aml:
+        Prepared.Dsdt = LoadAcpiTable(Dsdt.Path);
+        break;
+      case DsdtSpec::Source::Asl:
+        Prepared.Dsdt = CheckAcpiTable(Dsdt.Path + " (compiled)", CompileAsl(Dsdt.Path));
+        break;
+    }
+  }
+  Prepared.Spec = std::move(Spec);
+  return Prepared;
+}
+
+sim::PlatformConfig PlatformConfigFor(const Scenario &Spec) {
+  sim::PlatformConfig Config;
+  Config.Machine.SignatureEax = Spec.Processor.SignatureEax;
+  Config.Machine.SignatureEbx = Spec.Processor.SignatureEbx;
+  for (const auto &[Index, Value] : Spec.Processor.Msrs) Config.Machine.Msrs[Index] = Value;
+  Config.Machine.PciConfig = Spec.Processor.PciConfig;
+  Config.Machine.HaltAnswer = Spec.Processor.HaltAnswer;
+  Config.Machine.DisplayStepLimit = Spec.Processor.DisplayStepLimit;
+  Config.Gcd = Spec.Gcd;
+  Config.Gcd.CpuArchPresent = Spec.Services.CpuArch;
+  Config.DxeServicesTable = Spec.Services.DxeServices;
+  Config.DeviceRegisters = Spec.DeviceRegisters;
+  return Config;
+}
+
+bool EngineAvailable(const std::string &Engine) {
+#ifdef DXESIM_HAVE_IMAGE_ENGINE
+  return Engine == "host" || Engine == "image";
+#else
+  return Engine == "host";
+#endif
+}
+
+bool ImageEngineReady() {
+#ifdef DXESIM_HAVE_IMAGE_ENGINE
+  const emu::ImagePaths Paths = emu::ImagePaths::Default();
+  return std::filesystem::is_regular_file(Paths.Driver) && std::filesystem::is_regular_file(Paths.S3SaveLibOnly);
+#else
+  return false;
+#endif
+}
+
+sim::EngineFactory EngineFactoryFor(const std::string &Engine) {
+#ifdef DXESIM_HAVE_IMAGE_ENGINE
+  if (Engine == "image") return emu::ImageEngineFactory();
+#endif
+  if (Engine != "host") throw InputError("the " + Engine + " engine is not part of this build");
+  return sim::HostEngineFactory();
+}
+
+InstalledTables ApplyScenario(const PreparedScenario &Prepared, sim::Platform &P) {
+  const Scenario &Spec = Prepared.Spec;
+  P.GetDebugPrint().Present = Spec.Services.DebugPrint;
+  P.GetPcds().Present = Spec.Services.Pcd;
+  P.GetPcds().CommBuffer = Spec.Services.SmmCommBuffer;
+  for (const auto &[Token, Value] : Spec.Pcds) P.GetPcds().Define(Token, Value);
+  P.GetSmmCommunication().Present = Spec.Services.SmmCommunication;
+  InstallHobs(Spec, P.GetHobList());
+  InstalledTables Tables = InstallAcpi(Prepared, P);
+  for (const FailureSpec &Failure : Spec.Failures) P.Failures().Fail(Failure.Service, Failure.Nth, Failure.Status);
+  for (const PoolFailureSpec &Failure : Spec.PoolFailures) P.GetPool().FailAllocation(Failure.PoolType, Failure.Nth);
+  return Tables;
+}
+
+}  // namespace dxesim

@@ -1,0 +1,93 @@
+// The dispatcher's table, generated from ServiceList.def, and the objects
+// that serve each class of service.
+#include <array>
+
+#include "Library/DiagnosticsLib.h"
+#include "uefi/Pi/DxeServices.h"
+#include "uefi/Protocol/AcpiSdt.h"
+#include "uefi/Protocol/PcdProtocol.h"
+#include "uefi/Protocol/SmmCommunication.h"
+#include "Platform.h"
+#include "ServiceAdapter.h"
+
+namespace sim {
+
+template <>
+Events &ServiceObject<Events>(Platform &P) {
+  return P.GetEvents();
+}
+template <>
+Protocols &ServiceObject<Protocols>(Platform &P) {
+  return P.GetProtocols();
+}
+template <>
+Pool &ServiceObject<Pool>(Platform &P) {
+  return P.GetPool();
+}
+template <>
+ConfigurationTables &ServiceObject<ConfigurationTables>(Platform &P) {
+  return P.GetConfigurationTables();
+}
+template <>
+DebugPrintService &ServiceObject<DebugPrintService>(Platform &P) {
+  return P.GetDebugPrint();
+}
+template <>
+Gcd &ServiceObject<Gcd>(Platform &P) {
+  return P.GetGcd();
+}
+template <>
+PcdDatabase &ServiceObject<PcdDatabase>(Platform &P) {
+  return P.GetPcds();
+}
+template <>
+SmmCommunication &ServiceObject<SmmCommunication>(Platform &P) {
+  return P.GetSmmCommunication();
+}
+
+namespace {
+
+#define TABLE_TYPE_BootServices EFI_BOOT_SERVICES
+#define TABLE_TYPE_RuntimeServices EFI_RUNTIME_SERVICES
+#define TABLE_TYPE_DxeServices DXE_SERVICES
+#define TABLE_TYPE_PcdProtocol PCD_PROTOCOL
+#define TABLE_TYPE_AcpiSdt EFI_ACPI_SDT_PROTOCOL
+#define TABLE_TYPE_SmmCommunication EFI_SMM_COMMUNICATION_PROTOCOL
+#define TABLE_TYPE_DebugPrint DebugPrintProtocol
+
+struct Entry {
+  ServiceInfo Info;
+  ServiceInvoker Invoke;
+};
+
+const Entry kEntries[] = {
+#define SERVICE(Table, Member, Impl)                                                                   \
+  {{ServiceTable::Table, #Table, #Member, offsetof(TABLE_TYPE_##Table, Member), ServiceAdapter<Impl>::Arity, \
+    true},                                                                                             \
+   &ServiceAdapter<Impl>::Invoke},
+#define UNSUPPORTED(Table, Member)                                                                     \
+  {{ServiceTable::Table, #Table, #Member, offsetof(TABLE_TYPE_##Table, Member),                        \
+    SlotArity<decltype(TABLE_TYPE_##Table::Member)>::Value, false},                                    \
+   nullptr},
+#include "ServiceList.def"
+#undef SERVICE
+#undef UNSUPPORTED
+};
+static_assert(std::size(kEntries) == kServiceCount);
+
+}  // namespace
+
+const ServiceInfo &GetServiceInfo(ServiceId Id) { return kEntries[static_cast<size_t>(Id)].Info; }
+
+ServiceInvoker GetServiceInvoker(ServiceId Id) { return kEntries[static_cast<size_t>(Id)].Invoke; }
+
+ServiceId FindService(std::string_view Name) {
+  for (size_t Index = 0; Index < kServiceCount; Index++) {
+    const ServiceInfo &Info = kEntries[Index].Info;
+    std::string Full = std::string(Info.TableName) + "." + std::string(Info.Name);
+    if (Name == Info.Name || Name == Full) return static_cast<ServiceId>(Index);
+  }
+  return ServiceId::Count;
+}
+
+}  // namespace sim

@@ -1,0 +1,70 @@
+#include "PcdDatabase.h"
+
+#include <string>
+
+#include "DeviceWindowGuids.h"
+#include "KelS3Lib.h"
+#include "uefi/Guids.h"
+#include "uefi/Protocol/PcdProtocol.h"
+#include "Arena.h"
+#include "Platform.h"
+
+namespace sim {
+
+namespace {
+const EFI_GUID kPcdProtocolGuid = PCD_PROTOCOL_GUID;
+}  // namespace
+
+PcdDatabase::PcdDatabase(Platform &Owner) : P(Owner) {
+  for (UINTN Token : {_PCD_TOKEN_PcdKelS3LibPrivateDataPtr, _PCD_TOKEN_PcdKelS3LibTablePtr,
+                      _PCD_TOKEN_PcdKelS3LibTableSize, _PCD_TOKEN_PcdKelS3SaveSmmCommBufferPtr}) {
+    Tokens[Token] = 0;
+  }
+}
+
+UINT64 PcdDatabase::Get64(UINTN TokenNumber) {
+  auto It = Tokens.find(TokenNumber);
+  if (It == Tokens.end()) {
+    P.Log().AddFault("PcdProtocol.Get64", "unknown token " + std::to_string(TokenNumber));
+    return 0;
+  }
+  return It->second;
+}
+
+EFI_STATUS PcdDatabase::Set64(UINTN TokenNumber, UINT64 Value) {
+  auto It = Tokens.find(TokenNumber);
+  if (It == Tokens.end()) {
+    P.Log().AddFault("PcdProtocol.Set64", "unknown token " + std::to_string(TokenNumber));
+    return EFI_NOT_FOUND;
+  }
+  It->second = Value;
+  return EFI_SUCCESS;
+}
+
+void PcdDatabase::Define(UINTN TokenNumber, uint64_t Value) {
+  Tokens[TokenNumber] = Value;
+  if (TokenNumber == _PCD_TOKEN_PcdKelS3SaveSmmCommBufferPtr) CommBufferDefined = true;
+}
+
+void PcdDatabase::Remove(UINTN TokenNumber) {
+  Tokens.erase(TokenNumber);
+  if (TokenNumber == _PCD_TOKEN_PcdKelS3SaveSmmCommBufferPtr) CommBufferDefined = true;
+}
+
+std::optional<uint64_t> PcdDatabase::Value(UINTN TokenNumber) const {
+  auto It = Tokens.find(TokenNumber);
+  if (It == Tokens.end()) return std::nullopt;
+  return It->second;
+}
+
+void PcdDatabase::Publish() {
+  if (CommBuffer && !CommBufferDefined) {
+    Provided = P.GetArena().CarvePlatform(kCommBufferSize, 16);
+    Tokens[_PCD_TOKEN_PcdKelS3SaveSmmCommBufferPtr] = Provided;
+  }
+  if (!Present) return;
+  uint64_t Interface = P.BuildServiceTable(ServiceTable::PcdProtocol, sizeof(PCD_PROTOCOL));
+  P.InstallProtocol(kPcdProtocolGuid, Interface);
+}
+
+}  // namespace sim
