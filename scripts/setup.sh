@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
 packages=(cmake ninja-build clang lld llvm g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libunicorn-dev acpica-tools nlohmann-json3-dev libclang-rt-14-dev)
+          libunicorn-dev acpica-tools nlohmann-json3-dev libclang-rt-14-dev
+          qemu-system-x86 ovmf mtools gdb)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
