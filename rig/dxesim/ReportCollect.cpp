@@ -344,40 +344,44 @@ std::string PoolState(sim::Platform &P, uint64_t Address) {
   return (Block->Freed ? "freed " : "live ") + Type + " buffer of " + Hex(Block->Size) + " bytes";
 }
 
-Json S3Section(sim::Platform &P, const Memory &Mem) {
+Json S3Pcds(sim::Platform &P) {
   Json Pcds = Json::object();
   for (const auto &[Name, Token] : PcdTokens()) {
     std::optional<uint64_t> Value = P.GetPcds().Value(Token);
     Pcds[Name] = Value ? Json(Hex(*Value)) : Json(nullptr);
   }
-  Json Out{{"pcds", Pcds}};
+  return Pcds;
+}
+
+Json S3Record(sim::Platform &P, const Memory &Mem) {
   const uint64_t Record = P.GetPcds().Value(_PCD_TOKEN_PcdKelS3LibPrivateDataPtr).value_or(0);
-  if (auto R = Record ? Mem.Read<KelS3LibPrivateData>(Record) : std::nullopt) {
-    Out["record"] = {{"address", Hex(Record)}, {"locked", R->Locked}, {"closed", R->Closed},
-                     {"table", Hex(R->Table)}, {"memory", PoolState(P, Record)}};
-  } else {
-    Out["record"] = nullptr;
-  }
+  auto R = Record ? Mem.Read<KelS3LibPrivateData>(Record) : std::nullopt;
+  if (!R) return nullptr;
+  return {{"address", Hex(Record)}, {"locked", R->Locked}, {"closed", R->Closed},
+          {"table", Hex(R->Table)}, {"memory", PoolState(P, Record)}};
+}
+
+// The table's header and, where they lie inside its pool buffer, the two
+// markers its sizes point at; a freed or foreign buffer shows only its state.
+Json S3Table(sim::Platform &P, const Memory &Mem) {
   const uint64_t Table = P.GetPcds().Value(_PCD_TOKEN_PcdKelS3LibTablePtr).value_or(0);
-  const sim::PoolBlock *Block = Table ? P.GetPool().Find(Table) : nullptr;
-  if (Table == 0) {
-    Out["table"] = nullptr;
-  } else if (Block == nullptr || Block->Freed) {
-    Out["table"] = {{"address", Hex(Table)}, {"memory", PoolState(P, Table)}};
-  } else {
-    auto Header = Mem.Read<KelS3LibTableHeader>(Table);
-    Json T{{"address", Hex(Table)}, {"memory", PoolState(P, Table)}};
-    if (Header) {
-      T["signature"] = Hex(Header->Signature, 8);
-      T["version"] = Header->Version;
-      T["table_size"] = Hex(Header->TableSize);
-      T["next_offset"] = Hex(Header->NextOffset);
-      const uint64_t Size = Block->Address + Block->Size - Table;
-      if (Size >= 4 && Header->TableSize <= Size - 4) T["boundary_marker"] = Hex(*Mem.Read<uint32_t>(Table + Header->TableSize), 8);
-      if (Size >= 2 && Header->NextOffset <= Size - 2) T["end_marker"] = Hex(*Mem.Read<uint16_t>(Table + Header->NextOffset), 4);
-    }
-    Out["table"] = T;
-  }
+  if (Table == 0) return nullptr;
+  Json T{{"address", Hex(Table)}, {"memory", PoolState(P, Table)}};
+  const sim::PoolBlock *Block = P.GetPool().Find(Table);
+  if (Block == nullptr || Block->Freed) return T;
+  auto Header = Mem.Read<KelS3LibTableHeader>(Table);
+  if (!Header) return T;
+  T["signature"] = Hex(Header->Signature, 8);
+  T["version"] = Header->Version;
+  T["table_size"] = Hex(Header->TableSize);
+  T["next_offset"] = Hex(Header->NextOffset);
+  const uint64_t Size = Block->Address + Block->Size - Table;
+  if (Size >= 4 && Header->TableSize <= Size - 4) T["boundary_marker"] = Hex(*Mem.Read<uint32_t>(Table + Header->TableSize), 8);
+  if (Size >= 2 && Header->NextOffset <= Size - 2) T["end_marker"] = Hex(*Mem.Read<uint16_t>(Table + Header->NextOffset), 4);
+  return T;
+}
+
+Json S3SmmMessages(sim::Platform &P) {
   Json Messages = Json::array();
   for (const sim::SmmCommunicateCall &Call : P.GetSmmCommunication().Calls()) {
     Json M{{"buffer", Hex(Call.Buffer)}, {"size", Call.Size ? Json(*Call.Size) : Json(nullptr)},
@@ -393,7 +397,10 @@ Json S3Section(sim::Platform &P, const Memory &Mem) {
     }
     Messages.push_back(M);
   }
-  Out["smm_messages"] = Messages;
+  return Messages;
+}
+
+Json S3SmmReceipts(sim::Platform &P) {
   Json Receipts = Json::array();
   for (const sim::S3CloseReceipt &R : P.GetSmmCommunication().Receipts()) {
     Json J{{"command", R.Command}, {"private_data", Hex(R.PrivateData)}, {"private_data_live", R.PrivateDataLive},
@@ -403,8 +410,15 @@ Json S3Section(sim::Platform &P, const Memory &Mem) {
     J["boundary_marker"] = R.BoundaryMarker ? Json(Hex(*R.BoundaryMarker, 8)) : Json(nullptr);
     Receipts.push_back(J);
   }
-  Out["smm_receipts"] = Receipts;
-  return Out;
+  return Receipts;
+}
+
+Json S3Section(sim::Platform &P, const Memory &Mem) {
+  return {{"pcds", S3Pcds(P)},
+          {"record", S3Record(P, Mem)},
+          {"table", S3Table(P, Mem)},
+          {"smm_messages", S3SmmMessages(P)},
+          {"smm_receipts", S3SmmReceipts(P)}};
 }
 
 Json MessagesSection(sim::Platform &P, const std::vector<StepOutcome> &Steps) {
