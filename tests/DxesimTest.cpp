@@ -234,6 +234,34 @@ TEST_F(DxesimTest, BadInputIsOneMessageAndExitStatusTwo) {
   EXPECT_FALSE(fs::exists("x.aml"));
 }
 
+// Every command answers --help and -h the same way: the usage on stdout,
+// status 0, nothing run, whatever else the line holds; after "--" it is an
+// operand like any other.
+TEST_F(DxesimTest, HelpIsTheSameForEveryCommand) {
+  const std::vector<std::vector<std::string>> Asks = {
+      {},
+      {"help"},
+      {"--help"},
+      {"boot", "--help"},
+      {"boot", "--frobnicate", "-h"},
+      {"boot", "--dsdt", "-h"},
+      {"scenario", "-h"},
+      {"aml", "--help"},
+      {"aml", "check", "--json", "--help"},
+      {"aml", "patch", "XMWA=0xZZ", "-h", "-o"},
+  };
+  for (const std::vector<std::string> &Args : Asks) {
+    SCOPED_TRACE(testing::PrintToString(Args));
+    Result R = Run(Args);
+    EXPECT_EQ(R.Status, 0);
+    EXPECT_EQ(R.Err, "");
+    EXPECT_EQ(R.Out.rfind("usage:\n", 0), 0u) << R.Out;
+  }
+  Result AfterEnd = Run({"boot", "--", "--help"});
+  EXPECT_EQ(AfterEnd.Status, 2);
+  EXPECT_NE(AfterEnd.Err.find("--help: cannot open scenario file"), std::string::npos) << AfterEnd.Err;
+}
+
 TEST_F(DxesimTest, AmlCheckWarnsWhatTheBootWouldDoWrong) {
   struct Case {
     const char *Fixture;
