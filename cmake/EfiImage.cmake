@@ -19,9 +19,9 @@ function(dwdxe_add_efi_image NAME ENTRY)
     set(obj ${CMAKE_CURRENT_BINARY_DIR}/efi/${NAME}/${objname}.obj)
     add_custom_command(OUTPUT ${obj}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/efi/${NAME}
-      COMMAND ${DWDXE_CLANGXX} ${DWDXE_EFI_CFLAGS} -c ${src} -o ${obj}
+      COMMAND ${DWDXE_CLANGXX} ${DWDXE_EFI_CFLAGS} -MD -MF ${obj}.d -c ${src} -o ${obj}
       DEPENDS ${src}
-      IMPLICIT_DEPENDS CXX ${src}
+      DEPFILE ${obj}.d
       COMMENT "EFI compile ${rel}"
       VERBATIM)
     list(APPEND objs ${obj})
@@ -38,6 +38,11 @@ function(dwdxe_add_efi_image NAME ENTRY)
   add_custom_target(${NAME}_efi ALL DEPENDS ${out})
   set_property(GLOBAL PROPERTY ${NAME}_EFI_PATH ${out})
 endfunction()
+
+# The rebuild check includes the rules alone, for an image of its own.
+if(DWDXE_EFI_RULES_ONLY)
+  return()
+endif()
 
 dwdxe_add_efi_image(DeviceWindowDxe DeviceWindowEntryPoint
   ${DWDXE_DRIVER_SOURCES} ${DWDXE_LIB_COMMON_SOURCES} ${DWDXE_LIB_TARGET_SOURCES})
