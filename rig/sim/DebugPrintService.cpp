@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "Library/DiagnosticsLib.h"
+#include "Protocol/DebugPrint.h"
 #include "DeviceWindowGuids.h"
 #include "uefi/Guids.h"
 #include "Arena.h"

@@ -2,7 +2,7 @@
 // that serve each class of service.
 #include <array>
 
-#include "Library/DiagnosticsLib.h"
+#include "Protocol/DebugPrint.h"
 #include "uefi/Pi/DxeServices.h"
 #include "uefi/Protocol/AcpiSdt.h"
 #include "uefi/Protocol/PcdProtocol.h"

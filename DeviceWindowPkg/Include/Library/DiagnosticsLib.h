@@ -3,11 +3,6 @@
 
 #include "uefi/UefiBaseType.h"
 
-struct DebugPrintProtocol {
-  UINTN(EFIAPI *Print)(UINT64 ErrorLevel, const CHAR8 *Format, VA_LIST Marker);
-};
-static_assert(sizeof(DebugPrintProtocol) == 8, "DebugPrintProtocol");
-
 extern "C" {
 EFI_STATUS EFIAPI DebugPrint(UINT64 ErrorLevel, const CHAR8 *Format, ...);
 BOOLEAN FatalHalt(UINT32 StopCode);

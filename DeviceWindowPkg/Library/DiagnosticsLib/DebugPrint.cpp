@@ -2,8 +2,8 @@
 // anew on every call so that a service installed later is used from then on.
 #include "Library/DiagnosticsLib.h"
 
-#include "DeviceWindowGuids.h"
 #include "Library/UefiBootServicesTableLib.h"
+#include "Protocol/DebugPrint.h"
 
 extern "C" EFI_STATUS EFIAPI DebugPrint(UINT64 ErrorLevel, const CHAR8 *Format, ...) {
   VOID *Interface = NULL;
