@@ -4,6 +4,7 @@
 // undefined, so they are dropped).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
@@ -47,7 +48,7 @@ struct ServiceAdapter<Method> {
   }
 
  private:
-  template <size_t... I>
+  template <std::size_t... I>
   static uint64_t Call(C &Object, const uint64_t *Args, std::index_sequence<I...>) {
     if constexpr (std::is_void_v<R>) {
       (Object.*Method)(FromArg<A>(Args[I])...);
