@@ -23,7 +23,7 @@
 #include "HeapBufferList.h"
 #include "Library/HeapBufferListLib.h"
 #include "Library/HobLib.h"
-#include "tests/InProcessDriver.h"
+#include "hostlib/InProcessDriver.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // core clock frequency on both paths.
 #include <gtest/gtest.h>
 
-#include "InProcessDriver.h"
+#include "hostlib/InProcessDriver.h"
 #include "StopDisplay.h"
 #include "Library/DiagnosticsLib.h"
 

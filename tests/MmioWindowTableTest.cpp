@@ -9,7 +9,7 @@
 
 #include "DeviceWindowScenario.h"
 #include "EngineParam.h"
-#include "InProcessDriver.h"
+#include "hostlib/InProcessDriver.h"
 #include "DeviceWindowDxe/DeviceWindow.h"
 
 namespace {

@@ -1,6 +1,7 @@
-// A platform whose services the driver routines linked into the test binary
-// use directly: for routines that need the machine or the boot services but
-// no loaded image (diagnostics arithmetic and port sequences).
+// A platform whose services the driver routines linked into this binary (a
+// test or a fuzzer) use directly: for routines that need the machine or the
+// boot services but no loaded image (diagnostics arithmetic, port sequences,
+// the heap buffer harvest).
 #pragma once
 
 #include "hostlib/HostMachine.h"
