@@ -11,7 +11,7 @@ namespace dxesim {
 
 // The condition a stop code reports, or nullopt for a value that is none.
 std::optional<std::string> StopCodeMeaning(uint32_t StopCode);
-// The STOP_* name of include/StopCodes.h.
+// The STOP_* name of the package's StopCodes.h.
 std::optional<std::string> StopCodeName(uint32_t StopCode);
 
 
