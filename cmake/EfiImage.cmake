@@ -11,15 +11,23 @@ set(DWDXE_EFI_CFLAGS
   -Wall -Wextra -Werror=return-type
   -I${DWDXE_PKG}/Include -I${DWDXE_PKG})
 
+# dwdxe_add_efi_image(NAME ENTRY SOURCES... [SUBSYSTEM efi_application]
+# [INCLUDES dirs...]): the subsystem is efi_boot_service_driver unless given; INCLUDES
+# adds include directories to the package's own.
 function(dwdxe_add_efi_image NAME ENTRY)
+  cmake_parse_arguments(PARSE_ARGV 2 EFI "" "SUBSYSTEM" "INCLUDES")
+  if(NOT EFI_SUBSYSTEM)
+    set(EFI_SUBSYSTEM efi_boot_service_driver)
+  endif()
+  list(TRANSFORM EFI_INCLUDES PREPEND -I)
   set(objs)
-  foreach(src ${ARGN})
+  foreach(src ${EFI_UNPARSED_ARGUMENTS})
     file(RELATIVE_PATH rel ${DWDXE_ROOT} ${src})
     string(REPLACE "/" "_" objname ${rel})
     set(obj ${CMAKE_CURRENT_BINARY_DIR}/efi/${NAME}/${objname}.obj)
     add_custom_command(OUTPUT ${obj}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/efi/${NAME}
-      COMMAND ${DWDXE_CLANGXX} ${DWDXE_EFI_CFLAGS} -MD -MF ${obj}.d -c ${src} -o ${obj}
+      COMMAND ${DWDXE_CLANGXX} ${DWDXE_EFI_CFLAGS} ${EFI_INCLUDES} -MD -MF ${obj}.d -c ${src} -o ${obj}
       DEPENDS ${src}
       DEPFILE ${obj}.d
       COMMENT "EFI compile ${rel}"
@@ -28,7 +36,7 @@ function(dwdxe_add_efi_image NAME ENTRY)
   endforeach()
   set(out ${CMAKE_BINARY_DIR}/${NAME}.efi)
   add_custom_command(OUTPUT ${out}
-    COMMAND ${DWDXE_LLD_LINK} /nologo /machine:x64 /subsystem:efi_boot_service_driver
+    COMMAND ${DWDXE_LLD_LINK} /nologo /machine:x64 /subsystem:${EFI_SUBSYSTEM}
             /entry:${ENTRY} /nodefaultlib /dynamicbase /opt:ref /debug:none
             /out:${out} /map:${out}.map ${objs}
     DEPENDS ${objs}

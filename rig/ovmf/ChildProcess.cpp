@@ -1,0 +1,129 @@
+#include "ChildProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "RunnerError.h"
+
+extern char **environ;
+
+namespace ovmf {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+std::vector<char *> CStrings(const std::vector<std::string> &Strings) {
+  std::vector<char *> Out;
+  for (const std::string &S : Strings) Out.push_back(const_cast<char *>(S.c_str()));
+  Out.push_back(nullptr);
+  return Out;
+}
+
+std::vector<std::string> MergedEnvironment(const std::vector<std::string> &Extra) {
+  std::vector<std::string> Env;
+  for (char **E = environ; *E != nullptr; E++) Env.emplace_back(*E);
+  Env.insert(Env.end(), Extra.begin(), Extra.end());
+  return Env;
+}
+
+// Between fork and exec only async-signal-safe calls; 127 when exec fails.
+[[noreturn]] void ExecChild(char *const *Argv, char *const *Envp, const char *Out, const char *Err, pid_t Parent) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != Parent) _exit(127);
+  const int In = open("/dev/null", O_RDONLY);
+  const int OutFd = open(Out, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  const int ErrFd = open(Err, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (In < 0 || OutFd < 0 || ErrFd < 0) _exit(127);
+  dup2(In, 0);
+  dup2(OutFd, 1);
+  dup2(ErrFd, 2);
+  execvpe(Argv[0], Argv, Envp);
+  _exit(127);
+}
+
+ExitStatus Decode(int Raw) {
+  ExitStatus S;
+  if (WIFEXITED(Raw)) S.Code = WEXITSTATUS(Raw);
+  if (WIFSIGNALED(Raw)) S.Signal = WTERMSIG(Raw);
+  return S;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string> &Argv, const std::filesystem::path &StdoutPath,
+                           const std::filesystem::path &StderrPath, const std::vector<std::string> &Env) {
+  if (Argv.empty() || Argv[0].empty()) throw RunnerError("no program to run");
+  const std::vector<std::string> EnvStrings = MergedEnvironment(Env);
+  std::vector<char *> Args = CStrings(Argv);
+  std::vector<char *> Envp = CStrings(EnvStrings);
+  const std::string Out = StdoutPath.string();
+  const std::string Err = StderrPath.string();
+  const pid_t Parent = getpid();
+  Pid_ = fork();
+  if (Pid_ < 0) throw RunnerError("cannot start " + Argv[0] + ": " + std::strerror(errno));
+  if (Pid_ == 0) ExecChild(Args.data(), Envp.data(), Out.c_str(), Err.c_str(), Parent);
+}
+
+ChildProcess::~ChildProcess() { Terminate(); }
+
+bool ChildProcess::Reap(bool Block) {
+  if (Status_) return true;
+  int Raw = 0;
+  pid_t R;
+  do {
+    R = waitpid(Pid_, &Raw, Block ? 0 : WNOHANG);
+  } while (R < 0 && errno == EINTR);
+  if (R == Pid_) {
+    Status_ = Decode(Raw);
+  } else if (R < 0) {
+    Status_ = ExitStatus{};  // no longer our child: nothing left to reap
+  }
+  return Status_.has_value();
+}
+
+std::optional<ExitStatus> ChildProcess::WaitFor(milliseconds Timeout) {
+  const auto Deadline = std::chrono::steady_clock::now() + Timeout;
+  while (!Reap(false)) {
+    if (std::chrono::steady_clock::now() >= Deadline) return std::nullopt;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return Status_;
+}
+
+ExitStatus ChildProcess::Terminate(milliseconds Grace) {
+  if (Reap(false)) return *Status_;
+  kill(Pid_, SIGTERM);
+  if (!WaitFor(Grace)) {
+    kill(Pid_, SIGKILL);
+    Reap(true);
+  }
+  return *Status_;
+}
+
+RunOutput RunToEnd(const std::vector<std::string> &Argv, const std::filesystem::path &LogPath,
+                   milliseconds Timeout, const std::vector<std::string> &Env) {
+  ChildProcess Child(Argv, LogPath, LogPath, Env);
+  std::optional<ExitStatus> Status = Child.WaitFor(Timeout);
+  if (!Status) {
+    Child.Terminate();
+    throw RunnerError(Argv[0] + " did not finish in " + std::to_string(Timeout.count()) + " ms");
+  }
+  return {*Status, ReadText(LogPath)};
+}
+
+std::string ReadText(const std::filesystem::path &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace ovmf

@@ -1,0 +1,158 @@
+#include "QemuSession.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace ovmf {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char *const kDebugconFile = "debugcon.txt";
+const char *const kSerialFile = "serial.txt";
+const char *const kStderrFile = "qemu-stderr.txt";
+const char *const kStdoutFile = "qemu-stdout.txt";
+const char *const kEspFile = "esp.img";
+const char *const kVarsFile = "vars.fd";
+const char *const kUnifiedFile = "ovmf.fd";
+
+// A path inside one of QEMU's comma-separated option strings.
+std::string OptionPath(const fs::path &Path) {
+  std::string Out;
+  for (char C : Path.string()) {
+    Out += C;
+    if (C == ',') Out += ',';
+  }
+  return Out;
+}
+
+std::string Pflash(const fs::path &File, bool ReadOnly) {
+  return "if=pflash,format=raw,unit=" + std::string(ReadOnly ? "0,readonly=on" : "1") + ",file=" + OptionPath(File);
+}
+
+bool OnPath(const std::string &Program) {
+  if (Program.find('/') != std::string::npos) return access(Program.c_str(), X_OK) == 0;
+  const char *Path = std::getenv("PATH");
+  std::string Dirs = Path != nullptr ? Path : "/usr/bin:/bin";
+  size_t Start = 0;
+  while (Start <= Dirs.size()) {
+    const size_t End = std::min(Dirs.find(':', Start), Dirs.size());
+    const fs::path Candidate = fs::path(Dirs.substr(Start, End - Start)) / Program;
+    if (access(Candidate.c_str(), X_OK) == 0) return true;
+    Start = End + 1;
+  }
+  return false;
+}
+
+void CopyFresh(const fs::path &From, const fs::path &To) {
+  std::error_code Error;
+  fs::copy_file(From, To, fs::copy_options::overwrite_existing, Error);
+  if (Error) throw RunnerError("cannot copy " + From.string() + ": " + Error.message());
+}
+
+}  // namespace
+
+std::vector<std::string> MissingPrerequisites(const QemuOptions &Options) {
+  std::vector<std::string> Missing;
+  std::vector<std::string> Programs = {Options.QemuProgram};
+  if (!Options.Esp.empty()) Programs.insert(Programs.end(), {"mformat", "mmd", "mcopy"});
+  for (const std::string &P : Programs) {
+    if (!OnPath(P)) Missing.push_back("program " + P + " (scripts/setup.sh installs qemu-system-x86 and mtools)");
+  }
+  std::vector<fs::path> Files = {Options.Ovmf.Code};
+  if (Options.Ovmf.VarsTemplate) Files.push_back(*Options.Ovmf.VarsTemplate);
+  for (const fs::path &F : Files) {
+    if (!fs::is_regular_file(F)) Missing.push_back("firmware file " + F.string() + " (package ovmf)");
+  }
+  return Missing;
+}
+
+std::vector<std::string> QemuArguments(const QemuOptions &Options, const fs::path &Dir,
+                                       std::optional<uint16_t> GdbPort) {
+  std::vector<std::string> A = {Options.QemuProgram, "-machine", "q35", "-accel", "tcg", "-m", Options.Memory,
+                                "-display", "none", "-monitor", "none", "-nic", "none", "-no-user-config"};
+  if (Options.Ovmf.VarsTemplate) {
+    A.insert(A.end(), {"-drive", Pflash(Options.Ovmf.Code, true), "-drive", Pflash(Dir / kVarsFile, false)});
+  } else {
+    A.insert(A.end(), {"-drive", "if=pflash,format=raw,unit=0,file=" + OptionPath(Dir / kUnifiedFile)});
+  }
+  if (!Options.Esp.empty()) A.insert(A.end(), {"-drive", "if=virtio,format=raw,file=" + OptionPath(Dir / kEspFile)});
+  A.insert(A.end(), {"-chardev", "file,id=debugcon,path=" + OptionPath(Dir / kDebugconFile), "-device",
+                     "isa-debugcon,iobase=0x402,chardev=debugcon", "-device", "isa-debug-exit,iobase=0xf4,iosize=4"});
+  if (Options.CaptureSerial) {
+    A.insert(A.end(), {"-chardev", "file,id=serial,path=" + OptionPath(Dir / kSerialFile), "-serial", "chardev:serial"});
+  } else {
+    A.insert(A.end(), {"-serial", "none"});
+  }
+  if (GdbPort) {
+    A.insert(A.end(), {"-gdb", "tcp:127.0.0.1:" + std::to_string(*GdbPort)});
+    if (Options.GdbHoldAtStart) A.push_back("-S");
+  }
+  A.insert(A.end(), Options.ExtraArgs.begin(), Options.ExtraArgs.end());
+  return A;
+}
+
+QemuSession::QemuSession(const QemuOptions &Options) : Dir_("dwdxe-qemu") {
+  const std::vector<std::string> Missing = MissingPrerequisites(Options);
+  if (!Missing.empty()) throw RunnerError("cannot boot OVMF: missing " + Missing.front());
+  if (Options.Ovmf.VarsTemplate) {
+    CopyFresh(*Options.Ovmf.VarsTemplate, Dir_.Path() / kVarsFile);
+  } else {
+    CopyFresh(Options.Ovmf.Code, Dir_.Path() / kUnifiedFile);
+  }
+  if (!Options.Esp.empty()) BuildEspImage(Options.Esp, Dir_.Path() / kEspFile);
+  if (Options.GdbStub) GdbPort_ = FreeLoopbackPort();
+  Qemu_ = std::make_unique<ChildProcess>(QemuArguments(Options, Dir_.Path(), GdbPort_), Dir_.Path() / kStdoutFile,
+                                         Dir_.Path() / kStderrFile);
+}
+
+QemuSession::~QemuSession() { Qemu_.reset(); }
+
+pid_t QemuSession::Pid() const { return Qemu_->Pid(); }
+
+bool QemuSession::Running() const { return Qemu_->Running(); }
+
+std::string QemuSession::DebugconSoFar() const { return ReadText(Dir_.Path() / kDebugconFile); }
+
+std::string QemuSession::SerialSoFar() const { return ReadText(Dir_.Path() / kSerialFile); }
+
+QemuResult QemuSession::Wait(std::chrono::milliseconds Timeout) {
+  QemuResult R;
+  if (std::optional<ExitStatus> Ended = Qemu_->WaitFor(Timeout)) {
+    R.Qemu = *Ended;
+  } else {
+    TimedOut_ = true;
+    R.Qemu = Qemu_->Terminate();
+  }
+  R.TimedOut = TimedOut_;
+  if (!R.TimedOut && R.Qemu.Code && (*R.Qemu.Code & 1) != 0) R.DebugExit = static_cast<uint32_t>(*R.Qemu.Code) >> 1;
+  R.Debugcon = DebugconSoFar();
+  R.Serial = SerialSoFar();
+  R.Stderr = ReadText(Dir_.Path() / kStderrFile) + ReadText(Dir_.Path() / kStdoutFile);
+  return R;
+}
+
+QemuResult BootOnce(const QemuOptions &Options, std::chrono::milliseconds Timeout) {
+  QemuSession Session(Options);
+  return Session.Wait(Timeout);
+}
+
+uint16_t FreeLoopbackPort() {
+  const int Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (Fd < 0) throw RunnerError("cannot open a socket to find a free port");
+  sockaddr_in Address{};
+  Address.sin_family = AF_INET;
+  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t Length = sizeof Address;
+  const bool Bound = bind(Fd, reinterpret_cast<sockaddr *>(&Address), sizeof Address) == 0 &&
+                     getsockname(Fd, reinterpret_cast<sockaddr *>(&Address), &Length) == 0;
+  close(Fd);
+  if (!Bound) throw RunnerError("cannot find a free loopback port");
+  return ntohs(Address.sin_port);
+}
+
+}  // namespace ovmf
