@@ -262,6 +262,25 @@ TEST_P(KelS3SaveLib, CloseHandsTheTableOffOnceWhetherOrNotLocked) {
   }
 }
 
+// A CloseTable event whose close failed is notified again at the next
+// ready-to-boot signal: the record, already closed, is not closed again.
+TEST_P(KelS3SaveLib, ClosedRecordIsNotClosedAgainWhenItsEventStaysOpen) {
+  S3Boot B;
+  B.Load();
+  B.P.Failures().Fail("CloseEvent", 0, EFI_INVALID_PARAMETER);
+  for (int Signal = 0; Signal < 3; Signal++) B.P.SignalReadyToBoot();
+  ASSERT_EQ(B.CloseEvents().size(), 1u);
+  EXPECT_FALSE(B.CloseEvents()[0].Closed) << "the failed close leaves the event open";
+  EXPECT_EQ(B.CallsTo("CloseEvent"), 3u) << "the notification ran at every signal";
+  EXPECT_EQ(B.Communications().size(), 1u);
+  EXPECT_EQ(B.Receipts().size(), 1u);
+  EXPECT_EQ(B.CallsTo("FreePool"), 1u);
+  EXPECT_EQ(B.Messages(), (Texts{kAllocation, kSize4000, kCloseTable, kCloseTable, kCloseTable}));
+  EXPECT_EQ(B.Record()->Closed, 1);
+  EXPECT_TRUE(B.TableFreed());
+  EXPECT_EQ(B.Faults(), 0u);
+}
+
 // Breaks the table between the constructor and ready-to-boot.
 enum class Break { Signature, Boundary, Both, TableSizeOutside, TableSizeHuge };
 

@@ -175,6 +175,12 @@ extern "C" VOID EFIAPI KelS3SaveCloseTableCallBack(EFI_EVENT Event, VOID *Contex
     DebugPrint(DEBUG_LEVEL_DEVICE_WINDOW, "mKelS3LibPrivateData is NULL\n");
     return;
   }
+  // The event stays open when its close failed, and a further ready-to-boot
+  // signal runs this again: the table of a closed record has been handed off
+  // and freed already.
+  if (mKelS3LibPrivateData->Closed) {
+    return;
+  }
   if (KelS3LibValidateTable() != KEL_S3_VALIDATE_OK) {
     return;
   }
