@@ -187,6 +187,32 @@ TEST_F(DxesimTest, AStoppedMachineHasItsOwnExitStatusAndNamedStopCodes) {
   EXPECT_EQ(R["timeline"][1]["ran"], false);
 }
 
+// A getter has no status: its planned failure answers the scenario's value,
+// which the driver then uses as the setting.
+TEST_F(DxesimTest, PlannedFailureOfAGetterAnswersItsValue) {
+  struct Case {
+    std::string Failure;
+    int Exit;
+    std::string TableAddress, LastMessage, StopCode;
+  } Cases[] = {
+      {R"({"service": "PcdProtocol.Get64", "nth": 2, "value": "0x5000"})", 0, "0x0",
+       "mKelS3LibPrivateData is NULL\n", ""},
+      {R"({"service": "Get64", "nth": 4})", 3, "", "KelS3SaveCloseTableCallBack\n", "0x000A0826"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Failure);
+    const Json R = BootJson(
+        {Write("getter.json", R"({"acpi": {"dsdt": {"builtin": "default"}},
+                                  "processor": {"msrs": {"0xC0010064": "0x8000000000000878"}},
+                                  "failures": [)" + C.Failure + "]}")},
+        C.Exit);
+    if (!C.TableAddress.empty()) EXPECT_EQ(R["s3"]["record"]["table"], C.TableAddress);
+    EXPECT_EQ(R["debug_messages"].back()["text"], C.LastMessage);
+    if (!C.StopCode.empty()) EXPECT_EQ(R["outcome"]["stop_code"], C.StopCode);
+    EXPECT_TRUE(R["faults"].empty()) << R["faults"].dump();
+  }
+}
+
 TEST_F(DxesimTest, BadInputIsOneMessageAndExitStatusTwo) {
   const std::string Dword = Aml("windows-dword");
   std::ifstream In(Dword, std::ios::binary);
@@ -219,6 +245,12 @@ TEST_F(DxesimTest, BadInputIsOneMessageAndExitStatusTwo) {
       {"device named as a payload file",
        {"boot", Write("dev.json", R"({"hobs": [{"type": "heap_buffer", "handle": 1, "payload_file": "/dev/zero"}]})")},
        "/dev/zero: payload file named at /hobs/0/payload_file is not a regular file"},
+      {"status for a getter",
+       {"boot", Write("get.json", R"({"failures": [{"service": "Get64", "status": "EFI_NOT_FOUND"}]})")},
+       ".*get\\.json: /failures/0: Get64 has no status: give the value it answers \\(value, default 0\\)"},
+      {"value for a service with a status",
+       {"boot", Write("val.json", R"({"failures": [{"service": "CreateEventEx", "value": 1}]})")},
+       ".*val\\.json: /failures/0: CreateEventEx answers a status, not a value: give status"},
       {"unknown option", {"boot", "--frobnicate"}, "boot: unknown option '--frobnicate' \\(see 'dxesim --help'\\)"},
       {"option without its value", {"aml", "patch", "XMWA=1", Dword, "-o"}, "aml patch: option '-o' needs a value.*"},
       {"bad patch value", {"aml", "patch", "XMWA=0xZZ", "-o", "x.aml", Dword}, "aml patch: 'XMWA=0xZZ': the value .*"},

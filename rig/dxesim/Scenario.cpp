@@ -325,12 +325,23 @@ void ParseServices(const JsonNode &Node, ServicesSpec &Out) {
   Out.CpuArch = Node.BooleanOr("cpu_arch", Out.CpuArch);
 }
 
+// A failing call answers a status; a service without one (PcdProtocol.Get64)
+// answers the value given, 0 by default.
+uint64_t ParseAnswer(const JsonNode &Failure, sim::ServiceId Id, const std::string &Service) {
+  if (sim::AnswersStatus(Id)) {
+    if (Failure.Has("value")) Failure.Fail(Service + " answers a status, not a value: give status");
+    return ParseStatusAt(Failure.Required("status"));
+  }
+  if (Failure.Has("status")) Failure.Fail(Service + " has no status: give the value it answers (value, default 0)");
+  return Failure.IntegerOr("value", 0);
+}
+
 void ParseFailures(const JsonNode &Node, Scenario &Out) {
   for (const JsonNode &Failure : Node.Items()) {
-    Failure.ExpectObject({"service", "pool_type", "nth", "status"});
+    Failure.ExpectObject({"service", "pool_type", "nth", "status", "value"});
     const unsigned Nth = static_cast<unsigned>(Failure.IntegerOr("nth", 0, 0, 1000000));
     if (auto PoolType = Failure.Member("pool_type")) {
-      if (Failure.Has("service") || Failure.Has("status")) {
+      if (Failure.Has("service") || Failure.Has("status") || Failure.Has("value")) {
         Failure.Fail("a pool failure names pool_type and nth only (it fails with EFI_OUT_OF_RESOURCES)");
       }
       Out.PoolFailures.push_back({static_cast<uint32_t>(PoolType->Integer(0, 15)), Nth});
@@ -339,11 +350,12 @@ void ParseFailures(const JsonNode &Node, Scenario &Out) {
     FailureSpec Spec;
     const JsonNode Service = Failure.Required("service");
     Spec.Service = Service.String();
-    if (sim::FindService(Spec.Service) == sim::ServiceId::Count) {
+    const sim::ServiceId Id = sim::FindService(Spec.Service);
+    if (Id == sim::ServiceId::Count) {
       Service.Fail("no platform service is named \"" + Spec.Service + "\" (e.g. CreateEventEx, BootServices.AllocatePool)");
     }
     Spec.Nth = Nth;
-    Spec.Status = ParseStatusAt(Failure.Required("status"));
+    Spec.Answer = ParseAnswer(Failure, Id, Spec.Service);
     Out.Failures.push_back(Spec);
   }
 }

@@ -81,7 +81,9 @@ struct ServicesSpec {
 struct FailureSpec {
   std::string Service;  // "CreateEventEx" or "BootServices.CreateEventEx"
   unsigned Nth = 0;     // 1-based; 0 = every call
-  uint64_t Status = 0;
+  // What the failing call answers: a status, or the value of a service that
+  // has no status (PcdProtocol.Get64).
+  uint64_t Answer = 0;
 };
 
 struct PoolFailureSpec {

@@ -145,7 +145,7 @@ InstalledTables ApplyScenario(const PreparedScenario &Prepared, sim::Platform &P
   P.GetSmmCommunication().Present = Spec.Services.SmmCommunication;
   InstallHobs(Spec, P.GetHobList());
   InstalledTables Tables = InstallAcpi(Prepared, P);
-  for (const FailureSpec &Failure : Spec.Failures) P.Failures().Fail(Failure.Service, Failure.Nth, Failure.Status);
+  for (const FailureSpec &Failure : Spec.Failures) P.Failures().Fail(Failure.Service, Failure.Nth, Failure.Answer);
   for (const PoolFailureSpec &Failure : Spec.PoolFailures) P.GetPool().FailAllocation(Failure.PoolType, Failure.Nth);
   return Tables;
 }

@@ -52,18 +52,18 @@ std::vector<std::string> CallLog::Names() const {
   return Result;
 }
 
-void FailureInjector::Fail(std::string_view Service, unsigned Nth, uint64_t Status) {
+void FailureInjector::Fail(std::string_view Service, unsigned Nth, uint64_t Answer) {
   ServiceId Id = FindService(Service);
   if (Id == ServiceId::Count) {
     throw std::invalid_argument("no such platform service: " + std::string(Service));
   }
-  Plans.push_back({Id, Nth, Status});
+  Plans.push_back({Id, Nth, Answer});
 }
 
 std::optional<uint64_t> FailureInjector::Check(ServiceId Id) {
   unsigned Count = ++Counts[static_cast<size_t>(Id)];
   for (const Plan &P : Plans) {
-    if (P.Id == Id && (P.Nth == 0 || P.Nth == Count)) return P.Status;
+    if (P.Id == Id && (P.Nth == 0 || P.Nth == Count)) return P.Answer;
   }
   return std::nullopt;
 }

@@ -46,18 +46,18 @@ class CallLog {
   std::vector<Fault> FaultList;
 };
 
-// Makes the n-th call (1-based; 0 = every call) of a service return a status
-// without running it.
+// Makes the n-th call (1-based; 0 = every call) of a service answer without
+// running: a status, or for a service that has none (AnswersStatus) a value.
 class FailureInjector {
  public:
-  void Fail(std::string_view Service, unsigned Nth, uint64_t Status);
+  void Fail(std::string_view Service, unsigned Nth, uint64_t Answer);
   std::optional<uint64_t> Check(ServiceId Id);
 
  private:
   struct Plan {
     ServiceId Id;
     unsigned Nth;
-    uint64_t Status;
+    uint64_t Answer;
   };
   std::vector<Plan> Plans;
   std::vector<unsigned> Counts = std::vector<unsigned>(kServiceCount, 0);

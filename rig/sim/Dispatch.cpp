@@ -90,4 +90,30 @@ ServiceId FindService(std::string_view Name) {
   return ServiceId::Count;
 }
 
+bool AnswersStatus(ServiceId Id) {
+  switch (Id) {
+    case ServiceId::BootServices_RaiseTPL:
+    case ServiceId::BootServices_RestoreTPL:
+    case ServiceId::BootServices_CopyMem:
+    case ServiceId::BootServices_SetMem:
+    case ServiceId::PcdProtocol_Get8:
+    case ServiceId::PcdProtocol_Get16:
+    case ServiceId::PcdProtocol_Get32:
+    case ServiceId::PcdProtocol_Get64:
+    case ServiceId::PcdProtocol_GetPtr:
+    case ServiceId::PcdProtocol_GetBool:
+    case ServiceId::PcdProtocol_GetSize:
+    case ServiceId::PcdProtocol_Get8Ex:
+    case ServiceId::PcdProtocol_Get16Ex:
+    case ServiceId::PcdProtocol_Get32Ex:
+    case ServiceId::PcdProtocol_Get64Ex:
+    case ServiceId::PcdProtocol_GetPtrEx:
+    case ServiceId::PcdProtocol_GetBoolEx:
+    case ServiceId::PcdProtocol_GetSizeEx:
+      return false;
+    default:
+      return true;
+  }
+}
+
 }  // namespace sim

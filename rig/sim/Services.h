@@ -35,6 +35,10 @@ struct ServiceInfo {
 const ServiceInfo &GetServiceInfo(ServiceId Id);
 // The service whose table and member are named, or ServiceId::Count.
 ServiceId FindService(std::string_view Name);
+// Whether the service's result is an EFI_STATUS. The others (PCD_PROTOCOL's
+// getters, RaiseTPL, the VOID services) answer a value and have no way to
+// report a failure: a planned failure of one answers a value instead.
+bool AnswersStatus(ServiceId Id);
 
 class Platform;
 using ServiceInvoker = uint64_t (*)(Platform &, const uint64_t *Args);
