@@ -213,6 +213,18 @@ TEST_F(DxesimTest, PlannedFailureOfAGetterAnswersItsValue) {
   }
 }
 
+TEST_F(DxesimTest, OvmfQ35ScenarioStopsWhereQemuStops) {
+  // QEMU answers MSR 0xC0010058 with 0: the S3 save library's constructor stops.
+  const Json R = BootJson({Scenario("ovmf-q35.json")}, 3);
+  EXPECT_EQ(R["outcome"]["stop_code"], "0x000A0876");
+  EXPECT_EQ(R["path"]["path"], "table") << "QEMU's processor signature";
+  ASSERT_EQ(R["timeline"].size(), 3u);
+  EXPECT_EQ(R["timeline"][0]["ran"], true) << "ready-to-lock comes before the driver, as on OVMF";
+  EXPECT_EQ(R["timeline"][2]["ran"], false);
+  EXPECT_EQ(NameIn(R, "XMWA")["before"]["encoding"], NameIn(R, "LENB")["before"]["encoding"]);
+  EXPECT_EQ(NameIn(R, "XMWA")["before"]["value"], "0xFFFFFFFE") << "the four names are DWord placeholders";
+}
+
 TEST_F(DxesimTest, BadInputIsOneMessageAndExitStatusTwo) {
   const std::string Dword = Aml("windows-dword");
   std::ifstream In(Dword, std::ios::binary);
