@@ -1,6 +1,8 @@
 // The patcher against real AML: DSDTs compiled from the ASL fixtures by iasl
-// are patched, then disassembled by iasl; the disassembly must show exactly
-// the new values, and no byte but the patched value bytes may differ.
+// are patched and their checksum set as the publication does, then
+// disassembled by iasl; the disassembly must show exactly the new values and
+// a correct checksum, and no byte but the patched value bytes and the
+// checksum byte may differ.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -163,10 +165,17 @@ TEST(AmlIaslRoundTripTest, PatchedFixturesDisassembleWithTheNewValues) {
         EXPECT_TRUE(Allowed.count(Offset)) << "byte " << Offset << " changed outside a patched value";
       }
     }
-    EXPECT_EQ(Patched[9], Original[9]) << "the checksum byte is left as it was";
+    EXPECT_EQ(Patched[9], Original[9]) << "the patcher wrote the checksum byte";
+    const Bytes ValuesOnly = Patched;
+    UpdateTableChecksum(Patched.data());
+    for (size_t Offset = 0; Offset < Original.size(); Offset++) {
+      if (Offset != 9) EXPECT_EQ(Patched[Offset], ValuesOnly[Offset]) << "the checksum update wrote byte " << Offset;
+    }
 
     const std::string Dsl = Disassemble(Patched, Case.Fixture);
     ASSERT_NE(Dsl.find("DefinitionBlock"), std::string::npos) << "iasl -d produced no disassembly";
+    EXPECT_NE(Dsl.find(" *     Checksum "), std::string::npos) << "iasl -d shows no checksum";
+    EXPECT_EQ(Dsl.find("Incorrect checksum"), std::string::npos) << Dsl.substr(0, 800);
     for (const NamePatch &Patch : Case.Patches) {
       EXPECT_EQ(DisassembledValues(Dsl, Patch.Name), Patch.Disassembled) << Patch.Name;
     }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "Acpiexec.h"
 #include "DeviceWindowScenario.h"
 #include "EngineParam.h"
 
@@ -62,6 +63,19 @@ Bytes WithDword(Bytes Table, const char *Name, uint32_t Value) {
   const auto At = std::search(Table.begin(), Table.end(), Pattern.begin(), Pattern.end());
   EXPECT_NE(At, Table.end()) << Name;
   if (At != Table.end()) std::memcpy(&*(At + Pattern.size()), &Value, sizeof(Value));
+  return Table;
+}
+
+// The 8-bit sum of a table's bytes: zero for a table with a valid checksum.
+uint8_t TableSum(const Bytes &Table) {
+  uint8_t Sum = 0;
+  for (uint8_t Byte : Table) Sum = static_cast<uint8_t>(Sum + Byte);
+  return Sum;
+}
+
+// The table with its checksum byte set again, as the publication leaves it.
+Bytes Checksummed(Bytes Table) {
+  sim::SetAcpiChecksum(Table);
   return Table;
 }
 
@@ -130,20 +144,23 @@ TEST_P(DeviceWindowBootTest, DsdtWithoutWindowBGetsWindowAOnly) {
   dwtest::InstallWindowSource(B.P, S);
   B.Run();
   EXPECT_EQ(B.Windows(), (Published{0xE0000000, 0x100000, std::nullopt, std::nullopt}));
-  EXPECT_EQ(B.Table(), WithDword(WithDword(B.Original, "XMWA", 0xE0000000), "LENA", 0x100000))
-      << "a byte other than the two values changed";
+  EXPECT_EQ(B.Table(), Checksummed(WithDword(WithDword(B.Original, "XMWA", 0xE0000000), "LENA", 0x100000)))
+      << "a byte other than the two values and the checksum changed";
   B.ExpectEventClosed();
 }
 
 // A DSDT too short for any name, and a table at the DSDT's place that is not
-// a DSDT: nothing is written, and the event is still closed.
+// a DSDT: nothing is written, and the event is still closed. Their checksum
+// bytes are wrong, so a checksum set without a patch would show.
 TEST_P(DeviceWindowBootTest, UnusableTablesStayUnchanged) {
   Bytes Short = sim::BuildAcpiTable("DSDT", 39, 2);
   std::memcpy(&Short[36], "\x08XM", 3);
-  sim::SetAcpiChecksum(Short);
   Bytes Foreign = dwtest::ReadAml("windows-dword");
   std::memcpy(Foreign.data(), "SSDT", 4);
-  sim::SetAcpiChecksum(Foreign);
+  for (Bytes *Table : {&Short, &Foreign}) {
+    sim::SetAcpiChecksum(*Table);
+    (*Table)[9] ^= 0x5A;
+  }
   for (const Bytes &Table : {Short, Foreign}) {
     Boot B({}, Table);
     dwtest::WindowSource S;
@@ -167,6 +184,66 @@ TEST_P(DeviceWindowBootTest, SecondReadyToBootChangesNothing) {
   EXPECT_EQ(B.Table(), Rewritten);
   EXPECT_EQ(B.P.Log().Calls().size(), Calls) << "the driver acted on the second signal";
   B.ExpectEventClosed();
+}
+
+// The patched DSDT sums to zero again, also when the platform's checksum was
+// wrong before; only the value bytes and the checksum byte differ.
+TEST_P(DeviceWindowBootTest, PublicationSetsTheChecksum) {
+  Bytes Wrong = dwtest::ReadAml("windows-dword");
+  Wrong[9] ^= 0x5A;
+  for (const Bytes &Table : {dwtest::ReadAml("windows-dword"), Wrong}) {
+    Boot B({}, Table);
+    B.Run();
+    EXPECT_EQ(B.Windows(), (Published{0xFD800000, 0x800000, 0, 0}));
+    EXPECT_EQ(TableSum(B.Table()), 0u);
+    EXPECT_EQ(B.Table(), Checksummed(WithDword(WithDword(B.Original, "XMWB", 0), "LENB", 0)));
+  }
+}
+
+struct OracleCase {
+  const char *What;
+  sim::PlatformConfig Config;
+  std::optional<dwtest::WindowSource> Source;
+  Published Windows;
+};
+
+std::vector<OracleCase> OracleCases() {
+  dwtest::WindowSource Two;
+  Two.Records[0] = {0xD0000000, 0x1000000};  // window B, the selected record
+  Two.Records[2] = {0xE0000000, 0x400000};   // window A, the highest record with a length
+  Two.Enable = 1;
+  Two.Select = 0x00;
+  return {{"table path, two windows", {}, Two, {0xE0000000, 0x400000, 0xD0000000, 0x1000000}},
+          {"table path, initial window", {}, std::nullopt, {0xFD800000, 0x800000, 0, 0}},
+          {"register path", RegisterPath(0xFE4ABCDE), std::nullopt, {0xFE400000, 0x100000, 0, 0}}};
+}
+
+const std::vector<std::string> kWindowPaths = {"\\_SB.XMWA", "\\_SB.LENA", "\\_SB.XMWB", "\\_SB.LENB"};
+
+// ACPICA's interpreter loads the DSDT a boot leaves behind without a word and
+// finds the windows in it; with the checksum byte the platform shipped, it
+// refuses the same table.
+TEST_P(DeviceWindowBootTest, TheInterpreterLoadsThePublishedDsdt) {
+  if (!dwtest::AcpiexecAvailable()) GTEST_SKIP() << "acpiexec is not installed";
+  for (const OracleCase &Case : OracleCases()) {
+    SCOPED_TRACE(Case.What);
+    Boot B(Case.Config);
+    if (Case.Source) dwtest::InstallWindowSource(B.P, *Case.Source);
+    B.Run();
+    const dwtest::AcpiexecRun Loaded = dwtest::RunAcpiexec(B.Table(), kWindowPaths);
+    EXPECT_TRUE(Loaded.Complaints.empty()) << Loaded.Output;
+    const std::map<std::string, uint64_t> Expected = {{"\\_SB.XMWA", *Case.Windows.Xmwa},
+                                                      {"\\_SB.LENA", *Case.Windows.Lena},
+                                                      {"\\_SB.XMWB", *Case.Windows.Xmwb},
+                                                      {"\\_SB.LENB", *Case.Windows.Lenb}};
+    EXPECT_EQ(Loaded.Integers, Expected) << Loaded.Output;
+
+    Bytes Unchecked = B.Table();
+    Unchecked[9] = B.Original[9];
+    const dwtest::AcpiexecRun Refused = dwtest::RunAcpiexec(Unchecked, kWindowPaths);
+    EXPECT_NE(Refused.Output.find("Incorrect checksum in table [DSDT]"), std::string::npos) << Refused.Output;
+    EXPECT_TRUE(Refused.Integers.empty()) << Refused.Output;
+  }
 }
 
 DWDXE_ON_BOTH_ENGINES(DeviceWindowBootTest);

@@ -31,6 +31,11 @@ EFI_STATUS LocateDsdt(VOID **Dsdt);
 EFI_STATUS FindAmlNameObject(const UINT8 *Region, UINTN RegionSize, const CHAR8 *Name, UINT8 **DataObject);
 EFI_STATUS PatchAmlNameInteger(UINT8 *Region, UINTN RegionSize, const CHAR8 *Name, UINT64 Value);
 
+// The four window values into a DSDT (TRUE when anything was written), and
+// the checksum byte set so that the table's Length bytes sum to zero.
+BOOLEAN PublishDsdtWindows(VOID *Dsdt, const UINT32 Values[4]);
+VOID UpdateTableChecksum(VOID *Table);
+
 VOID EFIAPI PublishRegisterWindowCallBack(EFI_EVENT Event, VOID *Context);
 VOID EFIAPI PublishWindowTableCallBack(EFI_EVENT Event, VOID *Context);
 }

@@ -2,6 +2,9 @@
 // DSDT's named integers XMWA, LENA, XMWB and LENB, once per boot.
 #include "DeviceWindow.h"
 
+#include "Library/BaseLib.h"
+#include "uefi/IndustryStandard/Acpi.h"
+
 #define PUBLISH_REGISTER_WINDOW_LENGTH 0x100000u
 #define PUBLISH_DSDT_SIGNATURE 0x54445344u  // "DSDT"
 #define PUBLISH_TABLE_HEADER_SIZE 36u
@@ -16,29 +19,43 @@ UINT32 ReadTable32(const VOID *Table, UINTN Offset) {
   return Field;
 }
 
+VOID PublishAndClose(EFI_EVENT Event, const UINT32 Values[4]) {
+  VOID *Dsdt = NULL;
+  if (!EFI_ERROR(LocateDsdt(&Dsdt)) && PublishDsdtWindows(Dsdt, Values)) {
+    UpdateTableChecksum(Dsdt);
+  }
+  mDeviceWindowBootServices->CloseEvent(Event);
+}
+
+}  // namespace
+
 // Writes the four values, in name order, into the body behind the table
-// header. A name is patched only while the table still reads "DSDT"; the
-// patcher's status is not looked at.
-VOID PublishWindows(VOID *Dsdt, const UINT32 Values[4]) {
+// header. A name is patched only while the table still reads "DSDT"; a name
+// the patcher does not find or refuses keeps its value, and the others are
+// still patched. TRUE when at least one patch wrote the table.
+extern "C" BOOLEAN PublishDsdtWindows(VOID *Dsdt, const UINT32 Values[4]) {
+  BOOLEAN Patched = FALSE;
   for (UINTN Index = 0; Index < 4; Index++) {
     if (ReadTable32(Dsdt, 0) != PUBLISH_DSDT_SIGNATURE) {
       continue;
     }
     UINT32 Length = ReadTable32(Dsdt, 4);
     UINTN BodySize = Length > PUBLISH_TABLE_HEADER_SIZE ? Length - PUBLISH_TABLE_HEADER_SIZE : 0;
-    PatchAmlNameInteger((UINT8 *)Dsdt + PUBLISH_TABLE_HEADER_SIZE, BodySize, kWindowNames[Index], Values[Index]);
+    if (PatchAmlNameInteger((UINT8 *)Dsdt + PUBLISH_TABLE_HEADER_SIZE, BodySize, kWindowNames[Index], Values[Index]) ==
+        EFI_SUCCESS) {
+      Patched = TRUE;
+    }
   }
+  return Patched;
 }
 
-VOID PublishAndClose(EFI_EVENT Event, const UINT32 Values[4]) {
-  VOID *Dsdt = NULL;
-  if (!EFI_ERROR(LocateDsdt(&Dsdt))) {
-    PublishWindows(Dsdt, Values);
-  }
-  mDeviceWindowBootServices->CloseEvent(Event);
+// The checksum byte counts in the table's sum, so adding the complement of
+// the sum to it makes the Length bytes sum to zero and leaves every other
+// byte as it was.
+extern "C" VOID UpdateTableChecksum(VOID *Table) {
+  UINT8 *Checksum = (UINT8 *)Table + offsetof(EFI_ACPI_DESCRIPTION_HEADER, Checksum);
+  *Checksum = (UINT8)(*Checksum + CalculateCheckSum8((const UINT8 *)Table, ReadTable32(Table, 4)));
 }
-
-}  // namespace
 
 extern "C" VOID EFIAPI PublishRegisterWindowCallBack(EFI_EVENT Event, VOID *Context) {
   (VOID)Context;

@@ -1,4 +1,4 @@
-// BaseLib: processor instructions and doubly linked lists.
+// BaseLib: processor instructions, doubly linked lists and byte sums.
 // The processor functions have two back ends chosen at link time: real
 // instructions in the shipped image, the simulated machine in a host module.
 #pragma once
@@ -18,4 +18,9 @@ UINT16 AsmCpuidReadSi(UINT32 Leaf, UINT64 Rbx, UINT32 Ecx);
 
 LIST_ENTRY *InitializeListHead(LIST_ENTRY *ListHead);
 LIST_ENTRY *InsertTailList(LIST_ENTRY *ListHead, LIST_ENTRY *Entry);
+
+// The 8-bit sum of Length bytes, and the byte that added to them makes the
+// sum zero.
+UINT8 CalculateSum8(const UINT8 *Buffer, UINTN Length);
+UINT8 CalculateCheckSum8(const UINT8 *Buffer, UINTN Length);
 }

@@ -1,0 +1,72 @@
+// ACPICA's AML interpreter as an oracle: a DSDT is loaded by acpiexec the way
+// an operating system's interpreter loads it, and named objects are
+// evaluated in its batch mode. What it prints is parsed loosely (a warning or
+// error line anywhere, "[Integer] = HEX" after each evaluation), so a change
+// of layout between its versions does not matter.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace dwtest {
+
+struct AcpiexecRun {
+  std::string Output;                        // everything acpiexec printed
+  std::vector<std::string> Complaints;       // lines with a warning or an error
+  std::map<std::string, uint64_t> Integers;  // path -> value of each evaluation that gave an integer
+};
+
+// The acpiexec the build found; with none, the test is skipped, or fails
+// under CI=true, where setup.sh must have installed it.
+inline bool AcpiexecAvailable() {
+  const std::filesystem::path Path(DWDXE_ACPIEXEC);
+  if (std::filesystem::is_regular_file(Path) && access(Path.c_str(), X_OK) == 0) return true;
+  const char *Ci = std::getenv("CI");
+  if (Ci != nullptr && std::string(Ci) == "true") {
+    ADD_FAILURE() << "acpiexec (Debian acpica-tools) is missing; scripts/setup.sh installs it";
+  }
+  return false;
+}
+
+inline AcpiexecRun RunAcpiexec(const std::vector<uint8_t> &Table, const std::vector<std::string> &Paths) {
+  namespace fs = std::filesystem;
+  const fs::path Dir = fs::temp_directory_path() / ("dwdxe-acpiexec-" + std::to_string(getpid()));
+  fs::create_directories(Dir);
+  const fs::path Aml = Dir / "dsdt.aml", Log = Dir / "acpiexec.log";
+  std::ofstream(Aml, std::ios::binary).write(reinterpret_cast<const char *>(Table.data()), Table.size());
+  std::string Batch;
+  for (const std::string &Path : Paths) Batch += (Batch.empty() ? "" : "; ") + ("evaluate " + Path);
+  const std::string Command = "timeout 60 '" + std::string(DWDXE_ACPIEXEC) + "' -b '" + Batch + "' '" + Aml.string() +
+                              "' </dev/null >'" + Log.string() + "' 2>&1";
+  const int Status = std::system(Command.c_str());
+  AcpiexecRun Run;
+  std::ifstream In(Log);
+  Run.Output.assign(std::istreambuf_iterator<char>(In), {});
+  fs::remove_all(Dir);
+  EXPECT_EQ(Status, 0) << Command << "\n" << Run.Output;
+
+  const std::regex Complaint("(Warning|Error|Exception)", std::regex::icase);
+  const std::regex Evaluation("Evaluation of (\\S+) returned[^\\n]*\\n\\s*\\[Integer\\]\\s*=\\s*([0-9A-Fa-f]+)");
+  std::string Line;
+  for (std::istringstream Lines(Run.Output); std::getline(Lines, Line);) {
+    if (std::regex_search(Line, Complaint)) Run.Complaints.push_back(Line);
+  }
+  for (auto It = std::sregex_iterator(Run.Output.begin(), Run.Output.end(), Evaluation); It != std::sregex_iterator();
+       ++It) {
+    Run.Integers[(*It)[1].str()] = std::stoull((*It)[2].str(), nullptr, 16);
+  }
+  return Run;
+}
+
+}  // namespace dwtest
