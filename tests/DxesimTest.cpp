@@ -92,7 +92,8 @@ TEST_F(DxesimTest, DefaultBootReportsEveryEffectOfTheDriver) {
                            "XMWA  before 0xFFFFFFFF (DWordPrefix at 0x31)  ->  after 0xFC000000",
                            "LENB  before 0xFFFFFFFF (DWordPrefix at 0x4F)  ->  after 0x800000",
                            "[load driver] KelS3LibPrivateData allocation",
-                           "[signal ready_to_boot] KelS3SaveCloseTableCallBack", "Command 1"}) {
+                           "[signal ready_to_boot] KelS3SaveCloseTableCallBack", "Command 1",
+                           "checksum valid before, valid after\n"}) {
     EXPECT_NE(Text.Out.find(Line), std::string::npos) << Line << "\n" << Text.Out;
   }
 
@@ -109,6 +110,8 @@ TEST_F(DxesimTest, DefaultBootReportsEveryEffectOfTheDriver) {
     const std::pair<const char *, const char *> Published[] = {
         {"XMWA", "0xFC000000"}, {"LENA", "0x1000000"}, {"XMWB", "0xFD000000"}, {"LENB", "0x800000"}};
     for (const auto &[Name, Value] : Published) EXPECT_EQ(NameIn(R, Name)["after"]["value"], Value) << Name;
+    EXPECT_EQ(R["dsdt"]["checksum_ok_before"], true);
+    EXPECT_EQ(R["dsdt"]["checksum_ok_after"], true);
     ASSERT_EQ(R["gcd_windows"].size(), 2u);
     for (const Json &W : R["gcd_windows"]) {
       ASSERT_EQ(W["after"].size(), 1u);
@@ -340,6 +343,28 @@ TEST_F(DxesimTest, AmlCheckWarnsWhatTheBootWouldDoWrong) {
     ASSERT_EQ(Warnings.size(), C.Warnings.size());
     for (size_t I = 0; I < Warnings.size(); I++) EXPECT_NE(Warnings[I].find(C.Warnings[I]), std::string::npos) << Warnings[I];
   }
+  // The checksum before and after a boot's patches: set where a boot writes a
+  // name, left as it was where every window value is refused.
+  struct ChecksumCase {
+    const char *Fixture;
+    bool Corrupt, Before, After;
+  } ChecksumCases[] = {{"windows-dword", false, true, true},
+                       {"windows-dword", true, false, true},
+                       {"windows-placeholder", true, false, false}};
+  for (const ChecksumCase &C : ChecksumCases) {
+    SCOPED_TRACE(std::string(C.Fixture) + (C.Corrupt ? ", checksum byte wrong" : ""));
+    std::string Bytes = ReadText(Aml(C.Fixture));
+    if (C.Corrupt) Bytes[9] = static_cast<char>(Bytes[9] ^ 0x5A);
+    const std::string File = Write("checksum.aml", Bytes);
+    const Json Report = Json::parse(Run({"aml", "check", "--json", File}).Out);
+    EXPECT_EQ(Report["checksum_ok_before"], C.Before);
+    EXPECT_EQ(Report["checksum_ok_after"], C.After);
+    const std::string Text = Run({"aml", "check", File}).Out;
+    EXPECT_NE(Text.find(std::string("checksum ") + (C.Before ? "valid" : "not valid") + " before, " +
+                        (C.After ? "valid" : "not valid") + " after a boot's patches"),
+              std::string::npos)
+        << Text;
+  }
   // Names given on the command line, and the accepted hit's facts.
   Result Named = Run({"aml", "check", "--json", "LENA", Aml("windows-mixed")});
   const Json N = Json::parse(Named.Out)["names"];
@@ -360,8 +385,10 @@ TEST_F(DxesimTest, AmlPatchRewritesOnlyTheValuesAndIaslReadsThemBack) {
   ASSERT_EQ(Before.size(), After.size());
   size_t Differing = 0;
   for (size_t I = 0; I < Before.size(); I++) Differing += Before[I] != After[I];
-  // 0xFD800000 -> 0xFE000000 changes 2 bytes, 0x00800000 -> 0x00400000 one, 0xFFFFFFFF -> 0 four.
-  EXPECT_EQ(Differing, 7u) << "only the value bytes change";
+  // 0xFD800000 -> 0xFE000000 changes 2 bytes, 0x00800000 -> 0x00400000 one, 0xFFFFFFFF -> 0 four,
+  // and the checksum byte, set as a boot sets it.
+  EXPECT_EQ(Differing, 8u) << "only the value bytes and the checksum change";
+  EXPECT_NE(R.Out.find("checksum valid before, valid after"), std::string::npos) << R.Out;
 
   const std::string Command = Quote(DXESIM_IASL) + " -d " + Quote(Out) + " >" + Quote((Dir / "iasl.log").string()) + " 2>&1";
   ASSERT_EQ(std::system(Command.c_str()), 0) << ReadText(Dir / "iasl.log");
@@ -370,6 +397,7 @@ TEST_F(DxesimTest, AmlPatchRewritesOnlyTheValuesAndIaslReadsThemBack) {
   EXPECT_NE(Dsl.find("Name (LENA, 0x00400000)"), std::string::npos);
   EXPECT_NE(Dsl.find("Name (XMWB, 0x00000000)"), std::string::npos);
   EXPECT_NE(Dsl.find("Name (LENB, 0xFFFFFFFF)"), std::string::npos);
+  EXPECT_EQ(Dsl.find("Incorrect checksum"), std::string::npos) << Dsl;
 
   // A refused and a cut value: reported, exit status 4, the other bytes kept.
   Result Refused = Run({"aml", "patch", "XMWA=0xFD800000", "LENB=1", "-o", Out, Aml("windows-placeholder")});

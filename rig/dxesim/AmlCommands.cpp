@@ -61,6 +61,17 @@ void PrintTable(std::ostream &Out, const AcpiTableImage &Table) {
   for (const std::string &W : Table.Warnings) Out << "  warning: " << W << "\n";
 }
 
+std::string ValidText(bool Valid) { return Valid ? "valid" : "not valid"; }
+
+// What a boot's publication does to the checksum: on a copy, the four names
+// patched with 32-bit window values by the driver's own routines.
+bool ChecksumOkAfterPublication(const AcpiTableImage &Table) {
+  std::vector<uint8_t> Copy = Table.Bytes;
+  const UINT32 Values[4] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+  if (PublishDsdtWindows(Copy.data(), Values)) UpdateTableChecksum(Copy.data());
+  return AcpiChecksumValid(Copy, Table.Length);
+}
+
 void WriteFile(const std::string &Path, const std::vector<uint8_t> &Bytes) {
   std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
   Out.write(reinterpret_cast<const char *>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
@@ -79,8 +90,14 @@ int RunAmlCheck(const AmlCheckOptions &Options, std::ostream &Out) {
     Results.push_back(InspectName(Table.Bytes, Table.Length, Name));
     Warnings += Results.back().Warnings.size();
   }
+  const bool ChecksumBefore = AcpiChecksumValid(Table.Bytes, Table.Length);
+  const bool ChecksumAfter = ChecksumOkAfterPublication(Table);
   if (Options.Json) {
-    Json Report{{"table", TableJson(Table)}, {"names", Json::array()}, {"warning_count", Warnings}};
+    Json Report{{"table", TableJson(Table)},
+                {"checksum_ok_before", ChecksumBefore},
+                {"checksum_ok_after", ChecksumAfter},
+                {"names", Json::array()},
+                {"warning_count", Warnings}};
     for (const NameInspection &N : Results) Report["names"].push_back(NameJson(N));
     Out << Report.dump(2) << "\n";
   } else {
@@ -99,6 +116,8 @@ int RunAmlCheck(const AmlCheckOptions &Options, std::ostream &Out) {
       }
       for (const std::string &W : N.Warnings) Out << "    warning: " << W << "\n";
     }
+    Out << "  checksum " << ValidText(ChecksumBefore) << " before, " << ValidText(ChecksumAfter)
+        << " after a boot's patches with 32-bit window values\n";
     Out << (Warnings == 0 ? "no warnings" : std::to_string(Warnings) + " warning(s)") << "\n";
   }
   return Warnings == 0 ? kExitCompleted : kExitAmlWarnings;
@@ -106,11 +125,14 @@ int RunAmlCheck(const AmlCheckOptions &Options, std::ostream &Out) {
 
 int RunAmlPatch(const AmlPatchOptions &Options, std::ostream &Out) {
   AcpiTableImage Table = LoadAcpiTable(Options.File);
+  const bool ChecksumBefore = AcpiChecksumValid(Table.Bytes, Table.Length);
   Json Results = Json::array();
   bool AllAsAsked = true;
+  bool Patched = false;
   for (const auto &[Name, Value] : Options.Patches) {
     const std::optional<uint64_t> Before = ReadNameValue(Table.Bytes, Table.Length, Name);
     const EFI_STATUS Status = PatchAmlNameInteger(Table.Body(), Table.BodySize(), Name.c_str(), Value);
+    Patched = Patched || Status == EFI_SUCCESS;
     const std::optional<uint64_t> After = ReadNameValue(Table.Bytes, Table.Length, Name);
     Json R{{"name", Name}, {"value", Hex(Value)}, {"status", StatusName(Status)}};
     R["before"] = Before ? Json(Hex(*Before)) : Json(nullptr);
@@ -127,9 +149,18 @@ int RunAmlPatch(const AmlPatchOptions &Options, std::ostream &Out) {
     if (!Note.empty()) R["warning"] = Note;
     Results.push_back(R);
   }
+  // As a boot does: the checksum byte is set once anything was written.
+  if (Patched) UpdateTableChecksum(Table.Bytes.data());
+  const bool ChecksumAfter = AcpiChecksumValid(Table.Bytes, Table.Length);
   WriteFile(Options.Output, Table.Bytes);
   if (Options.Json) {
-    Out << Json{{"table", TableJson(Table)}, {"output", Options.Output}, {"patches", Results}}.dump(2) << "\n";
+    Out << Json{{"table", TableJson(Table)},
+                {"output", Options.Output},
+                {"patches", Results},
+                {"checksum_ok_before", ChecksumBefore},
+                {"checksum_ok_after", ChecksumAfter}}
+               .dump(2)
+        << "\n";
   } else {
     PrintTable(Out, Table);
     for (const Json &R : Results) {
@@ -141,8 +172,9 @@ int RunAmlPatch(const AmlPatchOptions &Options, std::ostream &Out) {
       Out << "\n";
       if (R.contains("warning")) Out << "    warning: " << R["warning"].get<std::string>() << "\n";
     }
-    Out << "wrote " << Options.Output << " (" << Table.Bytes.size()
-        << " bytes; only the value bytes of the patched names differ, the checksum is left as it was)\n";
+    Out << "checksum " << ValidText(ChecksumBefore) << " before, " << ValidText(ChecksumAfter) << " after\n";
+    Out << "wrote " << Options.Output << " (" << Table.Bytes.size() << " bytes; only the value bytes of the patched names"
+        << (Patched ? " and the checksum byte" : "") << " differ)\n";
   }
   return AllAsAsked ? kExitCompleted : kExitAmlWarnings;
 }

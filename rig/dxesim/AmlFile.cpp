@@ -25,6 +25,10 @@ uint8_t AcpiChecksumFor(std::span<const uint8_t> Table, uint32_t Length) {
   return static_cast<uint8_t>(0x100 - Sum);
 }
 
+bool AcpiChecksumValid(std::span<const uint8_t> Table, uint32_t Length) {
+  return Length >= kAcpiHeaderSize && Length <= Table.size() && Table[9] == AcpiChecksumFor(Table, Length);
+}
+
 // The largest file the runner reads (an ACPI table, a payload, a scenario).
 constexpr uint64_t kMaxInputFileBytes = 64ull << 20;
 

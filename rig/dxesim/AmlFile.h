@@ -33,5 +33,7 @@ std::vector<uint8_t> ReadFileBytes(const std::string &Path, const std::string &W
 uint32_t Read32(std::span<const uint8_t> Bytes, size_t Offset);
 // The checksum byte that makes the first Length bytes sum to zero.
 uint8_t AcpiChecksumFor(std::span<const uint8_t> Table, uint32_t Length);
+// Whether the first Length bytes (at least a header's) sum to zero.
+bool AcpiChecksumValid(std::span<const uint8_t> Table, uint32_t Length);
 
 }  // namespace dxesim

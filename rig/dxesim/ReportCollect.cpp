@@ -300,10 +300,6 @@ Json NameState(const std::vector<uint8_t> &Table, const std::string &Name) {
   return Out;
 }
 
-bool ChecksumOk(const std::vector<uint8_t> &Table) {
-  return Table.size() >= kAcpiHeaderSize && Table[9] == AcpiChecksumFor(Table, static_cast<uint32_t>(Table.size()));
-}
-
 Json DsdtSection(const ReportInputs &In) {
   if (!In.Prepared.Dsdt) return Json{{"present", false}};
   const std::vector<uint8_t> After = CurrentDsdt(In.Tables);
@@ -328,8 +324,8 @@ Json DsdtSection(const ReportInputs &In) {
            {"address", Hex(In.Tables.DsdtAddress)},
            {"length", Hex(In.Tables.DsdtLength)},
            {"bytes_changed", Differing},
-           {"checksum_ok_before", ChecksumOk(In.Before.DsdtBefore)},
-           {"checksum_ok_after", ChecksumOk(After)},
+           {"checksum_ok_before", AcpiChecksumValid(In.Before.DsdtBefore, static_cast<uint32_t>(In.Before.DsdtBefore.size()))},
+           {"checksum_ok_after", AcpiChecksumValid(After, static_cast<uint32_t>(After.size()))},
            {"names", Names},
            {"warnings", Warnings}};
   return Out;

@@ -129,8 +129,7 @@ void Dsdt(std::ostringstream &Out, const Json &D) {
   }
   Out << Str(D["source"]) << " at " << Str(D["address"]) << ", length " << Str(D["length"]) << ", "
       << Str(D["bytes_changed"]) << " byte(s) changed; checksum " << (D["checksum_ok_before"].get<bool>() ? "valid" : "not valid")
-      << " before, " << (D["checksum_ok_after"].get<bool>() ? "valid" : "not valid")
-      << " after (the driver does not recompute it)\n";
+      << " before, " << (D["checksum_ok_after"].get<bool>() ? "valid" : "not valid") << " after\n";
   for (const Json &N : D["names"]) {
     Out << "  " << Str(N["name"]) << "  before " << NameText(N["before"]) << "  ->  after " << NameText(N["after"])
         << (N["changed"].get<bool>() ? "" : "  (unchanged)") << "\n";
