@@ -26,6 +26,15 @@ std::string Hex(uint64_t Value) {
   return Text;
 }
 
+CpuAccess AccessOf(int Type) {
+  switch (Type) {
+    case UC_MEM_READ_UNMAPPED: case UC_MEM_READ_PROT: return CpuAccess::Read;
+    case UC_MEM_WRITE_UNMAPPED: case UC_MEM_WRITE_PROT: return CpuAccess::Write;
+    case UC_MEM_FETCH_UNMAPPED: case UC_MEM_FETCH_PROT: return CpuAccess::Fetch;
+    default: return CpuAccess::None;
+  }
+}
+
 const char *AccessName(int Type) {
   switch (Type) {
     case UC_MEM_READ_UNMAPPED: return "read of unmapped memory";
@@ -260,7 +269,7 @@ void EmuCpu::OnInstruction(uint64_t Address, uint32_t Size) {
   uint64_t Offset = Address - Stubs.Base;
   if (InStubs(Address) && Offset % StubSpacing == 0 && Offset / StubSpacing < Options.ServiceCount)
     return OnService(Address);
-  Fault("execution outside the image's code", Address);
+  Fault("execution outside the image's code", Address, CpuAccess::Fetch, Address);
 }
 
 // RDMSR, WRMSR, RDTSC and PAUSE run silently in the translator: emulate them
@@ -360,15 +369,17 @@ void EmuCpu::ThrowFromStop(int Err) {
              " bytes at " + Hex(Access.Address);
   else if (Err == UC_ERR_INSN_INVALID)
     Reason = "invalid instruction";
+  const CpuAccess Kind = Access.Seen ? AccessOf(Access.Type) : CpuAccess::None;
+  const uint64_t Address = Access.Address;
   Access = {};
   throw CpuFault("emulated CPU: " + Reason + " at RIP " + Hex(Rip) + " (bytes " + Bytes(Rip) + ")",
-                 Rip);
+                 Rip, Kind, Address);
 }
 
-void EmuCpu::Fault(std::string Report, uint64_t Rip) {
+void EmuCpu::Fault(std::string Report, uint64_t Rip, CpuAccess Access, uint64_t Address) {
   if (!Pending)
-    Pending = std::make_exception_ptr(
-        CpuFault("emulated CPU: " + Report + " at RIP " + Hex(Rip) + " (bytes " + Bytes(Rip) + ")", Rip));
+    Pending = std::make_exception_ptr(CpuFault(
+        "emulated CPU: " + Report + " at RIP " + Hex(Rip) + " (bytes " + Bytes(Rip) + ")", Rip, Access, Address));
   uc_emu_stop(Uc);
 }
 

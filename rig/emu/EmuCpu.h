@@ -49,11 +49,17 @@ class MachinePort {
 // CpuOptions::ServiceArguments arguments in MS x64 order.
 using ServiceHandler = std::function<uint64_t(uint32_t Service, const uint64_t *Arguments)>;
 
+// The memory access a fault was, if it was one.
+enum class CpuAccess { None, Read, Write, Fetch };
+
 // The image did something that ends the run; what() is the report.
 class CpuFault : public std::runtime_error {
  public:
-  CpuFault(const std::string &Report, uint64_t Rip) : std::runtime_error(Report), Rip(Rip) {}
+  CpuFault(const std::string &Report, uint64_t Rip, CpuAccess Access = CpuAccess::None, uint64_t Address = 0)
+      : std::runtime_error(Report), Rip(Rip), Access(Access), Address(Address) {}
   uint64_t Rip;
+  CpuAccess Access;
+  uint64_t Address;  // the memory the access touched (with Access)
 };
 
 inline constexpr unsigned MaxServiceArguments = 16;
@@ -101,7 +107,7 @@ class EmuCpu {
   void BuildStubs();
   void EnterFrame(std::span<const uint64_t> Arguments, uint64_t Below);
   void Run(uint64_t Function);
-  void Fault(std::string Report, uint64_t Rip);
+  void Fault(std::string Report, uint64_t Rip, CpuAccess Access = CpuAccess::None, uint64_t Address = 0);
   void Capture();  // called from inside a hook with an active exception
   [[noreturn]] void ThrowFromStop(int Err);
   std::string Bytes(uint64_t Address) const;

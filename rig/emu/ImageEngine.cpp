@@ -45,7 +45,25 @@ sim::LoadedImage ImageEngine::Load(sim::ImageKind Kind) {
 }
 
 uint64_t ImageEngine::Call(uint64_t Function, std::initializer_list<uint64_t> Args) {
-  return Processor.Call(Function, std::span<const uint64_t>(Args.begin(), Args.size()));
+  try {
+    return Processor.Call(Function, std::span<const uint64_t>(Args.begin(), Args.size()));
+  } catch (const CpuFault &Fault) {
+    throw AsDriverFault(Fault);
+  }
+}
+
+sim::DriverFault ImageEngine::AsDriverFault(const CpuFault &Fault) {
+  sim::DriverFault Out;
+  Out.Rip = Fault.Rip;
+  Out.Detail = Fault.what();
+  switch (Fault.Access) {
+    case CpuAccess::Read: Out.Access = sim::FaultAccess::Read; break;
+    case CpuAccess::Write: Out.Access = sim::FaultAccess::Write; break;
+    case CpuAccess::Fetch: Out.Access = sim::FaultAccess::Fetch; break;
+    case CpuAccess::None: Out.Access = sim::FaultAccess::Instruction; break;
+  }
+  if (Fault.Access != CpuAccess::None) Out.Address = Fault.Address;
+  return Out;
 }
 
 uint64_t ImageEngine::TakeInstructionCount() { return Processor.TakeInstructionCount(); }

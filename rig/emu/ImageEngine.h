@@ -48,6 +48,7 @@ class ImageEngine final : public sim::Engine {
     PeImage Headers;
   };
   static CpuOptions Options(sim::Platform &Owner);
+  static sim::DriverFault AsDriverFault(const CpuFault &Fault);
   const ImageFile &FileFor(sim::ImageKind Kind);
 
   sim::Platform &P;

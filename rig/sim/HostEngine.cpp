@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "HostAddressGuard.h"
+#include "HostFaultTrap.h"
 #include "hostlib/HostMachine.h"
 
 namespace sim {
@@ -75,6 +77,7 @@ class HostEngine final : public Engine {
  public:
   HostEngine(Platform &Owner, HostModulePaths Modules) : P(Owner), Paths(std::move(Modules)), Ops(kMachineOps) {
     Ops.Context = &P;
+    GuardLowAddressSpace();
   }
   ~HostEngine() override {
     for (void *Handle : Opened) dlclose(Handle);
@@ -108,6 +111,7 @@ class HostEngine final : public Engine {
     Image.Base = Query.second.Base;
     Image.Size = Query.second.End > Query.second.Base ? Query.second.End - Query.second.Base : 0;
     Image.Path = Source;
+    Trap.AddModule(Image.Base, Image.Size);
     return Image;
   }
 
@@ -116,8 +120,7 @@ class HostEngine final : public Engine {
     uint64_t A[4] = {0, 0, 0, 0};
     size_t I = 0;
     for (uint64_t Arg : Args) A[I++] = Arg;
-    using Fn = uint64_t(__attribute__((ms_abi)) *)(uint64_t, uint64_t, uint64_t, uint64_t);
-    return reinterpret_cast<Fn>(Function)(A[0], A[1], A[2], A[3]);
+    return Trap.Call(Function, A);
   }
 
  private:
@@ -136,6 +139,7 @@ class HostEngine final : public Engine {
   HostModulePaths Paths;
   HOST_MACHINE_OPS Ops;
   std::vector<void *> Opened;
+  HostFaultTrap Trap;
 };
 
 }  // namespace

@@ -111,6 +111,11 @@ uint64_t Platform::CallImage(const std::string &Label, uint64_t Function, std::i
   uint64_t Result = 0;
   try {
     Result = Runner->Call(Function, Args);
+  } catch (const DriverFault &Fault) {
+    // The innermost phase is the one that faulted.
+    if (!FaultSeen) FaultSeen = DriverFaultRecord{Fault, Label, Function};
+    Finish();
+    throw;
   } catch (...) {
     Finish();
     throw;
@@ -121,7 +126,7 @@ uint64_t Platform::CallImage(const std::string &Label, uint64_t Function, std::i
 
 EntryResult Platform::LoadImage(ImageKind Kind) {
   EntryResult Result;
-  if (Halted()) return Result;
+  if (Ended()) return Result;
   try {
     PublishOnce();
     Result.ImageHandle = ProtocolService.NewHandle();
@@ -131,24 +136,27 @@ EntryResult Platform::LoadImage(ImageKind Kind) {
     Result.Returned = true;
   } catch (const MachineHalted &) {
     Result.Returned = false;
+  } catch (const DriverFault &) {
+    Result.Returned = false;
   }
   EntryLog.push_back(Result);
   return Result;
 }
 
 uint64_t Platform::InstallProtocol(const EFI_GUID &Protocol, uint64_t Interface) {
-  if (Halted()) return 0;
+  if (Ended()) return 0;
   EFI_HANDLE Handle = nullptr;
   try {
     PublishOnce();
     ProtocolService.InstallProtocolInterface(&Handle, &Protocol, EFI_NATIVE_INTERFACE, Arena::At<void>(Interface));
   } catch (const MachineHalted &) {
+  } catch (const DriverFault &) {
   }
   return Arena::AddressOf(Handle);
 }
 
 void Platform::SignalReadyToBoot() {
-  if (Halted()) return;
+  if (Ended()) return;
   try {
     PublishOnce();
     uint64_t Event = EventService.CreatePlatformEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, [](uint64_t) {},
@@ -156,6 +164,7 @@ void Platform::SignalReadyToBoot() {
     EventService.SignalEvent(Arena::At<void>(Event));
     EventService.CloseEvent(Arena::At<void>(Event));
   } catch (const MachineHalted &) {
+  } catch (const DriverFault &) {
   }
 }
 

@@ -18,6 +18,7 @@
 #include "DebugPrintService.h"
 #include "Engine.h"
 #include "DeviceRegisterPair.h"
+#include "DriverFault.h"
 #include "Events.h"
 #include "ImagePaths.h"
 #include "Gcd.h"
@@ -99,6 +100,10 @@ class Platform {
   void SignalReadyToBoot();
   bool Halted() const { return Cpu.HaltedStopCode().has_value(); }
   std::optional<uint32_t> HaltStopCode() const { return Cpu.HaltedStopCode(); }
+  // The driver faulted: the boot ended there.
+  const std::optional<DriverFaultRecord> &DriverFaultSeen() const { return FaultSeen; }
+  // The boot has ended: the machine stopped or the driver faulted.
+  bool Ended() const { return Halted() || FaultSeen.has_value(); }
   const std::vector<EntryResult> &Entries() const { return EntryLog; }
   const std::vector<PhaseCount> &Phases() const { return PhaseLog; }
 
@@ -146,6 +151,7 @@ class Platform {
   std::vector<PhaseCount> PhaseLog;
   std::vector<size_t> OpenPhases;  // the phases a nested call runs inside
   std::vector<LoadedImage> Images;
+  std::optional<DriverFaultRecord> FaultSeen;
 };
 
 }  // namespace sim

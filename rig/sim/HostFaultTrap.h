@@ -1,0 +1,44 @@
+// Contains faults of host driver code. A SIGSEGV or SIGBUS raised by an
+// instruction of a loaded driver module ends the innermost call into the
+// driver with a DriverFault instead of ending the process; every other fault
+// goes on to the handler that was there before (the sanitizer's, or the
+// default action).
+#pragma once
+
+#include <csetjmp>
+#include <cstdint>
+#include <vector>
+
+#include "DriverFault.h"
+
+namespace sim {
+
+class HostFaultTrap {
+ public:
+  HostFaultTrap();
+  ~HostFaultTrap();
+  HostFaultTrap(const HostFaultTrap &) = delete;
+  HostFaultTrap &operator=(const HostFaultTrap &) = delete;
+
+  // Code of a loaded driver module.
+  void AddModule(uint64_t Base, uint64_t Size);
+  // Calls an MS x64 function of a module with four arguments; a fault of
+  // driver code inside it (nested calls excluded) throws DriverFault.
+  uint64_t Call(uint64_t Function, const uint64_t (&Args)[4]);
+
+  // The fault handler's side (async-signal-safe).
+  bool InModule(uint64_t Address) const;
+  bool Armed() const { return !Jumps.empty(); }
+  [[noreturn]] void Escape(const DriverFault &Fault);
+
+ private:
+  struct Range {
+    uint64_t Base, End;
+  };
+  std::vector<Range> Modules;
+  std::vector<sigjmp_buf *> Jumps;
+  DriverFault Caught;
+  HostFaultTrap *Outer = nullptr;
+};
+
+}  // namespace sim
