@@ -7,12 +7,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "sim/AsanPoison.h"
 
 namespace {
 
@@ -410,3 +413,61 @@ TEST_F(DxesimTest, AmlPatchRewritesOnlyTheValuesAndIaslReadsThemBack) {
 }
 
 }  // namespace
+
+// A wild pointer the driver follows ends the boot on either engine: the same
+// report of the fault (access, address, where in the driver, the phase) and
+// an exit status of its own. Under the sanitizer the host sees the fault in
+// its shadow check, which does not tell a read from a write.
+TEST_F(DxesimTest, ADriverFaultEndsTheBootWithItsReportOnBothEngines) {
+  const Json Default = Json::parse(Run({"scenario", "--default"}).Out);
+  struct Case {
+    const char *Name;
+    std::function<void(Json &)> Edit;
+    const char *Access, *Address, *Phase, *Function;
+  } Cases[] = {
+      {"X_Dsdt above 4 GiB", [](Json &S) { S["acpi"]["tables"][0]["x_dsdt"] = "0x100000000"; }, "read",
+       "0x100000000", "notify PublishWindowTableCallBack", "PublishAndClose+"},
+      {"X_Dsdt at the top", [](Json &S) { S["acpi"]["tables"][0]["x_dsdt"] = "0xFFFFFFFFFFFFFFF0"; }, "read",
+       "0xFFFFFFFFFFFFFFF0", "notify PublishWindowTableCallBack", "PublishAndClose+"},
+      {"X_Dsdt not canonical", [](Json &S) { S["acpi"]["tables"][0]["x_dsdt"] = "0x8000000000000000"; }, "read",
+       "0x8000000000000000", "notify PublishWindowTableCallBack", "PublishAndClose+"},
+      {"Dsdt in the first page",
+       [](Json &S) {
+         Json &Fadt = S["acpi"]["tables"][0];
+         Fadt["version"] = "0x02";
+         Fadt["x_dsdt"] = 0;
+         Fadt["dsdt"] = "0x1000";
+       },
+       "read", "0x1000", "notify PublishWindowTableCallBack", "PublishAndClose+"},
+      {"S3 private data pointer", [](Json &S) { S["pcds"]["PcdKelS3LibPrivateDataPtr"] = "0xDEAD0000"; }, "write",
+       "0xDEAD0008", "entry of DeviceWindowEntryPoint", "KelS3SaveLibConstructor+"},
+      {"SMM message buffer pointer", [](Json &S) { S["pcds"]["PcdKelS3SaveSmmCommBufferPtr"] = "0xDEAD0000"; },
+       "write", "0xDEAD0000", "notify KelS3SaveCloseTableCallBack", "ZeroMem+"},
+  };
+  for (const Case &C : Cases) {
+    Json Spec = Default;
+    C.Edit(Spec);
+    const std::string File = Write("fault.json", Spec.dump());
+    for (const char *Engine : {"host", "image"}) {
+      SCOPED_TRACE(std::string(C.Name) + " on " + Engine);
+      const Json R = BootJson({File, "--engine", Engine}, 5);
+      EXPECT_EQ(R["outcome"]["completed"], false);
+      const Json &F = R["outcome"]["driver_fault"];
+#ifdef DWDXE_ASAN
+      const bool Shadowed = std::string(Engine) == "host" && std::string(C.Address) != "0x1000";
+#else
+      const bool Shadowed = false;
+#endif
+      EXPECT_EQ(F["access"], Shadowed ? "read or write" : C.Access);
+      EXPECT_EQ(F["address"], C.Address);
+      EXPECT_EQ(F["phase"], C.Phase);
+      EXPECT_EQ(F["where"].get<std::string>().rfind(C.Function, 0), 0u) << F["where"];
+      EXPECT_EQ(R["timeline"].back()["ran"], C.Phase == std::string("entry of DeviceWindowEntryPoint") ? false : true);
+    }
+  }
+  Json Top = Default;
+  Top["acpi"]["tables"][0]["x_dsdt"] = "0x100000000";
+  const Result Text = Run({"boot", Write("text.json", Top.dump())});
+  EXPECT_EQ(Text.Status, 5);
+  EXPECT_NE(Text.Out.find("the driver FAULTED: read of 0x100000000 at PublishAndClose+"), std::string::npos) << Text.Out;
+}

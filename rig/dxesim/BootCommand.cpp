@@ -70,6 +70,7 @@ int RunBoot(const BootOptions &Options, std::ostream &Out) {
   const nlohmann::ordered_json Report = CollectReport(P, {Prepared, Tables, Before, Steps, Options.Trace});
   if (Options.OutDsdt) WriteDsdt(*Options.OutDsdt, CurrentDsdt(Tables));
   Out << (Options.Json ? Report.dump(2) + "\n" : RenderReportText(Report));
+  if (P.DriverFaultSeen()) return kExitDriverFault;
   return P.Halted() ? kExitMachineStopped : kExitCompleted;
 }
 

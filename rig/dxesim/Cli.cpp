@@ -109,6 +109,7 @@ const std::string &UsageText() {
       "  dxesim --help, or --help / -h among any command's arguments (before --): this text.\n"
       "exit status: 0 done (the boot completed), 2 bad input, 3 the driver stopped the machine,\n"
       "             4 aml check warned or aml patch refused or cut a value,\n"
+      "             5 the driver faulted (a wild access: the report names it and the boot ended there),\n"
       "             1 the runner could not do its work (e.g. a driver module is missing)\n";
   return kUsage;
 }

@@ -2,6 +2,10 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+
+#include "SymbolNames.h"
+
 #ifdef DXESIM_HAVE_IMAGE_ENGINE
 #include "emu/ImageSymbols.h"
 #endif
@@ -26,6 +30,37 @@ DriverSymbols::DriverSymbols(const std::string &EngineName, const sim::LoadedIma
 
 DriverSymbols::~DriverSymbols() {
   if (Handle != nullptr) dlclose(Handle);
+}
+
+namespace {
+
+std::string WithOffset(const std::string &Name, uint64_t Offset) {
+  char Text[24];
+  std::snprintf(Text, sizeof Text, "+0x%llX", static_cast<unsigned long long>(Offset));
+  return PlainFunctionName(Name) + Text;
+}
+
+// The nearest symbol at or below an offset.
+template <class Map>
+std::string Nearest(const Map &Symbols, uint64_t Offset) {
+  auto It = Symbols.upper_bound(Offset);
+  if (It == Symbols.begin()) return "";
+  --It;
+  return WithOffset(It->second, Offset - It->first);
+}
+
+}  // namespace
+
+std::string DriverSymbols::Describe(uint64_t Address) const {
+  if (Address < Image.Base || Address - Image.Base >= Image.Size) return "";
+  if (Handle != nullptr) {
+    Dl_info Info{};
+    if (dladdr(reinterpret_cast<void *>(Address), &Info) == 0) return "";
+    return Nearest(ReadElfFunctions(Image.Path), Address - reinterpret_cast<uint64_t>(Info.dli_fbase));
+  }
+  std::map<uint64_t, std::string> ByRva;
+  for (const auto &[Name, Rva] : Map) ByRva.emplace(Rva, Name);
+  return Nearest(ByRva, Address - Image.Base);
 }
 
 uint64_t DriverSymbols::Find(const char *Name) const {

@@ -22,6 +22,9 @@ class DriverSymbols {
   bool Available() const { return Handle != nullptr || !Map.empty(); }
   // The address of a symbol of this instance, 0 when it has none.
   uint64_t Find(const char *Name) const;
+  // Where an address of this instance's code is: "Function+0x1F" after the
+  // nearest symbol at or below it; empty where none is known.
+  std::string Describe(uint64_t Address) const;
 
  private:
   sim::LoadedImage Image;

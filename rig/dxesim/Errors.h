@@ -14,6 +14,7 @@ inline constexpr int kExitBadInput = 2;     // the command line, a scenario or a
 inline constexpr int kExitMachineStopped = 3;  // the driver stopped the machine (fatal stop)
 // aml check: a warning; aml patch: a name was refused or its value cut.
 inline constexpr int kExitAmlWarnings = 4;
+inline constexpr int kExitDriverFault = 5;  // the driver faulted (a wild access); the boot ended there
 
 // Bad input; the message names what is wrong (a file, a JSON path, an offset).
 class InputError : public std::runtime_error {

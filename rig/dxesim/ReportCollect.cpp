@@ -173,6 +173,7 @@ Json StepsSection(const std::vector<StepOutcome> &Steps) {
     }
     S["platform_calls"] = Step.EndCall - Step.FirstCall;
     if (Step.StoppedWith) S["machine_stopped"] = Hex(*Step.StoppedWith, 8);
+    if (Step.DriverFaulted) S["driver_faulted"] = true;
     Out.push_back(S);
   }
   return Out;
@@ -476,6 +477,30 @@ Json PhasesSection(sim::Platform &P, const std::vector<DriverLoad> &Loads) {
   return Out;
 }
 
+// Where an instruction of the driver is: a symbol of the load it lies in.
+std::string WhereIn(const std::vector<DriverLoad> &Loads, uint64_t Address) {
+  for (const DriverLoad &Load : Loads) {
+    const sim::LoadedImage &Image = Load.Entry->Image;
+    if (Address < Image.Base || Address - Image.Base >= Image.Size) continue;
+    const std::string Symbol = Load.Symbols ? Load.Symbols->Describe(Address) : "";
+    const std::string In = "load " + std::to_string(Load.Load);
+    return Symbol.empty() ? "code of " + In + " at " + Hex(Address) : Symbol + " (" + In + ")";
+  }
+  return "outside the images at " + Hex(Address);
+}
+
+Json DriverFaultSection(sim::Platform &P, const std::vector<DriverLoad> &Loads) {
+  const sim::DriverFaultRecord &Record = *P.DriverFaultSeen();
+  const sim::DriverFault &F = Record.Fault;
+  Json Out{{"access", sim::FaultAccessName(F.Access)}};
+  Out["address"] = F.Address ? Json(Hex(*F.Address)) : Json(nullptr);
+  Out["rip"] = Hex(F.Rip);
+  Out["where"] = WhereIn(Loads, F.Rip);
+  Out["phase"] = (Record.Phase == "entry" ? "entry of " : "notify ") + NameOf(P, Loads, Record.Function);
+  Out["detail"] = F.Detail;
+  return Out;
+}
+
 Json FaultsSection(sim::Platform &P) {
   Json Out = Json::array();
   for (const sim::Fault &F : P.Log().Faults()) Out.push_back({{"service", F.Service}, {"message", F.Message}});
@@ -578,12 +603,13 @@ Json CollectReport(sim::Platform &P, const ReportInputs &In) {
   Json Report;
   Report["scenario"] = {{"source", Spec.Source}, {"description", Spec.Description}, {"engine", P.GetEngine().Name()}};
   const bool Stopped = P.Halted();
-  Json Outcome{{"completed", !Stopped}};
+  Json Outcome{{"completed", !P.Ended()}};
   if (Stopped) {
     const uint32_t Code = *P.HaltStopCode();
     Outcome["stop_code"] = Hex(Code, 8);
     Outcome["stop_meaning"] = StopCodeMeaning(Code).value_or("not a stop code of this driver");
   }
+  if (P.DriverFaultSeen()) Outcome["driver_fault"] = DriverFaultSection(P, Loads);
   Json Statuses = Json::array();
   for (const DriverLoad &Load : Loads) {
     if (!Load.Driver) continue;

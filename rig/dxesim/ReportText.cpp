@@ -23,6 +23,10 @@ void Outcome(std::ostringstream &Out, const Json &R) {
   Out << "dxesim: " << Str(R["scenario"]["source"]) << " on the " << Str(R["scenario"]["engine"]) << " engine\n";
   if (O["completed"].get<bool>()) {
     Out << "boot completed";
+  } else if (O.contains("driver_fault")) {
+    const Json &F = O["driver_fault"];
+    Out << "the driver FAULTED: " << Str(F["access"]) << (F["address"].is_null() ? "" : " of " + Str(F["address"]))
+        << " at " << Str(F["where"]) << " in the " << Str(F["phase"]);
   } else {
     Out << "the driver STOPPED THE MACHINE with stop code " << Str(O["stop_code"]) << ": " << Str(O["stop_meaning"]);
   }
@@ -34,6 +38,7 @@ void Outcome(std::ostringstream &Out, const Json &R) {
     for (const Json &E : Entries) Out << " load " << Str(E["load"]) << " " << Str(E["status"]) << ";";
   }
   Out << "\n";
+  if (O.contains("driver_fault")) Out << "  " << Str(O["driver_fault"]["detail"]) << "\n";
 }
 
 void Path(std::ostringstream &Out, const Json &P) {
@@ -48,7 +53,7 @@ void Timeline(std::ostringstream &Out, const Json &Steps) {
   for (const Json &S : Steps) {
     Out << "  " << Index++ << ". " << Str(S["action"]);
     if (!S["ran"].get<bool>()) {
-      Out << ": not run (the machine had stopped)\n";
+      Out << ": not run (the boot had ended)\n";
       continue;
     }
     if (S.contains("entry_returned")) {
@@ -57,6 +62,7 @@ void Timeline(std::ostringstream &Out, const Json &Steps) {
     }
     Out << " (" << Str(S["platform_calls"]) << " platform calls)";
     if (S.contains("machine_stopped")) Out << "; machine stopped with " << Str(S["machine_stopped"]);
+    if (S.contains("driver_faulted")) Out << "; the driver faulted";
     Out << "\n";
   }
 }

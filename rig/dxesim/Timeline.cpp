@@ -26,7 +26,7 @@ std::vector<StepOutcome> RunTimeline(const std::vector<TimelineStep> &Steps, sim
       Outcome.Action = ActionName(Step.Action);
       Outcome.FirstCall = P.Log().Calls().size();
       Outcome.FirstMessage = P.GetDebugPrint().Messages().size();
-      if (!P.Halted()) {
+      if (!P.Ended()) {
         Outcome.Ran = true;
         switch (Step.Action) {
           case TimelineStep::Kind::LoadDriver:
@@ -43,6 +43,7 @@ std::vector<StepOutcome> RunTimeline(const std::vector<TimelineStep> &Steps, sim
             break;
         }
         if (P.Halted()) Outcome.StoppedWith = P.HaltStopCode();
+        Outcome.DriverFaulted = P.DriverFaultSeen().has_value();
       }
       Outcome.EndCall = P.Log().Calls().size();
       Outcome.EndMessage = P.GetDebugPrint().Messages().size();

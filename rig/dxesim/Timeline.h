@@ -20,6 +20,7 @@ struct StepOutcome {
   size_t FirstCall = 0, EndCall = 0;      // the platform calls made during the step
   size_t FirstMessage = 0, EndMessage = 0;
   std::optional<uint32_t> StoppedWith;    // the machine stopped during this step
+  bool DriverFaulted = false;             // the driver faulted during this step
 };
 
 std::vector<StepOutcome> RunTimeline(const std::vector<TimelineStep> &Steps, sim::Platform &P);
