@@ -18,7 +18,6 @@ namespace {
 constexpr uint32_t kDsdt32 = 0x7FF10000;
 constexpr uint64_t kDsdt64 = 0x7FF20000;
 constexpr uint64_t kOtherDsdt64 = 0x1234567890;
-constexpr EFI_STATUS kNoSdtService = 0xA000000000000002ULL;
 VOID *const kUntouched = reinterpret_cast<VOID *>(0x5A5A5A5A);
 
 enum class Kind { Fadt10B, Fadt20, ShortFadt, Other };
@@ -111,7 +110,7 @@ const LocatorCase kCases[] = {
      {{Kind::Other, 0x02, 0, 0, "APIC"}, {Kind::Other, 0x1C, 0, 0, "DSDT"}},
      EFI_NOT_FOUND, 0, {0, 1, 2}},
     {"no table at all", {}, EFI_NOT_FOUND, 0, {0}},
-    {"no ACPI SDT service", {{Kind::Fadt20, 0x1E, kDsdt32, kDsdt64}}, kNoSdtService, 0, {}, false},
+    {"no ACPI SDT service", {{Kind::Fadt20, 0x1E, kDsdt32, kDsdt64}}, EFI_NOT_AVAILABLE_YET, 0, {}, false},
     {"first GetAcpiTable fails",
      {{Kind::Fadt20, 0x1E, kDsdt32, kDsdt64}},
      EFI_DEVICE_ERROR, 0, {0}, true, InjectedFailure{1, EFI_DEVICE_ERROR}},

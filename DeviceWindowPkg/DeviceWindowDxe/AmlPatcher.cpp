@@ -3,6 +3,8 @@
 // the encoding the table already uses. A byte scan, not an AML parser.
 #include "DeviceWindow.h"
 
+#include "Library/BaseLib.h"
+
 namespace {
 
 constexpr UINT8 kNameOp = 0x08;
@@ -36,13 +38,8 @@ NameKey BuildKey(const CHAR8 *Name) {
   return Key;
 }
 
-// Unaligned little-endian load; a constant-size builtin copy becomes one
-// load instruction and never a library call.
-inline UINT64 Load64(const UINT8 *Bytes) {
-  UINT64 Word;
-  __builtin_memcpy(&Word, Bytes, sizeof(Word));
-  return Word;
-}
+// Unaligned little-endian load of eight bytes.
+inline UINT64 Load64(const UINT8 *Bytes) { return ReadUnaligned64((const UINT64 *)Bytes); }
 
 // High bit of byte i set when byte i of Word equals the byte that Pattern
 // repeats. Bits above a true match may be set spuriously (borrow), never

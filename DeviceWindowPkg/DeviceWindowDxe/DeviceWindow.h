@@ -5,7 +5,8 @@
 #include "MmioWindowTable.h"
 #include "uefi/UefiSpec.h"
 
-#define DEVICE_WINDOW_REGISTER_PATH_EAX_MASK 0x0FFF0F00u
+// The register path's processors: this signature (under
+// PROCESSOR_SIGNATURE_MASK) and these EBX bits.
 #define DEVICE_WINDOW_REGISTER_PATH_EAX 0x00660F00u
 #define DEVICE_WINDOW_REGISTER_PATH_EBX_MASK 0xF0000000u
 #define DEVICE_WINDOW_REGISTER_PATH_EBX 0x20000000u
@@ -23,7 +24,6 @@ extern VOID *mReserveDxeServices;
 EFI_STATUS EFIAPI DeviceWindowEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 EFI_STATUS FillMmioWindowTable(EFI_HANDLE ImageHandle);
-BOOLEAN IsProcessorSignature(UINT32 Signature);
 BOOLEAN ReadDeviceWindowBase(UINT32 *WindowBase);
 EFI_STATUS ReserveMmioWindows(EFI_HANDLE ImageHandle);
 

@@ -8,8 +8,6 @@
 #include "Library/UefiBootServicesTableLib.h"
 #include "Library/KelS3SaveLib.h"
 
-#define CPUID_EXTENDED_SIGNATURE 0x80000001u
-
 extern "C" {
 
 EFI_SYSTEM_TABLE *mDeviceWindowSystemTable = NULL;
@@ -30,11 +28,8 @@ static VOID StartLibraries(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable
 // The register path is taken on processors whose signature matches both rows
 // of the test; every other processor takes the table path.
 static BOOLEAN IsRegisterPathProcessor(VOID) {
-  UINT32 Eax = 0;
-  UINT32 Ebx = 0;
-  AsmCpuid(CPUID_EXTENDED_SIGNATURE, &Eax, &Ebx, NULL, NULL);
-  return (Eax & DEVICE_WINDOW_REGISTER_PATH_EAX_MASK) == DEVICE_WINDOW_REGISTER_PATH_EAX &&
-         (Ebx & DEVICE_WINDOW_REGISTER_PATH_EBX_MASK) == DEVICE_WINDOW_REGISTER_PATH_EBX;
+  return IsProcessorSignature(DEVICE_WINDOW_REGISTER_PATH_EAX, DEVICE_WINDOW_REGISTER_PATH_EBX_MASK,
+                              DEVICE_WINDOW_REGISTER_PATH_EBX);
 }
 
 extern "C" EFI_STATUS EFIAPI DeviceWindowEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {

@@ -3,27 +3,23 @@
 #include "DeviceWindow.h"
 
 #include "DeviceWindowGuids.h"
+#include "Library/BaseLib.h"
 #include "uefi/IndustryStandard/Acpi.h"
 #include "uefi/Protocol/AcpiSdt.h"
 
 namespace {
 
-constexpr EFI_STATUS kNoSdtService = 0xA000000000000002ULL;
 constexpr EFI_ACPI_TABLE_VERSION kVersion1_0B = EFI_ACPI_TABLE_VERSION_1_0B;
 constexpr EFI_ACPI_TABLE_VERSION kVersion2_0To4_0 =
     EFI_ACPI_TABLE_VERSION_2_0 | EFI_ACPI_TABLE_VERSION_3_0 | EFI_ACPI_TABLE_VERSION_4_0;
 
-// Table fields are read byte-wise: installed tables carry no alignment promise.
+// Installed tables carry no alignment promise.
 UINT32 ReadTable32(const EFI_ACPI_SDT_HEADER *Table, UINTN Offset) {
-  UINT32 Field;
-  __builtin_memcpy(&Field, (const UINT8 *)Table + Offset, sizeof(Field));
-  return Field;
+  return ReadUnaligned32((const UINT32 *)((const UINT8 *)Table + Offset));
 }
 
 UINT64 ReadTable64(const EFI_ACPI_SDT_HEADER *Table, UINTN Offset) {
-  UINT64 Field;
-  __builtin_memcpy(&Field, (const UINT8 *)Table + Offset, sizeof(Field));
-  return Field;
+  return ReadUnaligned64((const UINT64 *)((const UINT8 *)Table + Offset));
 }
 
 // A field the table's own Length does not reach is not part of the table.
@@ -56,7 +52,7 @@ extern "C" EFI_STATUS LocateDsdt(VOID **Dsdt) {
   EFI_ACPI_SDT_PROTOCOL *AcpiSdt = NULL;
   EFI_STATUS Status = mDeviceWindowBootServices->LocateProtocol(&gEfiAcpiSdtProtocolGuid, NULL, (VOID **)&AcpiSdt);
   if (EFI_ERROR(Status)) {
-    return kNoSdtService;
+    return EFI_NOT_AVAILABLE_YET;
   }
 
   DsdtCandidates Candidates = {0, 0};

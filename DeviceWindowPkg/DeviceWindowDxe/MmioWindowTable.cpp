@@ -7,8 +7,6 @@
 #include "Library/IoLib.h"
 #include "uefi/Pi/DxeServices.h"
 
-#define CPUID_EXTENDED_SIGNATURE 0x80000001u
-#define PROCESSOR_SIGNATURE_MASK 0x0FFF0F00u
 #define DEVICE_WINDOW_INDEX_REGISTER 0xF00000B8u
 #define DEVICE_WINDOW_DATA_REGISTER 0xF00000BCu
 #define DEVICE_WINDOW_BASE_MASK 0xFFF00000u
@@ -38,13 +36,11 @@ struct WindowRecord {
   UINT64 Length;
 };
 
-// Records are read byte-wise: the buffer promises no alignment.
+// The buffer promises no alignment.
 WindowRecord ReadRecord(const UINT8 *Source, UINTN Index) {
-  WindowRecord Record;
   const UINT8 *At = Source + MMIO_WINDOW_SOURCE_RECORDS_OFFSET + Index * MMIO_WINDOW_SOURCE_RECORD_SIZE;
-  __builtin_memcpy(&Record.Base, At + offsetof(WindowSourceRecord, Base), sizeof(Record.Base));
-  __builtin_memcpy(&Record.Length, At + offsetof(WindowSourceRecord, Length), sizeof(Record.Length));
-  return Record;
+  return {ReadUnaligned64((const UINT64 *)(At + offsetof(WindowSourceRecord, Base))),
+          ReadUnaligned64((const UINT64 *)(At + offsetof(WindowSourceRecord, Length)))};
 }
 
 void TakeRecord(MmioWindowEntry *Entry, const WindowRecord &Record) {
@@ -104,15 +100,9 @@ extern "C" EFI_STATUS FillMmioWindowTable(EFI_HANDLE ImageHandle) {
   return ReserveMmioWindows(ImageHandle);
 }
 
-extern "C" BOOLEAN IsProcessorSignature(UINT32 Signature) {
-  UINT32 Eax = 0;
-  AsmCpuid(CPUID_EXTENDED_SIGNATURE, &Eax, NULL, NULL, NULL);
-  return (Eax & PROCESSOR_SIGNATURE_MASK) == Signature;
-}
-
 static UINT32 DeviceWindowRegisterAddress(VOID) {
   for (UINTN Index = 0; Index < sizeof(kRegisterBlockASignatures) / sizeof(kRegisterBlockASignatures[0]); Index++) {
-    if (IsProcessorSignature(kRegisterBlockASignatures[Index])) {
+    if (IsProcessorSignature(kRegisterBlockASignatures[Index], 0, 0)) {
       return DEVICE_WINDOW_REGISTER_BLOCK_A + DEVICE_WINDOW_REGISTER_OFFSET;
     }
   }

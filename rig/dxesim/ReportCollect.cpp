@@ -14,6 +14,7 @@
 #include "DeviceWindowDxe/DeviceWindow.h"
 #include "DeviceWindowGuids.h"
 #include "HeapBufferList.h"
+#include "Library/BaseLib.h"
 #include "KelS3Lib.h"
 #include "StopCodes.h"
 #include "sim/GuidUtil.h"
@@ -141,11 +142,11 @@ std::string AttributeText(uint64_t Attributes) {
 
 Json PathSection(sim::Platform &P, const Scenario &Spec, const std::vector<DriverLoad> &Loads) {
   const uint32_t Eax = Spec.Processor.SignatureEax, Ebx = Spec.Processor.SignatureEbx;
-  const bool EaxMatch = (Eax & DEVICE_WINDOW_REGISTER_PATH_EAX_MASK) == DEVICE_WINDOW_REGISTER_PATH_EAX;
+  const bool EaxMatch = (Eax & PROCESSOR_SIGNATURE_MASK) == DEVICE_WINDOW_REGISTER_PATH_EAX;
   const bool EbxMatch = (Ebx & DEVICE_WINDOW_REGISTER_PATH_EBX_MASK) == DEVICE_WINDOW_REGISTER_PATH_EBX;
   const bool Register = EaxMatch && EbxMatch;
-  std::string Reason = "CPUID 0x80000001 EAX " + Hex(Eax, 8) + " & " + Hex(DEVICE_WINDOW_REGISTER_PATH_EAX_MASK, 8) +
-                       " = " + Hex(Eax & DEVICE_WINDOW_REGISTER_PATH_EAX_MASK, 8) + (EaxMatch ? " equals " : " differs from ") +
+  std::string Reason = "CPUID 0x80000001 EAX " + Hex(Eax, 8) + " & " + Hex(PROCESSOR_SIGNATURE_MASK, 8) +
+                       " = " + Hex(Eax & PROCESSOR_SIGNATURE_MASK, 8) + (EaxMatch ? " equals " : " differs from ") +
                        Hex(DEVICE_WINDOW_REGISTER_PATH_EAX, 8) + "; EBX " + Hex(Ebx, 8) + " & " +
                        Hex(DEVICE_WINDOW_REGISTER_PATH_EBX_MASK, 8) + " = " + Hex(Ebx & DEVICE_WINDOW_REGISTER_PATH_EBX_MASK, 8) +
                        (EbxMatch ? " equals " : " differs from ") + Hex(DEVICE_WINDOW_REGISTER_PATH_EBX, 8);

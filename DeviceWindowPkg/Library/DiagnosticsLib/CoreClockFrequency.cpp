@@ -4,8 +4,6 @@
 #include "Library/BaseLib.h"
 #include "Library/IoLib.h"
 
-#define CPUID_EXTENDED_SIGNATURE 0x80000001u
-#define SIGNATURE_MASK 0x0FFF0F00u
 #define SIGNATURE_CONFIG_PATH 0x00660F00u
 #define MSR_HWCR 0xC001001Fu
 #define HWCR_CONFIG_ACCESS_BIT (1ull << 46)
@@ -61,7 +59,5 @@ static UINT64 EnabledPStateFrequency(VOID) {
 }
 
 extern "C" UINT64 GetCoreClockFrequency(VOID) {
-  UINT32 Eax = 0;
-  AsmCpuid(CPUID_EXTENDED_SIGNATURE, &Eax, NULL, NULL, NULL);
-  return (Eax & SIGNATURE_MASK) == SIGNATURE_CONFIG_PATH ? ConfigPathFrequency() : EnabledPStateFrequency();
+  return IsProcessorSignature(SIGNATURE_CONFIG_PATH, 0, 0) ? ConfigPathFrequency() : EnabledPStateFrequency();
 }

@@ -26,9 +26,9 @@ namespace {
 // HOB fields are read by copy: a malformed list may put a HOB at an address
 // its header type is not aligned for.
 EFI_HOB_GENERIC_HEADER ReadHobHeader(const UINT8 *Hob) {
-  EFI_HOB_GENERIC_HEADER Header;
-  __builtin_memcpy(&Header, Hob, sizeof(Header));
-  return Header;
+  return {ReadUnaligned16((const UINT16 *)(Hob + offsetof(EFI_HOB_GENERIC_HEADER, HobType))),
+          ReadUnaligned16((const UINT16 *)(Hob + offsetof(EFI_HOB_GENERIC_HEADER, HobLength))),
+          ReadUnaligned32((const UINT32 *)(Hob + offsetof(EFI_HOB_GENERIC_HEADER, Reserved)))};
 }
 
 // A HOB shorter than its own generic header cannot be stepped over: the walk
@@ -45,8 +45,7 @@ const UINT8 *EndOfHobList(const UINT8 *List) {
   if (Header.HobType != EFI_HOB_TYPE_HANDOFF || Header.HobLength < sizeof(EFI_HOB_HANDOFF_INFO_TABLE)) {
     return NULL;
   }
-  EFI_PHYSICAL_ADDRESS End;
-  __builtin_memcpy(&End, List + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList), sizeof(End));
+  EFI_PHYSICAL_ADDRESS End = ReadUnaligned64((const UINT64 *)(List + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList)));
   return End > (EFI_PHYSICAL_ADDRESS)(UINTN)List ? (const UINT8 *)(UINTN)End : NULL;
 }
 

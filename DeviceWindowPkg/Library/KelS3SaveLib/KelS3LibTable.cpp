@@ -2,6 +2,7 @@
 // end marker.
 #include "KelS3LibTable.h"
 
+#include "Library/BaseLib.h"
 #include "Library/DiagnosticsLib.h"
 #include "Library/PcdLib.h"
 #include "StopCodes.h"
@@ -58,9 +59,7 @@ static BOOLEAN BoundaryMatches(const KelS3LibTableHeader *Table) {
     return FALSE;
   }
   // TableSize comes from the header and need not be aligned.
-  UINT32 Marker;
-  __builtin_memcpy(&Marker, (const UINT8 *)Table + TableSize, sizeof(Marker));
-  return Marker == KEL_S3_TABLE_BOUNDARY_MARKER;
+  return ReadUnaligned32((const UINT32 *)((const UINT8 *)Table + TableSize)) == KEL_S3_TABLE_BOUNDARY_MARKER;
 }
 
 // A failed test stops the machine; where the stop is taken over and
@@ -98,7 +97,6 @@ BOOLEAN KelS3LibWriteEndMarker(VOID) {
     return FALSE;
   }
   // Records are of free length, so NextOffset may be odd.
-  const UINT16 EndMarker = KEL_S3_TABLE_END_MARKER;
-  __builtin_memcpy((UINT8 *)Table + NextOffset, &EndMarker, sizeof(EndMarker));
+  WriteUnaligned16((UINT16 *)((UINT8 *)Table + NextOffset), KEL_S3_TABLE_END_MARKER);
   return TRUE;
 }
