@@ -237,7 +237,7 @@ TEST_F(ReserveMmioWindowsTest, MissingTablesAreReportedBeforeAnyGcdCall) {
   C.DxeServicesTable = false;
   Boot(C);
   SetTable({Window(0xFD800000, 0x800000)});
-  EXPECT_EQ(ReserveMmioWindows(kImage), 0xA000000000000002ull);
+  EXPECT_EQ(ReserveMmioWindows(kImage), EFI_NOT_AVAILABLE_YET);
   EXPECT_TRUE(P->Log().Calls().empty());
   EXPECT_EQ(mReserveDxeServices, nullptr);
 }
@@ -246,7 +246,7 @@ TEST_F(ReserveMmioWindowsTest, DxeServicesAreLookedUpOnce) {
   Boot();
   SetTable({Window(0xFD800000, 0x800000)});
   ASSERT_EQ(ReserveMmioWindows(kImage), EFI_SUCCESS);
-  auto *Found = static_cast<DXE_SERVICES *>(mReserveDxeServices);
+  DXE_SERVICES *Found = mReserveDxeServices;
   ASSERT_NE(Found, nullptr);
   // Another table now stands under the GUID, whose AddMemorySpace slot leads
   // to a different service: a second lookup would be seen in the call log.

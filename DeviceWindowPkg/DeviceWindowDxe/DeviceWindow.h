@@ -3,6 +3,7 @@
 #pragma once
 
 #include "MmioWindowTable.h"
+#include "uefi/Pi/DxeServices.h"
 #include "uefi/UefiSpec.h"
 
 // The register path's processors: this signature (under
@@ -19,7 +20,7 @@ extern EFI_EVENT mDeviceWindowReadyToBootEvent;
 
 extern MmioWindowEntry mMmioWindowTable[2];
 extern UINT64 mMmioWindowCount;
-extern VOID *mReserveDxeServices;
+extern DXE_SERVICES *mReserveDxeServices;
 
 EFI_STATUS EFIAPI DeviceWindowEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 

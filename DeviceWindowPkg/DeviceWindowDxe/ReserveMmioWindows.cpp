@@ -6,13 +6,12 @@
 #include "Library/BaseMemoryLib.h"
 #include "uefi/Pi/DxeServices.h"
 
-#define RESERVE_NO_DXE_SERVICES 0xA000000000000002ull
 #define RESERVE_MMIO_CAPABILITIES 0x800000000000100Dull
 #define RESERVE_FALLBACK_ATTRIBUTES_MASK 0xFFFFFFFFFFFFEFF0ull
 #define RESERVE_PAGE_MASK 0xFFFull
 
 extern "C" {
-VOID *mReserveDxeServices = NULL;
+DXE_SERVICES *mReserveDxeServices = NULL;
 }
 
 namespace {
@@ -46,16 +45,71 @@ EFI_STATUS FindDxeServices(VOID) {
   mReserveDxeServices = NULL;
   for (UINTN Index = 0; Index < mDeviceWindowSystemTable->NumberOfTableEntries; Index++) {
     if (CompareGuid(&Tables[Index].VendorGuid, &gEfiDxeServicesTableGuid)) {
-      mReserveDxeServices = Tables[Index].VendorTable;
+      mReserveDxeServices = (DXE_SERVICES *)Tables[Index].VendorTable;
       break;
     }
   }
-  return mReserveDxeServices == NULL ? RESERVE_NO_DXE_SERVICES : EFI_SUCCESS;
+  return mReserveDxeServices == NULL ? EFI_NOT_AVAILABLE_YET : EFI_SUCCESS;
 }
 
-// Adds and allocates one memory-space entry. A failed descriptor query ends
-// the reservation like a failed allocation: the unfilled descriptor is never
-// read.
+// The GCD calls of the memory space and of the I/O space, for the one
+// add-and-allocate sequence both follow.
+struct MemorySpace {
+  typedef EFI_GCD_MEMORY_SPACE_DESCRIPTOR Descriptor;
+  static VOID Add(DXE_SERVICES *Dxe, const MmioWindowEntry *Entry) {
+    Dxe->AddMemorySpace((EFI_GCD_MEMORY_TYPE)(UINT32)Entry->GcdType, Entry->Base, Entry->Length,
+                        RESERVE_MMIO_CAPABILITIES);
+  }
+  static EFI_STATUS Get(DXE_SERVICES *Dxe, UINT64 Base, Descriptor *Found) {
+    return Dxe->GetMemorySpaceDescriptor(Base, Found);
+  }
+  static UINT32 Type(const Descriptor &Found) { return Found.GcdMemoryType; }
+  static EFI_STATUS Allocate(DXE_SERVICES *Dxe, MmioWindowEntry *Entry, EFI_HANDLE ImageHandle) {
+    return Dxe->AllocateMemorySpace(EfiGcdAllocateAddress, (EFI_GCD_MEMORY_TYPE)(UINT32)Entry->GcdType, 0,
+                                    Entry->Length, &Entry->Base, ImageHandle, NULL);
+  }
+};
+
+struct IoSpace {
+  typedef EFI_GCD_IO_SPACE_DESCRIPTOR Descriptor;
+  static VOID Add(DXE_SERVICES *Dxe, const MmioWindowEntry *Entry) {
+    Dxe->AddIoSpace((EFI_GCD_IO_TYPE)(UINT32)Entry->GcdType, Entry->Base, Entry->Length);
+  }
+  static EFI_STATUS Get(DXE_SERVICES *Dxe, UINT64 Base, Descriptor *Found) {
+    return Dxe->GetIoSpaceDescriptor(Base, Found);
+  }
+  static UINT32 Type(const Descriptor &Found) { return Found.GcdIoType; }
+  static EFI_STATUS Allocate(DXE_SERVICES *Dxe, MmioWindowEntry *Entry, EFI_HANDLE ImageHandle) {
+    return Dxe->AllocateIoSpace(EfiGcdAllocateAddress, (EFI_GCD_IO_TYPE)(UINT32)Entry->GcdType, 0, Entry->Length,
+                                &Entry->Base, ImageHandle, NULL);
+  }
+};
+
+// Adds the entry's range (whatever the add answers: the range may be known
+// already), then allocates it unless an image owns it, under the type the map
+// records. A failed descriptor query ends the reservation like a failed
+// allocation: the unfilled descriptor is never read.
+template <typename Space>
+EFI_STATUS ReserveEntry(DXE_SERVICES *Dxe, MmioWindowEntry *Entry, EFI_HANDLE ImageHandle, bool *Stop) {
+  Space::Add(Dxe, Entry);
+  typename Space::Descriptor Descriptor;
+  EFI_STATUS Status = Space::Get(Dxe, Entry->Base, &Descriptor);
+  if (EFI_ERROR(Status)) {
+    *Stop = true;
+    return Status;
+  }
+  if (Descriptor.ImageHandle != NULL) {
+    return Status;
+  }
+  if (SignExtendType(Space::Type(Descriptor)) != Entry->GcdType) {
+    Entry->GcdType = SignExtendType(Space::Type(Descriptor));
+  }
+  Status = Space::Allocate(Dxe, Entry, ImageHandle);
+  *Stop = EFI_ERROR(Status);
+  return Status;
+}
+
+// A memory-space entry also widens the span the attributes are set over.
 EFI_STATUS ReserveMemoryEntry(DXE_SERVICES *Dxe, MmioWindowEntry *Entry, EFI_HANDLE ImageHandle, ReserveSpan *Span,
                               bool *Stop) {
   Span->MemoryCount++;
@@ -68,45 +122,7 @@ EFI_STATUS ReserveMemoryEntry(DXE_SERVICES *Dxe, MmioWindowEntry *Entry, EFI_HAN
   if (Entry->Base + Entry->Length > Span->HighestEnd) {
     Span->HighestEnd = Entry->Base + Entry->Length;
   }
-  Dxe->AddMemorySpace((EFI_GCD_MEMORY_TYPE)(UINT32)Entry->GcdType, Entry->Base, Entry->Length,
-                      RESERVE_MMIO_CAPABILITIES);
-  EFI_GCD_MEMORY_SPACE_DESCRIPTOR Descriptor;
-  EFI_STATUS Status = Dxe->GetMemorySpaceDescriptor(Entry->Base, &Descriptor);
-  if (EFI_ERROR(Status)) {
-    *Stop = true;
-    return Status;
-  }
-  if (Descriptor.ImageHandle != NULL) {
-    return Status;
-  }
-  if (SignExtendType(Descriptor.GcdMemoryType) != Entry->GcdType) {
-    Entry->GcdType = SignExtendType(Descriptor.GcdMemoryType);
-  }
-  Status = Dxe->AllocateMemorySpace(EfiGcdAllocateAddress, (EFI_GCD_MEMORY_TYPE)(UINT32)Entry->GcdType, 0,
-                                    Entry->Length, &Entry->Base, ImageHandle, NULL);
-  *Stop = EFI_ERROR(Status);
-  return Status;
-}
-
-// The I/O-space twin: same steps, no effect on the span.
-EFI_STATUS ReserveIoEntry(DXE_SERVICES *Dxe, MmioWindowEntry *Entry, EFI_HANDLE ImageHandle, bool *Stop) {
-  Dxe->AddIoSpace((EFI_GCD_IO_TYPE)(UINT32)Entry->GcdType, Entry->Base, Entry->Length);
-  EFI_GCD_IO_SPACE_DESCRIPTOR Descriptor;
-  EFI_STATUS Status = Dxe->GetIoSpaceDescriptor(Entry->Base, &Descriptor);
-  if (EFI_ERROR(Status)) {
-    *Stop = true;
-    return Status;
-  }
-  if (Descriptor.ImageHandle != NULL) {
-    return Status;
-  }
-  if (SignExtendType(Descriptor.GcdIoType) != Entry->GcdType) {
-    Entry->GcdType = SignExtendType(Descriptor.GcdIoType);
-  }
-  Status = Dxe->AllocateIoSpace(EfiGcdAllocateAddress, (EFI_GCD_IO_TYPE)(UINT32)Entry->GcdType, 0, Entry->Length,
-                                &Entry->Base, ImageHandle, NULL);
-  *Stop = EFI_ERROR(Status);
-  return Status;
+  return ReserveEntry<MemorySpace>(Dxe, Entry, ImageHandle, Stop);
 }
 
 // Makes every descriptor from the 4 KiB-aligned lowest base up to the highest
@@ -154,14 +170,14 @@ extern "C" EFI_STATUS ReserveMmioWindows(EFI_HANDLE ImageHandle) {
       return Found;
     }
   }
-  DXE_SERVICES *Dxe = (DXE_SERVICES *)mReserveDxeServices;
+  DXE_SERVICES *Dxe = mReserveDxeServices;
   ReserveSpan Span = {0, 0, 0xFFFFFFFFFFFFFFFFull, 0};
   EFI_STATUS Status = EFI_SUCCESS;
 
   for (UINT64 Index = 0; Index < mMmioWindowCount; Index++) {
     MmioWindowEntry *Entry = &mMmioWindowTable[Index];
     bool Stop = false;
-    Status = IsIoSpaceEntry(Entry) ? ReserveIoEntry(Dxe, Entry, ImageHandle, &Stop)
+    Status = IsIoSpaceEntry(Entry) ? ReserveEntry<IoSpace>(Dxe, Entry, ImageHandle, &Stop)
                                    : ReserveMemoryEntry(Dxe, Entry, ImageHandle, &Span, &Stop);
     if (Stop) {
       return Status;
