@@ -7,15 +7,21 @@
 // lifetime asks for, holding the header and payload of its HOB; the lookup
 // finds the first node of each handle and nothing for an absent one.
 //
+// Input: a 32-bit little-endian selector of the end the PHIT HOB records
+// (EfiEndOfHobList), then the HOB bytes. Selector 0: the end-of-list HOB, as
+// laid down; 0xFFFFFFFF: stale below the list (as OVMF leaves it); any other
+// n: the byte n - 1 of the HOB bytes, or beyond them.
+//
 // The walk ends at the end-of-list HOB, at a HOB shorter than a HOB header,
-// and at a HOB reaching past the end-of-list HOB the hand-off HOB records
-// (the unit tests cover that case). The input is cut at the first HOB that
-// would run past the input's end, so the end-of-list HOB follows the last HOB
-// that fits and the reference walk here needs only the first two rules.
+// and at a HOB reaching past the recorded end where an end-of-list HOB stands
+// there; a recorded end where none stands is dropped once the walk reaches or
+// passes it. The input is cut at the first HOB that would run past the
+// input's end, so the end-of-list HOB follows the last HOB that fits.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -29,6 +35,9 @@ namespace {
 
 constexpr size_t kGenericHeader = 8;
 constexpr size_t kGuidHobSize = 24;
+constexpr size_t kSelectorSize = 4;
+constexpr uint32_t kStaleBelow = 0xFFFFFFFFu;
+constexpr uint64_t kOvmfStaleEnd = 0xBB976D0;  // OVMF's EfiEndOfHobList, below its list
 
 struct Expected {
   size_t Offset;  // of the HOB in the input
@@ -59,15 +68,25 @@ size_t WalkableLength(const uint8_t *Data, size_t Size) {
   return Size;
 }
 
+// Whether the walk goes on over the HOB at At given the recorded end (an
+// offset into the HOB bytes, dropped once found stale).
+bool WithinRecordedEnd(const uint8_t *Data, size_t At, uint16_t Length, std::optional<size_t> &End) {
+  if (!End || (At < *End && Length <= *End - At)) return true;
+  if (At < *End && Length - (*End - At) >= 2 && Read16(Data + *End) == EFI_HOB_TYPE_END_OF_HOB_LIST) return false;
+  End.reset();
+  return true;
+}
+
 // The heap buffers a walk of the list finds: GUID extension HOBs named
 // gFirmwareHeapHobGuid whose header and announced payload lie inside the
 // HOB, with the "HEAP" signature and Active 1.
-std::vector<Expected> ReferenceHarvest(const uint8_t *Data, size_t Size) {
+std::vector<Expected> ReferenceHarvest(const uint8_t *Data, size_t Size, std::optional<size_t> End) {
   std::vector<Expected> Out;
   size_t At = 0;
   while (At < Size) {
     const uint16_t Type = Read16(Data + At), Length = Read16(Data + At + 2);
     if (Type == EFI_HOB_TYPE_END_OF_HOB_LIST || Length < kGenericHeader) break;
+    if (!WithinRecordedEnd(Data, At, Length, End)) break;
     if (Type == EFI_HOB_TYPE_GUID_EXTENSION && Length >= kGuidHobSize &&
         std::memcmp(Data + At + 8, &gFirmwareHeapHobGuid, sizeof(EFI_GUID)) == 0 &&
         Length >= HEAP_BUFFER_HOB_PAYLOAD_OFFSET) {
@@ -129,14 +148,34 @@ void CheckLookup(const std::vector<HeapBufferNode *> &Nodes) {
   }
 }
 
+// Writes the recorded end the selector asks for into the laid-down PHIT HOB;
+// returns it as an offset into the HOB bytes where it is one.
+std::optional<size_t> RecordEnd(sim::Platform &P, uint32_t Selector) {
+  const uint64_t List = P.GetHobList().Address();
+  const uint64_t Bytes = List + sizeof(EFI_HOB_HANDOFF_INFO_TABLE);
+  auto *Recorded = sim::Arena::At<EFI_PHYSICAL_ADDRESS>(List + offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList));
+  if (Selector == 0) return *Recorded - Bytes;
+  if (Selector == kStaleBelow) {
+    *Recorded = kOvmfStaleEnd;
+    return std::nullopt;
+  }
+  *Recorded = Bytes + Selector - 1;
+  return Selector - 1;
+}
+
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Input, size_t InputSize) {
+  uint32_t Selector = 0;
+  std::memcpy(&Selector, Input, InputSize < kSelectorSize ? InputSize : kSelectorSize);
+  const uint8_t *Data = Input + (InputSize < kSelectorSize ? InputSize : kSelectorSize);
+  const size_t Size = InputSize - static_cast<size_t>(Data - Input);
   const size_t Length = WalkableLength(Data, Size);
   InProcessDriver D;
   sim::Platform &P = D.P;
   P.GetHobList().AddRaw(std::vector<uint8_t>(Data, Data + Length));
   P.Publish();
+  const std::optional<size_t> End = RecordEnd(P, Selector);
   // HobLib keeps the list it found first: every platform lays its list at the same address.
   if (GetHobList() != sim::Arena::At<void>(P.GetHobList().Address())) Fail("HobLib holds another platform's list");
 
@@ -147,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Instances.size() != 1 || Instances[0].Interface != sim::Arena::AddressOf(&mHeapBufferListProtocol)) {
     Fail("the driver's instance is not installed once", Instances.size());
   }
-  const std::vector<Expected> Want = ReferenceHarvest(Data, Length);
+  const std::vector<Expected> Want = ReferenceHarvest(Data, Length, End);
   const std::vector<HeapBufferNode *> Nodes = Walk(mHeapBufferListHead, Want.size());
   if (Nodes.size() != Want.size()) Fail("node count", Nodes.size(), Want.size());
   for (size_t I = 0; I < Nodes.size(); I++) CheckNode(P, Nodes[I], Want[I], Data);

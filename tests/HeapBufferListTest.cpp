@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -375,6 +376,45 @@ TEST_P(HeapBufferList, UntrustworthyHobLengths) {
     HeapBufferListProtocol *List = Installed(P);
     ASSERT_NE(List, nullptr);
     EXPECT_EQ(Handles(Walk(&List->BufferList)), C.Left);
+    EXPECT_TRUE(P.Log().Faults().empty());
+  }
+}
+
+// The end of the list the hand-off HOB records (EfiEndOfHobList) bounds the
+// walk only where an end-of-list HOB stands. Firmware that moves the list can
+// leave the field stale: below the list (as OVMF does), inside it, or beyond.
+TEST_P(HeapBufferList, RecordedEndOfTheListCountsOnlyWhereTheEndOfListHobStands) {
+  constexpr uint64_t kPhitEnd = offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList);
+  struct Case {
+    const char *What;
+    std::function<uint64_t(uint64_t Base, uint64_t Window, uint64_t EndHob)> RecordedEnd;
+    std::vector<uint32_t> Left;
+  } Cases[] = {
+      {"the end-of-list HOB", [](uint64_t, uint64_t, uint64_t End) { return End; }, {0x01, 0xA029, 0x02}},
+      {"stale below the list", [](uint64_t, uint64_t, uint64_t) { return 0xBB976D0ull; }, {0x01, 0xA029, 0x02}},
+      {"stale at a HOB inside the list", [](uint64_t, uint64_t Window, uint64_t) { return Window; },
+       {0x01, 0xA029, 0x02}},
+      {"stale inside a HOB", [](uint64_t, uint64_t Window, uint64_t) { return Window + 0x40; }, {0x01, 0xA029, 0x02}},
+      {"stale in the guard behind the list", [](uint64_t, uint64_t, uint64_t End) { return End + 0x10; },
+       {0x01, 0xA029, 0x02}},
+      {"stale far beyond", [](uint64_t, uint64_t, uint64_t) { return 0xFFFFFFFFFFFFFFF0ull; }, {0x01, 0xA029, 0x02}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    sim::Platform P({}, CurrentFactory());
+    sim::HobList &Hobs = P.GetHobList();
+    Hobs.AddHeapBuffer({.Handle = 0x01, .Payload = Bytes(8, 1)});
+    const size_t Window = Hobs.AddHeapBuffer(WindowSourceHob(0xC0000000));
+    Hobs.AddHeapBuffer({.Handle = 0x02, .Payload = Bytes(8, 2)});
+    P.Publish();
+    const uint64_t Base = Hobs.Address();
+    const uint64_t EndHob = Base + Hobs.Size() - sizeof(EFI_HOB_GENERIC_HEADER);
+    *Arena::At<EFI_PHYSICAL_ADDRESS>(Base + kPhitEnd) = C.RecordedEnd(Base, Base + Window, EndHob);
+    ASSERT_TRUE(P.LoadImage().Returned);
+    HeapBufferListProtocol *List = Installed(P);
+    ASSERT_NE(List, nullptr);
+    EXPECT_EQ(Handles(Walk(&List->BufferList)), C.Left);
+    EXPECT_EQ(ReservedWindowA(P), 0xC0000000u) << "the window source buffer was found";
     EXPECT_TRUE(P.Log().Faults().empty());
   }
 }

@@ -37,9 +37,9 @@ BOOLEAN IsSteppable(const EFI_HOB_GENERIC_HEADER &Header) {
   return Header.HobLength >= sizeof(EFI_HOB_GENERIC_HEADER);
 }
 
-// The hand-off HOB that opens a list records where its end-of-list HOB lies;
-// no HOB of the list reaches beyond it. NULL when the list does not open with
-// a hand-off HOB: the walk then relies on the end-of-list HOB alone.
+// The hand-off HOB that opens a list records where its end-of-list HOB lies.
+// NULL when the list does not open with a hand-off HOB, or records an end
+// below it: the walk then relies on the end-of-list HOB alone.
 const UINT8 *EndOfHobList(const UINT8 *List) {
   EFI_HOB_GENERIC_HEADER Header = ReadHobHeader(List);
   if (Header.HobType != EFI_HOB_TYPE_HANDOFF || Header.HobLength < sizeof(EFI_HOB_HANDOFF_INFO_TABLE)) {
@@ -49,10 +49,31 @@ const UINT8 *EndOfHobList(const UINT8 *List) {
   return End > (EFI_PHYSICAL_ADDRESS)(UINTN)List ? (const UINT8 *)(UINTN)End : NULL;
 }
 
-// A HOB that would run past the end-of-list HOB ends the walk: its length
-// cannot be trusted, and the HOBs behind it are not the list's.
-BOOLEAN FitsBefore(const UINT8 *Hob, const EFI_HOB_GENERIC_HEADER &Header, const UINT8 *End) {
-  return End == NULL || (Hob < End && Header.HobLength <= (UINTN)(End - Hob));
+// Whether an end-of-list HOB stands at End, read only inside the HOB that
+// reaches over it.
+BOOLEAN EndOfListStandsAt(const UINT8 *Hob, const EFI_HOB_GENERIC_HEADER &Header, const UINT8 *End) {
+  UINT16 Type;
+  if (Header.HobLength - (UINTN)(End - Hob) < sizeof(Type)) {
+    return FALSE;
+  }
+  __builtin_memcpy(&Type, End, sizeof(Type));
+  return Type == EFI_HOB_TYPE_END_OF_HOB_LIST;
+}
+
+// The recorded end bounds the walk only where an end-of-list HOB stands
+// there: firmware that moves the list may leave the field stale, inside the
+// list or beyond it. A HOB that runs past a true end ends the walk: its
+// length cannot be trusted, and the HOBs behind it are not the list's. A
+// stale end is dropped (*End set to NULL) when the walk reaches or passes it.
+BOOLEAN FitsBefore(const UINT8 *Hob, const EFI_HOB_GENERIC_HEADER &Header, const UINT8 **End) {
+  if (*End == NULL || (Hob < *End && Header.HobLength <= (UINTN)(*End - Hob))) {
+    return TRUE;
+  }
+  if (Hob < *End && EndOfListStandsAt(Hob, Header, *End)) {
+    return FALSE;
+  }
+  *End = NULL;
+  return TRUE;
 }
 
 BOOLEAN IsHeapBufferHob(const UINT8 *Hob, const EFI_HOB_GENERIC_HEADER &Header) {
@@ -130,7 +151,7 @@ VOID HarvestHeapBuffers(VOID) {
   }
   const UINT8 *End = EndOfHobList(Hob);
   for (EFI_HOB_GENERIC_HEADER Header = ReadHobHeader(Hob);
-       Header.HobType != EFI_HOB_TYPE_END_OF_HOB_LIST && IsSteppable(Header) && FitsBefore(Hob, Header, End);
+       Header.HobType != EFI_HOB_TYPE_END_OF_HOB_LIST && IsSteppable(Header) && FitsBefore(Hob, Header, &End);
        Hob += Header.HobLength, Header = ReadHobHeader(Hob)) {
     HeapBufferHeader Buffer;
     if (IsHeapBufferHob(Hob, Header) && ReadContainedHeader(Hob, Header, &Buffer) && IsActiveHeapBuffer(Buffer)) {
