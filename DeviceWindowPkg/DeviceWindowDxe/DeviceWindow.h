@@ -2,6 +2,7 @@
 // locator, AML patcher and the ready-to-boot notifications.
 #pragma once
 
+#include "Library/BaseLib.h"
 #include "MmioWindowTable.h"
 #include "uefi/Pi/DxeServices.h"
 #include "uefi/UefiSpec.h"
@@ -11,6 +12,14 @@
 #define DEVICE_WINDOW_REGISTER_PATH_EAX 0x00660F00u
 #define DEVICE_WINDOW_REGISTER_PATH_EBX_MASK 0xF0000000u
 #define DEVICE_WINDOW_REGISTER_PATH_EBX 0x20000000u
+
+// Fields of an installed ACPI table, which carries no alignment promise.
+inline UINT32 ReadTable32(const VOID *Table, UINTN Offset) {
+  return ReadUnaligned32((const UINT32 *)((const UINT8 *)Table + Offset));
+}
+inline UINT64 ReadTable64(const VOID *Table, UINTN Offset) {
+  return ReadUnaligned64((const UINT64 *)((const UINT8 *)Table + Offset));
+}
 
 extern "C" {
 // Tables recorded by the entry for the driver's own code.

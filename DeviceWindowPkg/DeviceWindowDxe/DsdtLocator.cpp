@@ -13,15 +13,6 @@ constexpr EFI_ACPI_TABLE_VERSION kVersion1_0B = EFI_ACPI_TABLE_VERSION_1_0B;
 constexpr EFI_ACPI_TABLE_VERSION kVersion2_0To4_0 =
     EFI_ACPI_TABLE_VERSION_2_0 | EFI_ACPI_TABLE_VERSION_3_0 | EFI_ACPI_TABLE_VERSION_4_0;
 
-// Installed tables carry no alignment promise.
-UINT32 ReadTable32(const EFI_ACPI_SDT_HEADER *Table, UINTN Offset) {
-  return ReadUnaligned32((const UINT32 *)((const UINT8 *)Table + Offset));
-}
-
-UINT64 ReadTable64(const EFI_ACPI_SDT_HEADER *Table, UINTN Offset) {
-  return ReadUnaligned64((const UINT64 *)((const UINT8 *)Table + Offset));
-}
-
 // A field the table's own Length does not reach is not part of the table.
 bool TableHasField(const EFI_ACPI_SDT_HEADER *Table, UINTN Offset, UINTN Size) {
   return ReadTable32(Table, offsetof(EFI_ACPI_SDT_HEADER, Length)) >= Offset + Size;

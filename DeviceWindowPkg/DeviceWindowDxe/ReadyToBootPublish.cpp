@@ -11,11 +11,6 @@ namespace {
 
 const CHAR8 kWindowNames[4][5] = {"XMWA", "LENA", "XMWB", "LENB"};
 
-// Header fields of a table, which carries no alignment promise.
-UINT32 ReadHeader32(const VOID *Table, UINTN Offset) {
-  return ReadUnaligned32((const UINT32 *)((const UINT8 *)Table + Offset));
-}
-
 VOID PublishAndClose(EFI_EVENT Event, const UINT32 Values[4]) {
   VOID *Dsdt = NULL;
   if (!EFI_ERROR(LocateDsdt(&Dsdt)) && PublishDsdtWindows(Dsdt, Values)) {
@@ -33,11 +28,11 @@ VOID PublishAndClose(EFI_EVENT Event, const UINT32 Values[4]) {
 extern "C" BOOLEAN PublishDsdtWindows(VOID *Dsdt, const UINT32 Values[4]) {
   BOOLEAN Patched = FALSE;
   for (UINTN Index = 0; Index < 4; Index++) {
-    if (ReadHeader32(Dsdt, offsetof(EFI_ACPI_DESCRIPTION_HEADER, Signature)) !=
+    if (ReadTable32(Dsdt, offsetof(EFI_ACPI_DESCRIPTION_HEADER, Signature)) !=
         EFI_ACPI_1_0_DIFFERENTIATED_SYSTEM_DESCRIPTION_TABLE_SIGNATURE) {
       continue;
     }
-    UINT32 Length = ReadHeader32(Dsdt, offsetof(EFI_ACPI_DESCRIPTION_HEADER, Length));
+    UINT32 Length = ReadTable32(Dsdt, offsetof(EFI_ACPI_DESCRIPTION_HEADER, Length));
     UINTN BodySize = Length > EFI_ACPI_HEADER_SIZE ? Length - EFI_ACPI_HEADER_SIZE : 0;
     if (PatchAmlNameInteger((UINT8 *)Dsdt + EFI_ACPI_HEADER_SIZE, BodySize, kWindowNames[Index], Values[Index]) ==
         EFI_SUCCESS) {
@@ -52,7 +47,7 @@ extern "C" BOOLEAN PublishDsdtWindows(VOID *Dsdt, const UINT32 Values[4]) {
 // byte as it was.
 extern "C" VOID UpdateTableChecksum(VOID *Table) {
   UINT8 *Checksum = (UINT8 *)Table + offsetof(EFI_ACPI_DESCRIPTION_HEADER, Checksum);
-  *Checksum = (UINT8)(*Checksum + CalculateCheckSum8((const UINT8 *)Table, ReadHeader32(Table, offsetof(EFI_ACPI_DESCRIPTION_HEADER, Length))));
+  *Checksum = (UINT8)(*Checksum + CalculateCheckSum8((const UINT8 *)Table, ReadTable32(Table, offsetof(EFI_ACPI_DESCRIPTION_HEADER, Length))));
 }
 
 extern "C" VOID EFIAPI PublishRegisterWindowCallBack(EFI_EVENT Event, VOID *Context) {
