@@ -153,6 +153,43 @@ TEST_F(DxesimTest, PrintedDefaultScenarioBootsLikeTheBuiltInOne) {
   EXPECT_EQ(FromFile["gcd_windows"], BuiltIn["gcd_windows"]);
 }
 
+// A window base or length above 32 bits reaches the DSDT as its low 32 bits:
+// the report warns, on both engines, and says whether the window itself was
+// reserved (window A's range is taken by memory, so its reservation fails).
+TEST_F(DxesimTest, PublishedValuesThatAreNotTheWindowAreWarnedAbout) {
+  Json Platform = Json::parse(Run({"scenario", "--default"}).Out);
+  const std::string Default = Write("default.json", Platform.dump());
+  Json &Records = Platform["hobs"][0]["window_source"]["records"];
+  ASSERT_EQ(Records.size(), 2u);
+  Records[1]["base"] = "0x10FC000000";    // window A
+  Records[0]["length"] = "0x100800000";   // window B
+  Platform["gcd"]["memory"].push_back({{"base", "0x1000000000"}, {"length", "0x1000000000"}, {"type", "system_memory"},
+                                       {"capabilities", "0x800000000000100F"}, {"attributes", "0x8"}});
+  const std::string Wide = Write("wide.json", Platform.dump());
+  const struct {
+    std::string File;
+    std::vector<std::string> Warnings;  // in order
+  } Cases[] = {
+      {Default, {}},
+      {Wide,
+       {"window A base 0x10FC000000 does not fit in 32 bits: the driver publishes its low 32 bits (0xFC000000), so XMWA "
+        "holds 0xFC000000, which is not the window's base; the window is not reserved in the GCD map",
+        "window B length 0x100800000 does not fit in 32 bits: the driver publishes its low 32 bits (0x800000), so LENB "
+        "holds 0x800000, which is not the window's length; the window itself is reserved in the GCD map"}},
+  };
+  for (const auto &C : Cases) {
+    for (const char *Engine : {"host", "image"}) {
+      SCOPED_TRACE(C.File + " on " + Engine);
+      const Json R = BootJson({C.File, "--engine", Engine});
+      const Json &Warnings = R["dsdt"]["published_warnings"];
+      ASSERT_EQ(Warnings.size(), C.Warnings.size()) << Warnings;
+      for (size_t I = 0; I < C.Warnings.size(); I++) EXPECT_EQ(Warnings[I], C.Warnings[I]);
+      const std::string Text = Run({"boot", C.File, "--engine", Engine}).Out;
+      for (const std::string &W : C.Warnings) EXPECT_NE(Text.find("  warning: " + W + "\n"), std::string::npos) << Text;
+    }
+  }
+}
+
 TEST_F(DxesimTest, ScenarioPerPath) {
   const Json Register = BootJson({Scenario("register-path.json")});
   EXPECT_EQ(Register["path"]["path"], "register");

@@ -32,6 +32,9 @@ struct ReportInputs {
 
 nlohmann::ordered_json CollectReport(sim::Platform &P, const ReportInputs &In);
 std::string RenderReportText(const nlohmann::ordered_json &Report);
+// Published DSDT values that are not the window (a base or length above 32
+// bits), from the report's path, window table, GCD and DSDT sections.
+nlohmann::ordered_json PublishedWindowWarnings(const nlohmann::ordered_json &Report);
 
 // The DSDT's bytes as the platform holds them now (empty without a DSDT).
 std::vector<uint8_t> CurrentDsdt(const InstalledTables &Tables);

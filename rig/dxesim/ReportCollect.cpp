@@ -626,6 +626,7 @@ Json CollectReport(sim::Platform &P, const ReportInputs &In) {
   Report["window_table"] = WindowTableSection(Loads, Mem);
   Report["gcd_windows"] = GcdSection(P, In.Before, Loads);
   Report["dsdt"] = DsdtSection(In);
+  if (Report["dsdt"]["present"].get<bool>()) Report["dsdt"]["published_warnings"] = PublishedWindowWarnings(Report);
   Report["s3"] = S3Section(P, Mem);
   Report["events"] = EventsSection(P, Loads);
   Report["debug_messages"] = MessagesSection(P, In.Steps);
