@@ -256,6 +256,26 @@ TEST_F(DxesimTest, PlannedFailureOfAGetterAnswersItsValue) {
   }
 }
 
+// Without the PCD protocol every PCD reads 0: the entry succeeds, the windows
+// are published, and the S3 close at ready-to-boot finds no SMM
+// communication buffer and stops the machine.
+TEST_F(DxesimTest, WithoutThePcdProtocolTheBootStopsAtReadyToBoot) {
+  Json Platform = Json::parse(Run({"scenario", "--default"}).Out);
+  Platform["services"]["pcd"] = false;
+  const std::string File = Write("no-pcd.json", Platform.dump());
+  for (const char *Engine : {"host", "image"}) {
+    SCOPED_TRACE(Engine);
+    const Json R = BootJson({File, "--engine", Engine}, 3);
+    EXPECT_EQ(R["outcome"]["entry_status"], "EFI_SUCCESS");
+    EXPECT_EQ(R["outcome"]["stop_code"], "0x000A0826");
+    ASSERT_EQ(R["timeline"].size(), 3u);
+    EXPECT_EQ(R["timeline"][2]["action"], "signal ready_to_boot");
+    EXPECT_EQ(R["timeline"][2]["machine_stopped"], "0x000A0826");
+    EXPECT_EQ(NameIn(R, "XMWA")["after"]["value"], "0xFC000000") << "published before the S3 close";
+    EXPECT_TRUE(R["s3"]["record"].is_null()) << "no record reached a PCD";
+  }
+}
+
 TEST_F(DxesimTest, OvmfQ35ScenarioStopsWhereQemuStops) {
   // QEMU answers MSR 0xC0010058 with 0: the S3 save library's constructor stops.
   const Json R = BootJson({Scenario("ovmf-q35.json")}, 3);
