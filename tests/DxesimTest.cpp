@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Acpiexec.h"
+
 #include "sim/AsanPoison.h"
 
 namespace {
@@ -458,6 +460,16 @@ TEST_F(DxesimTest, AmlPatchRewritesOnlyTheValuesAndIaslReadsThemBack) {
   EXPECT_NE(Dsl.find("Name (XMWB, 0x00000000)"), std::string::npos);
   EXPECT_NE(Dsl.find("Name (LENB, 0xFFFFFFFF)"), std::string::npos);
   EXPECT_EQ(Dsl.find("Incorrect checksum"), std::string::npos) << Dsl;
+  // ACPICA's interpreter loads the patched table without a word and reads the new values.
+  if (dwtest::AcpiexecAvailable()) {
+    const std::string Patched = ReadText(Out);
+    const dwtest::AcpiexecRun Loaded =
+        dwtest::RunAcpiexec(std::vector<uint8_t>(Patched.begin(), Patched.end()), {"\\_SB.XMWA", "\\_SB.LENA", "\\_SB.XMWB"});
+    EXPECT_TRUE(Loaded.Complaints.empty()) << Loaded.Output;
+    EXPECT_EQ(Loaded.Integers, (std::map<std::string, uint64_t>{
+                                   {"\\_SB.XMWA", 0xFE000000}, {"\\_SB.LENA", 0x400000}, {"\\_SB.XMWB", 0}}))
+        << Loaded.Output;
+  }
 
   // A refused and a cut value: reported, exit status 4, the other bytes kept.
   Result Refused = Run({"aml", "patch", "XMWA=0xFD800000", "LENB=1", "-o", Out, Aml("windows-placeholder")});
