@@ -13,7 +13,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-uint64_t HexValue(const Json &Text) { return std::stoull(Text.get<std::string>(), nullptr, 16); }
+// A number the report wrote with Hex().
+uint64_t HexValue(const Json &Text) { return ParseUnsigned(Text.get<std::string>()).value(); }
 
 const Json *NameAfter(const Json &Dsdt, const std::string &Name) {
   for (const Json &N : Dsdt["names"]) {
