@@ -1,0 +1,152 @@
+// The DSDT name appender on real tables: QEMU's q35 DSDT as OVMF installs it
+// and the ASL fixtures. The result must be a sound table (Length, checksum),
+// keep every original byte, be found and patched by the driver's patcher,
+// and disassemble with the names declared in the root scope.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <numeric>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "DeviceWindowDxe/DeviceWindow.h"
+#include "os/DsdtNameAppend.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+const CHAR8 *const kNames[] = {"XMWA", "LENA", "XMWB", "LENB"};
+
+Bytes ReadFile(const fs::path &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(In), {});
+}
+
+uint32_t Length(const Bytes &T) {
+  uint32_t L;
+  std::memcpy(&L, T.data() + 4, 4);
+  return L;
+}
+
+Bytes Append(const Bytes &Table) {
+  UINTN NewLength = 0;
+  EXPECT_EQ(DsdtNameAppendLength(Table.data(), Table.size(), kNames, 4, &NewLength), EFI_SUCCESS);
+  Bytes Out(NewLength);
+  UINTN Written = 0;
+  EXPECT_EQ(DsdtNameAppend(Table.data(), Table.size(), kNames, 4, Out.data(), Out.size(), &Written), EFI_SUCCESS);
+  EXPECT_EQ(Written, NewLength);
+  return Out;
+}
+
+// iasl's disassembly of a table, and its exit status.
+std::pair<int, std::string> Disassemble(const Bytes &Table) {
+  const fs::path Dir = fs::temp_directory_path() / ("dwdxe-append-" + std::to_string(getpid()));
+  fs::create_directories(Dir);
+  std::ofstream(Dir / "t.aml", std::ios::binary).write(reinterpret_cast<const char *>(Table.data()), Table.size());
+  const std::string Command = std::string("cd '") + Dir.string() + "' && '" + DWDXE_IASL + "' -d t.aml >log 2>&1";
+  const int Status = std::system(Command.c_str());
+  std::ifstream Dsl(Dir / "t.dsl");
+  std::string Text(std::istreambuf_iterator<char>(Dsl), {});
+  fs::remove_all(Dir);
+  return {Status, Text};
+}
+
+struct AppendCase {
+  const char *Table;  // relative to the source tree, or an ASL fixture's name
+  bool Fixture;
+  std::vector<std::string> Appended;  // in order
+};
+
+const AppendCase kCases[] = {
+    {"fixtures/os/ovmf-q35-dsdt.aml", false, {"XMWA", "LENA", "XMWB", "LENB"}},
+    {"windows-absent", true, {"XMWB", "LENB"}},  // XMWA and LENA are declared in \_SB
+    {"windows-dword", true, {}},
+};
+
+TEST(DsdtNameAppendTest, AppendsTheMissingNamesAsPatchableRootScopeIntegers) {
+  for (const AppendCase &Case : kCases) {
+    SCOPED_TRACE(Case.Table);
+    const Bytes Original = ReadFile(Case.Fixture ? fs::path(DWDXE_AML_DIR) / (std::string(Case.Table) + ".aml")
+                                                 : fs::path(DWDXE_SOURCE_DIR) / Case.Table);
+    ASSERT_GE(Original.size(), 36u);
+    Bytes Result = Append(Original);
+
+    ASSERT_EQ(Result.size(), Original.size() + 10 * Case.Appended.size());
+    EXPECT_EQ(Length(Result), Result.size());
+    EXPECT_EQ(std::accumulate(Result.begin(), Result.end(), 0u) % 256, 0u) << "checksum";
+    for (size_t I = 0; I < Original.size(); I++) {
+      if (I != 4 && I != 5 && I != 9) EXPECT_EQ(Result[I], Original[I]) << "byte " << I;
+    }
+    for (size_t I = 0; I < Case.Appended.size(); I++) {
+      const auto Object = Result.begin() + static_cast<long>(Original.size() + 10 * I);
+      Bytes Expected = {0x08, 0, 0, 0, 0, 0x0C, 0, 0, 0, 0};
+      std::copy(Case.Appended[I].begin(), Case.Appended[I].end(), Expected.begin() + 1);
+      EXPECT_EQ(Bytes(Object, Object + 10), Expected) << Case.Appended[I];
+    }
+    for (const CHAR8 *Name : kNames) {
+      EXPECT_EQ(PatchAmlNameInteger(Result.data() + 36, Result.size() - 36, Name, 0xFC000000), EFI_SUCCESS) << Name;
+    }
+
+    const auto [Status, Dsl] = Disassemble(Result);
+    EXPECT_EQ(Status, 0);
+    for (const std::string &Name : Case.Appended) {
+      // At the end of the definition block, outside every scope.
+      const std::regex Declared("\n    Name \\(" + Name + ", 0xFC000000\\)\n");
+      EXPECT_TRUE(std::regex_search(Dsl, Declared)) << Name << " in\n" << Dsl.substr(Dsl.size() > 600 ? Dsl.size() - 600 : 0);
+    }
+  }
+}
+
+Bytes Header(const char *Signature, uint32_t TableLength, size_t Size) {
+  Bytes T(Size, 0);
+  std::memcpy(T.data(), Signature, 4);
+  std::memcpy(T.data() + 4, &TableLength, 4);
+  return T;
+}
+
+TEST(DsdtNameAppendTest, RefusesWhatIsNotASoundDsdtOrName) {
+  struct Refusal {
+    const char *What;
+    Bytes Table;
+    std::vector<const CHAR8 *> Names;
+    EFI_STATUS Status;
+  };
+  const Refusal kRefusals[] = {
+      {"short of a header", Header("DSDT", 36, 35), {"XMWA"}, EFI_INVALID_PARAMETER},
+      {"another signature", Header("SSDT", 36, 36), {"XMWA"}, EFI_INVALID_PARAMETER},
+      {"Length beyond the bytes", Header("DSDT", 37, 36), {"XMWA"}, EFI_INVALID_PARAMETER},
+      {"Length inside the header", Header("DSDT", 35, 36), {"XMWA"}, EFI_INVALID_PARAMETER},
+      {"three-character name", Header("DSDT", 36, 36), {"XMW"}, EFI_INVALID_PARAMETER},
+      {"five-character name", Header("DSDT", 36, 36), {"XMWAB"}, EFI_INVALID_PARAMETER},
+  };
+  for (const Refusal &R : kRefusals) {
+    SCOPED_TRACE(R.What);
+    UINTN NewLength = 7;
+    EXPECT_EQ(DsdtNameAppendLength(R.Table.data(), R.Table.size(), R.Names.data(), R.Names.size(), &NewLength),
+              R.Status);
+    EXPECT_EQ(NewLength, 7u);
+  }
+}
+
+TEST(DsdtNameAppendTest, WritesNothingIntoTooSmallABufferAndAppendsARepeatedNameOnce) {
+  const Bytes Table = Header("DSDT", 36, 36);
+  const CHAR8 *const Names[] = {"XMWA", "XMWA"};
+  Bytes Out(45, 0xAA);
+  UINTN Written = 0;
+  EXPECT_EQ(DsdtNameAppend(Table.data(), Table.size(), Names, 2, Out.data(), Out.size(), &Written),
+            EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Out, Bytes(45, 0xAA));
+  Out.assign(46, 0xAA);
+  EXPECT_EQ(DsdtNameAppend(Table.data(), Table.size(), Names, 2, Out.data(), Out.size(), &Written), EFI_SUCCESS);
+  EXPECT_EQ(Written, 46u);
+}
+
+}  // namespace
