@@ -290,6 +290,31 @@ TEST_F(DxesimTest, OvmfQ35ScenarioStopsWhereQemuStops) {
   EXPECT_EQ(NameIn(R, "XMWA")["before"]["value"], "0xFFFFFFFE") << "the four names are DWord placeholders";
 }
 
+TEST_F(DxesimTest, OsScenariosGetTheirDsdtWithTheNamesAppendedOnEveryEngine) {
+  // QEMU's q35 DSDT declares none of the names: appended, they are what the
+  // driver patches; an engine without an OS says so in the section.
+  struct Case {
+    const char *Scenario;
+    std::vector<std::string> After;
+  };
+  const Case kCases[] = {{"ovmf-q35-os-table.json", {"0xFC000000", "0x1000000", "0xFD000000", "0x800000"}},
+                         {"ovmf-q35-os-register.json", {"0xFE800000", "0x100000", "0x0", "0x0"}}};
+  for (const Case &C : kCases) {
+    SCOPED_TRACE(C.Scenario);
+    const Json R = BootJson({Scenario(C.Scenario)});
+    EXPECT_EQ(R["dsdt"]["length"], "0x20C1") << "8345 bytes of QEMU's table and four 10-byte Name objects";
+    EXPECT_EQ(R["dsdt"]["checksum_ok_before"], true);
+    for (size_t I = 0; I < 4; I++) {
+      EXPECT_EQ(R["dsdt"]["names"][I]["before"]["encoding"], "DWordPrefix");
+      EXPECT_EQ(R["dsdt"]["names"][I]["after"]["value"], C.After[I]);
+    }
+    EXPECT_EQ(R["operating_system"]["booted"], false);
+    EXPECT_EQ(R["operating_system"]["reason"],
+              "the " + R["scenario"]["engine"].get<std::string>() + " engine boots no operating system (the ovmf engine does)");
+  }
+  EXPECT_EQ(Run({"boot", "--kernel", "vmlinuz"}).Status, 2) << "--kernel without --os";
+}
+
 TEST_F(DxesimTest, BadInputIsOneMessageAndExitStatusTwo) {
   const std::string Dword = Aml("windows-dword");
   std::ifstream In(Dword, std::ios::binary);

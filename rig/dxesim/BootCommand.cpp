@@ -5,6 +5,7 @@
 
 #include "Commands.h"
 #include "Errors.h"
+#include "OsSection.h"
 #include "Report.h"
 #include "ScenarioApply.h"
 #include "Timeline.h"
@@ -67,7 +68,9 @@ int RunBoot(const BootOptions &Options, std::ostream &Out) {
   Before.DsdtBefore = CurrentDsdt(Tables);
 
   const std::vector<StepOutcome> Steps = RunTimeline(Prepared.Spec.Timeline, P);
-  const nlohmann::ordered_json Report = CollectReport(P, {Prepared, Tables, Before, Steps, Options.Trace});
+  nlohmann::ordered_json Report = CollectReport(P, {Prepared, Tables, Before, Steps, Options.Trace});
+  if (Options.Os || Prepared.Spec.Os.Boot)
+    Report["operating_system"] = OsSectionUnavailable("the " + Engine + " engine boots no operating system (the ovmf engine does)");
   if (Options.OutDsdt) WriteDsdt(*Options.OutDsdt, CurrentDsdt(Tables));
   Out << (Options.Json ? Report.dump(2) + "\n" : RenderReportText(Report));
   if (P.DriverFaultSeen()) return kExitDriverFault;

@@ -24,6 +24,8 @@ Command ParseBoot(const std::vector<std::string> &Args) {
       .Flag("--register-path", Boot.RegisterPath)
       .Value({"--dsdt"}, [&](const std::string &V) { Boot.Dsdt = V; })
       .Value({"--out-dsdt"}, [&](const std::string &V) { Boot.OutDsdt = V; })
+      .Flag("--os", Boot.Os)
+      .Value({"--kernel"}, [&](const std::string &V) { Boot.Kernel = V; })
       .Value({"--engine"}, [&](const std::string &V) {
         if (V != "host" && V != "image") Parser.Fail("--engine takes 'host' or 'image', not '" + V + "'");
         Boot.Engine = V;
@@ -33,6 +35,7 @@ Command ParseBoot(const std::vector<std::string> &Args) {
         Boot.ScenarioFile = File;
       });
   if (!Parser.Parse(Args, 2)) return Command{};
+  if (Boot.Kernel && !Boot.Os) Parser.Fail("--kernel names the kernel of --os: give --os too");
   return Command{Command::Kind::Boot, Boot, {}, {}};
 }
 
@@ -92,13 +95,15 @@ const std::string &UsageText() {
   static const std::string kUsage =
       "usage:\n"
       "  dxesim boot [SCENARIO.json] [--json] [--trace] [--dsdt FILE.aml] [--register-path]\n"
-      "              [--out-dsdt FILE.aml] [--engine host|image]\n"
+      "              [--out-dsdt FILE.aml] [--engine host|image] [--os [--kernel FILE]]\n"
       "      Boots the platform the scenario describes (the built-in default platform\n"
       "      without one) with the driver and reports everything the driver did.\n"
       "      --dsdt         use this DSDT instead of the scenario's\n"
       "      --register-path  give the processor the signature of the register path\n"
       "      --out-dsdt     write the DSDT as the boot left it\n"
       "      --engine       host: the host-built driver; image: the shipped .efi in the emulator\n"
+      "      --os           after the timeline boot a Linux kernel and report what it saw\n"
+      "                     (Debian's cloud kernel, or --kernel FILE; the ovmf engine)\n"
       "      --json         the report as JSON;  --trace  add every platform call in order\n"
       "  dxesim scenario --default\n"
       "      Prints the built-in default platform as a scenario file to start from.\n"

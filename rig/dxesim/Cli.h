@@ -18,6 +18,8 @@ struct BootOptions {
   std::optional<std::string> Dsdt;     // an .aml file replacing the scenario's DSDT
   std::optional<std::string> OutDsdt;  // where to write the DSDT as the boot left it
   std::optional<std::string> Engine;   // "host" or "image"
+  bool Os = false;                     // boot an operating system after the timeline
+  std::optional<std::string> Kernel;   // its kernel instead of the default
 };
 
 struct AmlCheckOptions {

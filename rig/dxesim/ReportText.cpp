@@ -2,6 +2,7 @@
 // firmware engineer reads a boot.
 #include <sstream>
 
+#include "OsSection.h"
 #include "Report.h"
 
 namespace dxesim {
@@ -260,6 +261,7 @@ std::string RenderReportText(const Json &R) {
   PostCodes(Out, R["post_codes"]);
   Faults(Out, R["faults"]);
   Instructions(Out, R["instructions"]);
+  if (R.contains("operating_system")) Out << RenderOsSection(R["operating_system"]);
   if (R.contains("trace")) Trace(Out, R["trace"]);
   return Out.str();
 }

@@ -199,7 +199,7 @@ AcpiTableSpec ParseAcpiTable(const JsonNode &Node, const Context &Ctx) {
 void ParseAcpi(const JsonNode &Node, const Context &Ctx, AcpiSpec &Out) {
   Node.ExpectObject({"dsdt", "tables", "protocol_version"});
   if (auto Dsdt = Node.Member("dsdt")) {
-    Dsdt->ExpectObject({"builtin", "aml", "asl"});
+    Dsdt->ExpectObject({"builtin", "aml", "asl", "add_window_names"});
     DsdtSpec Spec;
     int Sources = 0;
     if (auto Builtin = Dsdt->Member("builtin")) {
@@ -217,6 +217,7 @@ void ParseAcpi(const JsonNode &Node, const Context &Ctx, AcpiSpec &Out) {
       Sources++;
     }
     if (Sources != 1) Dsdt->Fail("give exactly one of builtin, aml and asl");
+    Spec.AddWindowNames = Dsdt->BooleanOr("add_window_names", false);
     Out.Dsdt = Spec;
   }
   if (auto Tables = Node.Member("tables")) {
@@ -394,11 +395,17 @@ const std::map<std::string, uint32_t> &PcdTokens() {
   return kTokens;
 }
 
+void ParseOs(const JsonNode &Node, const Context &Ctx, OsSpec &Out) {
+  Node.ExpectObject({"boot", "kernel"});
+  Out.Boot = Node.BooleanOr("boot", true);
+  if (auto Kernel = Node.Member("kernel")) Out.Kernel = Ctx.Resolve(Kernel->String());
+}
+
 Scenario ParseScenario(const std::string &Text, const std::string &File, const std::string &BaseDir) {
   JsonDocument Document(File, Text);
   const JsonNode Root = Document.Root();
   Root.ExpectObject({"description", "engine", "processor", "device_registers", "hobs", "acpi", "gcd", "pcds",
-                     "services", "failures", "timeline"});
+                     "services", "failures", "timeline", "os"});
   Context Ctx{BaseDir};
   Scenario S;
   S.Source = File;
@@ -431,6 +438,7 @@ Scenario ParseScenario(const std::string &Text, const std::string &File, const s
   if (auto Gcd = Root.Member("gcd")) ParseGcd(*Gcd, S.Gcd);
   if (auto Pcds = Root.Member("pcds")) ParsePcds(*Pcds, S.Pcds);
   if (auto Services = Root.Member("services")) ParseServices(*Services, S.Services);
+  if (auto Os = Root.Member("os")) ParseOs(*Os, Ctx, S.Os);
   if (auto Failures = Root.Member("failures")) ParseFailures(*Failures, S);
   if (auto Timeline = Root.Member("timeline")) ParseTimeline(*Timeline, S.Timeline);
   return S;

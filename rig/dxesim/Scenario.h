@@ -59,6 +59,7 @@ struct DsdtSpec {
   enum class Source { Builtin, Aml, Asl };
   Source From = Source::Builtin;
   std::string Path;  // resolved against the scenario's directory
+  bool AddWindowNames = false;  // the window names the table lacks appended as root-scope integers
 };
 
 struct AcpiSpec {
@@ -97,6 +98,12 @@ struct TimelineStep {
   unsigned Count = 1;
 };
 
+// An operating system booted after the timeline (the ovmf engine only).
+struct OsSpec {
+  bool Boot = false;
+  std::optional<std::string> Kernel;  // none: Debian's cloud kernel as scripts/setup.sh installs it
+};
+
 struct Scenario {
   std::string Source;  // file name, or "built-in default"
   std::string Description;
@@ -111,6 +118,7 @@ struct Scenario {
   std::vector<FailureSpec> Failures;
   std::vector<PoolFailureSpec> PoolFailures;
   std::vector<TimelineStep> Timeline;
+  OsSpec Os;
 };
 
 // Parses scenario text; File names it in messages, BaseDir resolves the files it names.

@@ -3,9 +3,11 @@
 #include <cstring>
 #include <filesystem>
 
+#include "AmlInspect.h"
 #include "AslCompiler.h"
 #include "Errors.h"
 #include "ScenarioHobs.h"
+#include "os/DsdtNameAppend.h"
 #include "DeviceWindowGuids.h"
 #include "uefi/IndustryStandard/Acpi.h"
 #ifdef DXESIM_HAVE_IMAGE_ENGINE
@@ -73,6 +75,20 @@ InstalledTables InstallAcpi(const PreparedScenario &Prepared, sim::Platform &P) 
   return Out;
 }
 
+// The table with the window names it lacks appended, as the OS boot's
+// firmware-like DSDTs need them.
+AcpiTableImage WithWindowNames(const AcpiTableImage &Table) {
+  std::vector<const CHAR8 *> Names;
+  for (const std::string &Name : kWindowNames) Names.push_back(Name.c_str());
+  UINTN Length = 0;
+  const std::vector<uint8_t> Bytes(Table.Bytes.begin(), Table.Bytes.begin() + Table.Length);
+  if (DsdtNameAppendLength(Bytes.data(), Bytes.size(), Names.data(), Names.size(), &Length) != EFI_SUCCESS)
+    throw InputError(Table.Source + ": the window names cannot be added: not a DSDT");
+  std::vector<uint8_t> Out(Length);
+  DsdtNameAppend(Bytes.data(), Bytes.size(), Names.data(), Names.size(), Out.data(), Out.size(), &Length);
+  return CheckAcpiTable(Table.Source + " with the window names it lacks", std::move(Out));
+}
+
 }  // namespace
 
 PreparedScenario Prepare(Scenario Spec) {
@@ -91,6 +107,7 @@ PreparedScenario Prepare(Scenario Spec) {
         Prepared.Dsdt = CheckAcpiTable(Dsdt.Path + " (compiled)", CompileAsl(Dsdt.Path));
         break;
     }
+    if (Dsdt.AddWindowNames) Prepared.Dsdt = WithWindowNames(*Prepared.Dsdt);
   }
   Prepared.Spec = std::move(Spec);
   return Prepared;
