@@ -28,7 +28,7 @@ Bytes PublishedDsdt() {
   EXPECT_EQ(DsdtNameAppend(Firmware.data(), Firmware.size(), Names, 4, T.data(), T.size(), &Length), EFI_SUCCESS);
   const uint64_t Values[] = {0xFC000000, 0x1000000, 0xFD000000, 0x800000};
   for (int I = 0; I < 4; I++) PatchAmlNameInteger(T.data() + 36, T.size() - 36, Names[I], Values[I]);
-  return T;  // the checksum is stale now, as the driver leaves it
+  return T;  // the checksum byte as it was before the names were written
 }
 
 Json DriverReport() {
