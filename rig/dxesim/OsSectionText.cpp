@@ -2,6 +2,7 @@
 #include <sstream>
 
 #include "OsSection.h"
+#include "Report.h"
 
 namespace dxesim {
 
@@ -9,11 +10,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string Str(const Json &Value) {
-  if (Value.is_string()) return Value.get<std::string>();
-  if (Value.is_null()) return "-";
-  return Value.dump();
-}
+std::string Str(const Json &Value) { return ReportValueText(Value); }
 
 void Lines(std::ostringstream &Out, const char *Label, const Json &List) {
   for (const Json &L : List) Out << "    " << Label << ": " << Str(L) << "\n";

@@ -35,6 +35,8 @@ std::string RenderReportText(const nlohmann::ordered_json &Report);
 // Published DSDT values that are not the window (a base or length above 32
 // bits), from the report's path, window table, GCD and DSDT sections.
 nlohmann::ordered_json PublishedWindowWarnings(const nlohmann::ordered_json &Report);
+// One value of the report as text: a string as it is, null as "-", else its JSON.
+std::string ReportValueText(const nlohmann::ordered_json &Value);
 
 // The DSDT's bytes as the platform holds them now (empty without a DSDT).
 std::vector<uint8_t> CurrentDsdt(const InstalledTables &Tables);

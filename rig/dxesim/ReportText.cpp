@@ -7,15 +7,17 @@
 
 namespace dxesim {
 
-namespace {
-
 using Json = nlohmann::ordered_json;
 
-std::string Str(const Json &Value) {
+std::string ReportValueText(const Json &Value) {
   if (Value.is_string()) return Value.get<std::string>();
   if (Value.is_null()) return "-";
   return Value.dump();
 }
+
+namespace {
+
+std::string Str(const Json &Value) { return ReportValueText(Value); }
 
 void Heading(std::ostringstream &Out, const std::string &Title) { Out << "\n== " << Title << " ==\n"; }
 
