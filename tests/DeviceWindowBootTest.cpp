@@ -20,8 +20,9 @@ using dwtest::Published;
 constexpr uint64_t kRtUc = EFI_MEMORY_RUNTIME | EFI_MEMORY_UC;
 
 struct Boot {
-  explicit Boot(sim::PlatformConfig Config = {}, const Bytes &Table = dwtest::ReadAml("windows-dword"))
-      : P(std::move(Config), CurrentFactory()), Original(Table) {}
+  explicit Boot(sim::EngineFactory Factory, sim::PlatformConfig Config = {},
+                const Bytes &Table = dwtest::ReadAml("windows-dword"))
+      : P(std::move(Config), std::move(Factory)), Original(Table) {}
 
   // Installs the DSDT, loads the driver and signals ready-to-boot.
   void Run() {
@@ -89,7 +90,7 @@ sim::PlatformConfig RegisterPath(uint32_t Data) {
 }
 
 TEST_P(DeviceWindowBootTest, RegisterPathWithAZeroBasePublishesNothing) {
-  Boot B(RegisterPath(0x000FFFFF));
+  Boot B(Factory(), RegisterPath(0x000FFFFF));
   B.Run();
   EXPECT_EQ(B.Table(), B.Original);
   EXPECT_EQ(B.P.Log().CountOf("GetAcpiTable"), 0u) << "the DSDT is not even looked up";
@@ -98,7 +99,7 @@ TEST_P(DeviceWindowBootTest, RegisterPathWithAZeroBasePublishesNothing) {
 }
 
 TEST_P(DeviceWindowBootTest, RegisterPathPublishesTheRegisterBaseAndOneMegabyte) {
-  Boot B(RegisterPath(0xFE4ABCDE));
+  Boot B(Factory(), RegisterPath(0xFE4ABCDE));
   B.Run();
   EXPECT_EQ(B.Windows(), (Published{0xFE400000, 0x100000, 0, 0}));
   EXPECT_EQ(B.P.Log().CountOf("AddMemorySpace") + B.P.Log().CountOf("AllocateMemorySpace"), 0u)
@@ -107,7 +108,7 @@ TEST_P(DeviceWindowBootTest, RegisterPathPublishesTheRegisterBaseAndOneMegabyte)
 }
 
 TEST_P(DeviceWindowBootTest, TablePathPublishesAndReservesTheInitialWindow) {
-  Boot B;
+  Boot B(Factory());
   B.Run();
   EXPECT_EQ(B.Windows(), (Published{0xFD800000, 0x800000, 0, 0}));
   B.ExpectEventClosed();
@@ -122,7 +123,7 @@ TEST_P(DeviceWindowBootTest, TablePathPublishesAndReservesTheInitialWindow) {
 }
 
 TEST_P(DeviceWindowBootTest, WindowAbove4GiBPublishesItsLow32Bits) {
-  Boot B;
+  Boot B(Factory());
   dwtest::WindowSource S;
   S.Records[0] = {0x10FE000000ull, 0x200000};
   S.Records[1] = {0x20E0000000ull, 0x100000};
@@ -138,7 +139,7 @@ TEST_P(DeviceWindowBootTest, WindowAbove4GiBPublishesItsLow32Bits) {
 }
 
 TEST_P(DeviceWindowBootTest, DsdtWithoutWindowBGetsWindowAOnly) {
-  Boot B({}, dwtest::ReadAml("windows-absent"));
+  Boot B(Factory(), {}, dwtest::ReadAml("windows-absent"));
   dwtest::WindowSource S;
   S.Records[0] = {0xE0000000, 0x100000};
   dwtest::InstallWindowSource(B.P, S);
@@ -162,7 +163,7 @@ TEST_P(DeviceWindowBootTest, UnusableTablesStayUnchanged) {
     (*Table)[9] ^= 0x5A;
   }
   for (const Bytes &Table : {Short, Foreign}) {
-    Boot B({}, Table);
+    Boot B(Factory(), {}, Table);
     dwtest::WindowSource S;
     S.Records[0] = {0xE0000000, 0x100000};
     dwtest::InstallWindowSource(B.P, S);
@@ -173,7 +174,7 @@ TEST_P(DeviceWindowBootTest, UnusableTablesStayUnchanged) {
 }
 
 TEST_P(DeviceWindowBootTest, SecondReadyToBootChangesNothing) {
-  Boot B;
+  Boot B(Factory());
   B.Run();
   ASSERT_EQ(B.Windows().Xmwa, 0xFD800000u);
   // Something else rewrites XMWA after the first publication.
@@ -192,7 +193,7 @@ TEST_P(DeviceWindowBootTest, PublicationSetsTheChecksum) {
   Bytes Wrong = dwtest::ReadAml("windows-dword");
   Wrong[9] ^= 0x5A;
   for (const Bytes &Table : {dwtest::ReadAml("windows-dword"), Wrong}) {
-    Boot B({}, Table);
+    Boot B(Factory(), {}, Table);
     B.Run();
     EXPECT_EQ(B.Windows(), (Published{0xFD800000, 0x800000, 0, 0}));
     EXPECT_EQ(TableSum(B.Table()), 0u);
@@ -227,7 +228,7 @@ TEST_P(DeviceWindowBootTest, TheInterpreterLoadsThePublishedDsdt) {
   if (!dwtest::AcpiexecAvailable()) GTEST_SKIP() << "acpiexec is not installed";
   for (const OracleCase &Case : OracleCases()) {
     SCOPED_TRACE(Case.What);
-    Boot B(Case.Config);
+    Boot B(Factory(), Case.Config);
     if (Case.Source) dwtest::InstallWindowSource(B.P, *Case.Source);
     B.Run();
     const dwtest::AcpiexecRun Loaded = dwtest::RunAcpiexec(B.Table(), kWindowPaths);

@@ -1,36 +1,39 @@
-// Scenario tests run on both engines with the same expectations: the host
-// module and the shipped image in the emulator.
+// Scenario tests run on every engine with the same expectations: the host
+// module and the shipped image in the emulator. The parameter is the engine
+// a test boots; each test passes it on explicitly (Factory()), and its name
+// ends the test's name. A further dimension is a further field of
+// EngineParam, named in Name() and listed in AllEngineParams().
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "emu/ImageEngine.h"
 #include "sim/Platform.h"
 
 enum class EngineKind { Host, Image };
 
-inline sim::EngineFactory FactoryFor(EngineKind Kind) {
-  return Kind == EngineKind::Host ? sim::HostEngineFactory() : emu::ImageEngineFactory();
-}
+struct EngineParam {
+  EngineKind Engine;
 
-inline std::string EngineName(const ::testing::TestParamInfo<EngineKind> &Info) {
-  return Info.param == EngineKind::Host ? "Host" : "Image";
-}
+  std::string Name() const { return Engine == EngineKind::Host ? "Host" : "Image"; }
+  sim::EngineFactory Factory() const {
+    return Engine == EngineKind::Host ? sim::HostEngineFactory() : emu::ImageEngineFactory();
+  }
+};
 
-#define DWDXE_ON_BOTH_ENGINES(Suite) \
-  INSTANTIATE_TEST_SUITE_P(Engines, Suite, ::testing::Values(EngineKind::Host, EngineKind::Image), EngineName)
+inline void PrintTo(const EngineParam &Param, std::ostream *Out) { *Out << Param.Name(); }
 
-// The engine of the scenario test now running (the host engine outside one).
-inline EngineKind &CurrentEngine() {
-  static EngineKind Kind = EngineKind::Host;
-  return Kind;
-}
-inline sim::EngineFactory CurrentFactory() { return FactoryFor(CurrentEngine()); }
+inline std::vector<EngineParam> AllEngineParams() { return {{EngineKind::Host}, {EngineKind::Image}}; }
+
+#define DWDXE_ON_BOTH_ENGINES(Suite)                                                     \
+  INSTANTIATE_TEST_SUITE_P(Engines, Suite, ::testing::ValuesIn(AllEngineParams()),      \
+                           [](const ::testing::TestParamInfo<EngineParam> &Info) { return Info.param.Name(); })
 
 // A fixture for scenario suites that run once per engine.
-struct OnBothEngines : ::testing::TestWithParam<EngineKind> {
-  void SetUp() override { CurrentEngine() = GetParam(); }
-  void TearDown() override { CurrentEngine() = EngineKind::Host; }
+struct OnBothEngines : ::testing::TestWithParam<EngineParam> {
+  sim::EngineFactory Factory() const { return GetParam().Factory(); }
 };

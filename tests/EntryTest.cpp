@@ -20,7 +20,7 @@ bool DeviceRegisterRead(const sim::Platform &P) {
   return false;
 }
 
-struct Entry : ::testing::TestWithParam<EngineKind> {};
+struct Entry : OnBothEngines {};
 
 TEST_P(Entry, ProcessorTestChoosesThePath) {
   struct Case {
@@ -35,7 +35,7 @@ TEST_P(Entry, ProcessorTestChoosesThePath) {
     sim::PlatformConfig Config;
     Config.Machine.SignatureEax = C.Eax;
     Config.Machine.SignatureEbx = C.Ebx;
-    sim::Platform P(Config, FactoryFor(GetParam()));
+    sim::Platform P(Config, Factory());
     sim::EntryResult Entry = P.LoadImage();
     ASSERT_TRUE(Entry.Returned);
     EXPECT_EQ(Entry.Status, EFI_SUCCESS);
@@ -46,7 +46,7 @@ TEST_P(Entry, ProcessorTestChoosesThePath) {
 }
 
 TEST_P(Entry, StartUpRunsInItsFixedOrderAndEndsWithTheReadyToBootEvent) {
-  sim::Platform P({}, FactoryFor(GetParam()));
+  sim::Platform P({}, Factory());
   sim::EntryResult Entry = P.LoadImage();
   ASSERT_TRUE(Entry.Returned);
   const auto &Calls = P.Log().Calls();
@@ -71,7 +71,7 @@ TEST_P(Entry, StartUpRunsInItsFixedOrderAndEndsWithTheReadyToBootEvent) {
 }
 
 TEST_P(Entry, FailedEventCreationRunsTheDestructorAndReturnsItsStatus) {
-  sim::Platform P({}, FactoryFor(GetParam()));
+  sim::Platform P({}, Factory());
   // The first CreateEventEx is the S3 save library's CloseTable event, the
   // second the entry's ready-to-boot event.
   P.Failures().Fail("CreateEventEx", 2, EFI_OUT_OF_RESOURCES);

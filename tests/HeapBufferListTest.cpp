@@ -140,7 +140,7 @@ TEST_P(HeapBufferList, HarvestCopiesActiveHeapBuffersInHobOrderIntoTheirPools) {
       {"duplicate handle, second", {.Handle = 0x30, .Payload = Bytes(12, 11), .Lifetime = 8}, true,
        EfiRuntimeServicesData},
   };
-  sim::Platform P({}, CurrentFactory());
+  sim::Platform P({}, Factory());
   sim::HobList &Hobs = P.GetHobList();
   Hobs.AddResourceDescriptor(0, 0x7, 0x100000, 0x10000000);
   Hobs.AddCpu(39, 16);
@@ -202,7 +202,7 @@ TEST_P(HeapBufferList, HarvestCopiesActiveHeapBuffersInHobOrderIntoTheirPools) {
 TEST_P(HeapBufferList, WithoutHeapBuffersTheInstalledListIsEmpty) {
   for (bool HobListPresent : {true, false}) {
     SCOPED_TRACE(HobListPresent ? "no heap HOB" : "no HOB list");
-    sim::Platform P({}, CurrentFactory());
+    sim::Platform P({}, Factory());
     P.GetHobList().SetPresent(HobListPresent);
     P.GetHobList().AddResourceDescriptor(0, 0x7, 0x100000, 0x1000000);
     P.GetHobList().AddGuidHob(kOtherGuid, Bytes(16, 1));
@@ -219,7 +219,7 @@ TEST_P(HeapBufferList, WithoutHeapBuffersTheInstalledListIsEmpty) {
 }
 
 TEST_P(HeapBufferList, AnInstanceOfAnotherImageIsJoinedAndSearched) {
-  sim::Platform P({}, CurrentFactory());
+  sim::Platform P({}, Factory());
   constexpr uint64_t kJoinedWindow = 0xE0000000, kHobWindow = 0xD0000000;
   P.GetHobList().AddHeapBuffer(WindowSourceHob(kHobWindow));
   P.GetHobList().AddHeapBuffer({.Handle = 0x77, .Payload = Bytes(0x77, 1)});
@@ -276,7 +276,7 @@ TEST_P(HeapBufferList, StopsWithTheHaltAnsweredAndWhatFollows) {
     uint32_t FailType = 0;
     if (C.Fail == RuntimePool || C.Fail == BootPool) {
       uint64_t NodeSize = sizeof(HeapBufferNode) + (C.Fail == RuntimePool ? 0x31 : 0x32);
-      sim::Platform Calibration({}, CurrentFactory());
+      sim::Platform Calibration({}, Factory());
       Scenario(Calibration);
       Calibration.LoadImage();
       std::vector<sim::PoolBlock> Blocks = Calibration.GetPool().Blocks();
@@ -289,7 +289,7 @@ TEST_P(HeapBufferList, StopsWithTheHaltAnsweredAndWhatFollows) {
       }
       ASSERT_NE(FailType, 0u);
     }
-    sim::Platform P(HaltAnswered(), CurrentFactory());
+    sim::Platform P(HaltAnswered(), Factory());
     Scenario(P);
     if (FailType != 0) P.GetPool().FailAllocation(FailType, FailNth);
     if (C.Fail == InstallError) P.Failures().Fail("InstallProtocolInterface", 1, EFI_OUT_OF_RESOURCES);
@@ -308,7 +308,7 @@ TEST_P(HeapBufferList, StopsWithTheHaltAnsweredAndWhatFollows) {
 }
 
 TEST_P(HeapBufferList, AnUnansweredStopEndsTheBoot) {
-  sim::Platform P({}, CurrentFactory());
+  sim::Platform P({}, Factory());
   P.GetHobList().AddHeapBuffer({.Handle = 0x11, .Payload = Bytes(8, 1)});
   P.Failures().Fail("InstallProtocolInterface", 1, EFI_OUT_OF_RESOURCES);
   sim::EntryResult Entry = P.LoadImage();
@@ -364,7 +364,7 @@ TEST_P(HeapBufferList, UntrustworthyHobLengths) {
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.What);
-    sim::Platform P({}, CurrentFactory());
+    sim::Platform P({}, Factory());
     P.GetHobList().AddHeapBuffer({.Handle = 0x01, .Payload = Bytes(8, 1)});
     if (C.Built) {
       P.GetHobList().AddHeapBuffer(*C.Built);
@@ -401,7 +401,7 @@ TEST_P(HeapBufferList, RecordedEndOfTheListCountsOnlyWhereTheEndOfListHobStands)
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.What);
-    sim::Platform P({}, CurrentFactory());
+    sim::Platform P({}, Factory());
     sim::HobList &Hobs = P.GetHobList();
     Hobs.AddHeapBuffer({.Handle = 0x01, .Payload = Bytes(8, 1)});
     const size_t Window = Hobs.AddHeapBuffer(WindowSourceHob(0xC0000000));

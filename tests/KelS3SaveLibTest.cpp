@@ -61,7 +61,7 @@ struct KelS3SaveLib : OnBothEngines {};
 
 // One boot: the platform and what the library left in it.
 struct S3Boot {
-  explicit S3Boot(uint16_t HaltAnswer = 0) : P(WithHaltAnswer(HaltAnswer), CurrentFactory()) {}
+  explicit S3Boot(sim::EngineFactory Factory, uint16_t HaltAnswer = 0) : P(WithHaltAnswer(HaltAnswer), std::move(Factory)) {}
 
   sim::EntryResult Load(ImageKind Kind = ImageKind::S3SaveLibOnly) { return P.LoadImage(Kind); }
   void ReadyToLock() { P.InstallProtocol(gEfiDxeSmmReadyToLockProtocolGuid); }
@@ -110,7 +110,7 @@ std::vector<uint8_t> CloseMessage(uint64_t PrivateData) {
 
 TEST_P(KelS3SaveLib, FirstImageCreatesRecordTableAndBothEvents) {
   for (ImageKind Kind : {ImageKind::S3SaveLibOnly, ImageKind::Driver}) {
-    S3Boot B;
+    S3Boot B(Factory());
     sim::EntryResult Entry = B.Load(Kind);
     ASSERT_TRUE(Entry.Returned);
     EXPECT_EQ(Entry.Status, EFI_SUCCESS);
@@ -137,7 +137,7 @@ TEST_P(KelS3SaveLib, FirstImageCreatesRecordTableAndBothEvents) {
 }
 
 TEST_P(KelS3SaveLib, NewTableBytesAreExactlyTheHeaderAndTheBoundaryMarker) {
-  S3Boot B;
+  S3Boot B(Factory());
   B.Load();
   const uint8_t Head[0x30] = {0x41, 0x53, 0x33, 0x54, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                               0,    0,    0,    0,    0, 0, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0x30, 0, 0, 0, 0, 0, 0, 0};
@@ -155,7 +155,7 @@ TEST_P(KelS3SaveLib, RequestedSizeEnlargesTheBufferNotTheTable) {
   } Cases[] = {{0, 0x4000, 0x4004},        {0x3FFF, 0x4000, 0x4004},   {0x4000, 0x4000, 0x4004},
                {0x8000, 0x8000, 0x8004},   {0x10000, 0x10000, 0x10004}};
   for (const Case &C : Cases) {
-    S3Boot B;
+    S3Boot B(Factory());
     B.P.GetPcds().Define(kTableSize, C.Requested);
     B.Load();
     EXPECT_EQ(B.Messages(), (Texts{kAllocation, SizeMessage(C.Shown)})) << C.Requested;
@@ -168,7 +168,7 @@ TEST_P(KelS3SaveLib, RequestedSizeEnlargesTheBufferNotTheTable) {
 }
 
 TEST_P(KelS3SaveLib, LaterImageJoinsRecordAndTableWithoutPrintingOrAllocating) {
-  S3Boot B;
+  S3Boot B(Factory());
   B.Load();
   uint64_t Record = B.Pcd(kRecordPtr);
   uint64_t Table = B.TableAddress();
@@ -190,7 +190,7 @@ TEST_P(KelS3SaveLib, LaterImageJoinsRecordAndTableWithoutPrintingOrAllocating) {
 }
 
 TEST_P(KelS3SaveLib, RecordCreatedWhileATableAddressExistsIsNeverClosed) {
-  S3Boot B;
+  S3Boot B(Factory());
   B.P.GetPcds().Define(kTablePtr, 0x5000);  // a table some earlier component published
   B.Load();
   EXPECT_EQ(B.Messages(), Texts{kAllocation});
@@ -215,7 +215,7 @@ TEST_P(KelS3SaveLib, ReadyToLockMarksTheRecordOnceWheneverItIsInstalled) {
                {"twice after", false, 2},
                {"before and again after", true, 1}};
   for (const Case &C : Cases) {
-    S3Boot B;
+    S3Boot B(Factory());
     if (C.Before) B.ReadyToLock();  // seen by the first run inside the event's creation
     B.Load();
     for (unsigned I = 0; I < C.After; I++) B.ReadyToLock();
@@ -230,7 +230,7 @@ TEST_P(KelS3SaveLib, ReadyToLockMarksTheRecordOnceWheneverItIsInstalled) {
 
 TEST_P(KelS3SaveLib, CloseHandsTheTableOffOnceWhetherOrNotLocked) {
   for (bool Locked : {false, true}) {
-    S3Boot B;
+    S3Boot B(Factory());
     B.Load();
     if (Locked) B.ReadyToLock();
     uint64_t CommBuffer = B.P.GetPcds().ProvidedCommBuffer();
@@ -265,7 +265,7 @@ TEST_P(KelS3SaveLib, CloseHandsTheTableOffOnceWhetherOrNotLocked) {
 // A CloseTable event whose close failed is notified again at the next
 // ready-to-boot signal: the record, already closed, is not closed again.
 TEST_P(KelS3SaveLib, ClosedRecordIsNotClosedAgainWhenItsEventStaysOpen) {
-  S3Boot B;
+  S3Boot B(Factory());
   B.Load();
   B.P.Failures().Fail("CloseEvent", 0, EFI_INVALID_PARAMETER);
   for (int Signal = 0; Signal < 3; Signal++) B.P.SignalReadyToBoot();
@@ -303,7 +303,7 @@ TEST_P(KelS3SaveLib, FailedValidationLeavesTheTableUntouchedAndUnclosed) {
                {Break::TableSizeHuge, STOP_S3_TABLE_BOUNDARY, kBoundaryFail}};
   for (const Case &C : Cases) {
     {
-      S3Boot B(1);
+      S3Boot B(Factory(), 1);
       B.Load();
       Apply(B, C.What);
       std::vector<uint8_t> Before(B.Table(), B.Table() + 0x4004);
@@ -315,7 +315,7 @@ TEST_P(KelS3SaveLib, FailedValidationLeavesTheTableUntouchedAndUnclosed) {
       EXPECT_FALSE(B.TableFreed());
       EXPECT_EQ(B.Record()->Closed, 0);
     }
-    S3Boot Real(0);  // a real processor: the stop ends the boot
+    S3Boot Real(Factory(), 0);  // a real processor: the stop ends the boot
     Real.Load();
     Apply(Real, C.What);
     Real.P.SignalReadyToBoot();
@@ -329,7 +329,7 @@ TEST_P(KelS3SaveLib, BoundaryIsLookedForWhereTheHeaderSaysInsideTheBuffer) {
     uint64_t Requested, TableSize;
   } Cases[] = {{0, 0x100}, {0, 0x4000}, {0x8000, 0x8000}, {0x10000, 0xC000}};
   for (const Case &C : Cases) {
-    S3Boot B;
+    S3Boot B(Factory());
     B.P.GetPcds().Define(kTableSize, C.Requested);
     B.Load();
     B.Header()->TableSize = C.TableSize;
@@ -348,7 +348,7 @@ TEST_P(KelS3SaveLib, EndMarkerMustFitBeforeTheBoundaryMarker) {
     bool Closed;
   } Cases[] = {{0x31, true}, {0x3FFE, true}, {0x3FFF, false}, {0x4000, false}, {0xFFFFFFFFFFFFFFFFull, false}};
   for (const Case &C : Cases) {
-    S3Boot B;
+    S3Boot B(Factory());
     B.Load();
     B.Header()->NextOffset = C.NextOffset;
     B.P.SignalReadyToBoot();
@@ -369,7 +369,7 @@ TEST_P(KelS3SaveLib, EndMarkerMustFitBeforeTheBoundaryMarker) {
 
 TEST_P(KelS3SaveLib, CloseWithoutCommBufferOrSmmCommunicationKeepsTheTable) {
   {
-    S3Boot B(1);
+    S3Boot B(Factory(), 1);
     B.P.GetPcds().CommBuffer = false;
     B.Load();
     B.P.SignalReadyToBoot();
@@ -382,7 +382,7 @@ TEST_P(KelS3SaveLib, CloseWithoutCommBufferOrSmmCommunicationKeepsTheTable) {
     EXPECT_TRUE(B.Communications().empty());
   }
   {
-    S3Boot B(1);
+    S3Boot B(Factory(), 1);
     B.P.GetSmmCommunication().Present = false;
     B.Load();
     B.P.SignalReadyToBoot();
@@ -395,7 +395,7 @@ TEST_P(KelS3SaveLib, CloseWithoutCommBufferOrSmmCommunicationKeepsTheTable) {
     EXPECT_FALSE(B.TableFreed());
   }
   for (bool NoBuffer : {true, false}) {
-    S3Boot Real(0);
+    S3Boot Real(Factory(), 0);
     if (NoBuffer) Real.P.GetPcds().CommBuffer = false;
     if (!NoBuffer) Real.P.GetSmmCommunication().Present = false;
     Real.Load();
@@ -430,7 +430,7 @@ TEST_P(KelS3SaveLib, ConstructorFailuresAndWhatSurvivesThem) {
   };
   for (const Case &C : Cases) {
     {
-      S3Boot B(1);
+      S3Boot B(Factory(), 1);
       Arrange(B, C.What);
       ASSERT_TRUE(B.Load().Returned);
       EXPECT_EQ(B.Intercepted(), Stops{C.Stop}) << std::hex << C.Stop;
@@ -442,7 +442,7 @@ TEST_P(KelS3SaveLib, ConstructorFailuresAndWhatSurvivesThem) {
       if (C.Record) EXPECT_EQ(B.Record()->Table, B.TableAddress());
       EXPECT_EQ(B.Faults(), 0u);
     }
-    S3Boot Real(0);
+    S3Boot Real(Factory(), 0);
     Arrange(Real, C.What);
     EXPECT_FALSE(Real.Load().Returned);
     EXPECT_EQ(Real.P.HaltStopCode(), C.Stop);
@@ -450,7 +450,7 @@ TEST_P(KelS3SaveLib, ConstructorFailuresAndWhatSurvivesThem) {
 }
 
 TEST_P(KelS3SaveLib, NextImageCreatesTheRecordAfterItsAllocationFailed) {
-  S3Boot B(1);
+  S3Boot B(Factory(), 1);
   B.P.GetPool().FailAllocation(kRuntimeData, 1);
   B.Load();
   EXPECT_EQ(B.Pcd(kRecordPtr), 0u);
@@ -463,7 +463,7 @@ TEST_P(KelS3SaveLib, NextImageCreatesTheRecordAfterItsAllocationFailed) {
 }
 
 TEST_P(KelS3SaveLib, LockAfterAFailedCloseEventMarksThePublishedRecord) {
-  S3Boot B(1);
+  S3Boot B(Factory(), 1);
   B.P.Failures().Fail("CreateEventEx", 1, EFI_OUT_OF_RESOURCES);
   B.Load();
   ASSERT_EQ(B.LockEvents().size(), 1u);
@@ -485,7 +485,7 @@ TEST_P(KelS3SaveLib, FailedTableAllocationPublishesNothingAndALaterImageCreatesT
       {0xFFFFFFFFFFFFFFFBull, false, 2},  // does not wrap; no pool holds it
   };
   for (const Case &C : Cases) {
-    S3Boot B;
+    S3Boot B(Factory());
     B.P.GetPcds().Define(kTableSize, C.Requested);
     if (C.PoolFails) B.P.GetPool().FailAllocation(kRuntimeData, 2);
     size_t Before = B.P.Log().Calls().size();
@@ -519,7 +519,7 @@ TEST_P(KelS3SaveLib, DestructorClosesTheEventsWhenTheEntryFails) {
   } Cases[] = {{1, STOP_S3_LOCK_EVENT_CLOSE}, {2, STOP_S3_CLOSE_EVENT_CLOSE}};
   for (const Case &C : Cases) {
     {
-      S3Boot B(1);
+      S3Boot B(Factory(), 1);
       B.P.Failures().Fail("CreateEventEx", 2, EFI_OUT_OF_RESOURCES);  // the entry's ready-to-boot event
       B.P.Failures().Fail("CloseEvent", C.FailingClose, EFI_INVALID_PARAMETER);
       sim::EntryResult Entry = B.Load(ImageKind::Driver);
@@ -528,7 +528,7 @@ TEST_P(KelS3SaveLib, DestructorClosesTheEventsWhenTheEntryFails) {
       EXPECT_EQ(B.Intercepted(), Stops{C.Stop});
       EXPECT_EQ(B.CallsTo("CloseEvent"), 2u) << "both closes are tried";
     }
-    S3Boot Real(0);
+    S3Boot Real(Factory(), 0);
     Real.P.Failures().Fail("CreateEventEx", 2, EFI_OUT_OF_RESOURCES);
     Real.P.Failures().Fail("CloseEvent", C.FailingClose, EFI_INVALID_PARAMETER);
     EXPECT_FALSE(Real.Load(ImageKind::Driver).Returned);
@@ -537,7 +537,7 @@ TEST_P(KelS3SaveLib, DestructorClosesTheEventsWhenTheEntryFails) {
 }
 
 TEST_P(KelS3SaveLib, DestructorDoesNotCloseALockEventItsNotificationClosed) {
-  S3Boot B;
+  S3Boot B(Factory());
   B.ReadyToLock();
   B.P.Failures().Fail("CreateEventEx", 2, EFI_OUT_OF_RESOURCES);
   sim::EntryResult Entry = B.Load(ImageKind::Driver);
@@ -554,7 +554,7 @@ TEST_P(KelS3SaveLib, DestructorDoesNotCloseALockEventItsNotificationClosed) {
 DWDXE_ON_BOTH_ENGINES(KelS3SaveLib);
 
 TEST(KelS3SavePlatform, UnknownPcdTokensAreFaultsOfTheCallerAndOtherMembersUnsupported) {
-  S3Boot B;
+  S3Boot B(sim::HostEngineFactory());
   B.P.GetPcds().Remove(kTableSize);
   B.P.GetPcds().Remove(kRecordPtr);
   B.Load();
@@ -573,7 +573,7 @@ TEST(KelS3SavePlatform, UnknownPcdTokensAreFaultsOfTheCallerAndOtherMembersUnsup
 }
 
 TEST(KelS3SavePlatform, SmmCommunicationRefusesMalformedMessages) {
-  S3Boot B;
+  S3Boot B(sim::HostEngineFactory());
   B.P.Publish();
   auto *Smm = Arena::At<EFI_SMM_COMMUNICATION_PROTOCOL>(B.P.GetSmmCommunication().Interface());
   auto *Buffer = Arena::At<KelS3SaveSmmCommBuffer>(B.P.GetArena().CarvePlatform(64, 16));

@@ -81,7 +81,7 @@ TEST_P(MmioWindowTableBoot, TablePathTakesTheWindowsFromTheSourceBuffer) {
   };
   for (const TableCase &C : Cases) {
     SCOPED_TRACE(C.Name);
-    sim::Platform P({}, CurrentFactory());
+    sim::Platform P({}, Factory());
     if (C.Source) dwtest::InstallWindowSource(P, *C.Source);
     const dwtest::Bytes Aml = dwtest::ReadAml("windows-dword");
     const uint64_t Dsdt = dwtest::InstallDsdt(P, Aml);
