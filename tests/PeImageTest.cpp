@@ -205,45 +205,45 @@ TEST(PeImage, NeverReadsOutsideTheFile) {
   }
 }
 
-// The image that ships: a relocatable PE32+ boot service driver for x86-64
-// with no imports, whose relocations move it anywhere.
-TEST(ShippedImage, IsARelocatableBootServiceDriver) {
-  if (std::string(DWDXE_EFI_IMAGE_PATH).empty()) GTEST_SKIP() << "configured without the image build";
-  auto File = ReadFile(DWDXE_EFI_IMAGE_PATH);
-  ASSERT_FALSE(File.empty()) << "cannot read " << DWDXE_EFI_IMAGE_PATH;
-  auto Image = ParsePeImage(File);
-  ASSERT_TRUE(Image) << Image.Message();
-  EXPECT_EQ(Image->Machine, emu::pe::MachineAmd64);
-  EXPECT_EQ(Image->Subsystem, emu::pe::SubsystemEfiBootServiceDriver);
-  EXPECT_FALSE(Image->HasDirectory(emu::pe::DirectoryImport));
-  EXPECT_FALSE(Image->RelocsStripped());
-  EXPECT_TRUE(Image->DllCharacteristics & emu::pe::DllDynamicBase);
-  EXPECT_TRUE(Image->FileCharacteristics & emu::pe::FileExecutableImage);
-  bool HasCode = false;
-  for (const auto &S : Image->Sections) {
-    EXPECT_EQ(S.VirtualAddress % Image->SectionAlignment, 0u) << S.Name;
-    EXPECT_EQ(S.RawOffset % Image->FileAlignment, 0u) << S.Name;
-    HasCode |= S.IsCode();
-  }
-  EXPECT_TRUE(HasCode);
-  if (Image->HasDirectory(emu::pe::DirectoryBaseReloc)) EXPECT_GT(Image->RelocationBlocks, 0u);
+// The images that ship: PE32+ boot service drivers for x86-64 with no
+// imports that a loader may place at any base (DYNAMIC_BASE, relocations not
+// stripped), and that need no fix-up there: the code is position-independent,
+// there is no base relocation, and copies placed at two bases are identical.
+TEST(ShippedImage, IsAPositionIndependentBootServiceDriverThatNeedsNoFixups) {
+#ifdef DWDXE_S3LIB_EFI_IMAGE_PATH
+  const char *Paths[] = {DWDXE_EFI_IMAGE_PATH, DWDXE_S3LIB_EFI_IMAGE_PATH};
+#else
+  GTEST_SKIP() << "configured without the image build";
+  const char *Paths[] = {""};
+#endif
+  for (const char *Path : Paths) {
+    SCOPED_TRACE(Path);
+    auto File = ReadFile(Path);
+    ASSERT_FALSE(File.empty()) << "cannot read " << Path;
+    auto Image = ParsePeImage(File);
+    ASSERT_TRUE(Image) << Image.Message();
+    EXPECT_EQ(Image->Machine, emu::pe::MachineAmd64);
+    EXPECT_EQ(Image->Subsystem, emu::pe::SubsystemEfiBootServiceDriver);
+    EXPECT_FALSE(Image->HasDirectory(emu::pe::DirectoryImport));
+    EXPECT_FALSE(Image->RelocsStripped());
+    EXPECT_TRUE(Image->DllCharacteristics & emu::pe::DllDynamicBase);
+    EXPECT_TRUE(Image->FileCharacteristics & emu::pe::FileExecutableImage);
+    bool HasCode = false;
+    for (const auto &S : Image->Sections) {
+      EXPECT_EQ(S.VirtualAddress % Image->SectionAlignment, 0u) << S.Name;
+      EXPECT_EQ(S.RawOffset % Image->FileAlignment, 0u) << S.Name;
+      HasCode |= S.IsCode();
+    }
+    EXPECT_TRUE(HasCode);
+    EXPECT_FALSE(Image->HasDirectory(emu::pe::DirectoryBaseReloc));
+    EXPECT_EQ(Image->RelocationBlocks, 0u);
+    EXPECT_TRUE(Image->Dir64Fixups.empty());
 
-  // Placed at two addresses, the copies differ exactly at the fix-ups, by the distance.
-  std::vector<uint8_t> A(Image->SizeOfImage), B(Image->SizeOfImage);
-  const uint64_t BaseA = 0x40000000, BaseB = 0x40000000 + 0x123000;
-  ASSERT_TRUE(PlacePeImage(*Image, File, A, BaseA));
-  ASSERT_TRUE(PlacePeImage(*Image, File, B, BaseB));
-  std::vector<bool> Fixed(A.size(), false);
-  for (uint32_t Rva : Image->Dir64Fixups) {
-    uint64_t Va, Vb;
-    std::memcpy(&Va, &A[Rva], 8);
-    std::memcpy(&Vb, &B[Rva], 8);
-    EXPECT_EQ(Vb - Va, BaseB - BaseA) << "fix-up at " << Rva;
-    for (int I = 0; I < 8; ++I) Fixed[Rva + I] = true;
+    std::vector<uint8_t> A(Image->SizeOfImage), B(Image->SizeOfImage);
+    ASSERT_TRUE(PlacePeImage(*Image, File, A, 0x40000000));
+    ASSERT_TRUE(PlacePeImage(*Image, File, B, 0x40000000 + 0x123000));
+    EXPECT_TRUE(A == B) << "the copies placed at two bases differ";
   }
-  size_t Stray = 0;
-  for (size_t I = 0; I < A.size(); ++I) Stray += !Fixed[I] && A[I] != B[I];
-  EXPECT_EQ(Stray, 0u) << "bytes that moved without a relocation";
 }
 
 }  // namespace
