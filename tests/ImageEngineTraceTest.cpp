@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "emu/ImageEngine.h"
+#include "emu/ImageSymbols.h"
 #include "DeviceWindowDxe/DeviceWindow.h"
 #include "DeviceWindowGuids.h"
+#include "DeviceWindowScenario.h"
+#include "uefi/IndustryStandard/Acpi.h"
 #include "sim/Platform.h"
 
 namespace {
@@ -127,12 +131,47 @@ TEST(ImageEngineTrace, EveryScenarioMatchesTheHostEngine) {
   }
 }
 
+// The counts belong to their phases: a boot run twice counts the same in
+// every phase, and a DSDT with more bytes ahead of the names costs more only
+// in the ready-to-boot phase that scans it.
 TEST(ImageEngineTrace, InstructionsAreCountedPerPhase) {
-  Platform P({}, emu::ImageEngineFactory());
-  BootAndSignal(P);
-  ASSERT_FALSE(P.Phases().empty());
-  EXPECT_EQ(P.Phases()[0].Label, "entry");
-  for (const sim::PhaseCount &Phase : P.Phases()) EXPECT_GT(Phase.Instructions, 0u) << Phase.Label;
+  using Counts = std::vector<std::pair<std::string, uint64_t>>;
+  auto Boot = [](size_t Padding) {
+    dwtest::Bytes Table = dwtest::ReadAml("windows-dword");
+    Table.insert(Table.begin() + EFI_ACPI_HEADER_SIZE, Padding, 0);
+    const uint32_t Length = static_cast<uint32_t>(Table.size());
+    std::memcpy(&Table[offsetof(EFI_ACPI_DESCRIPTION_HEADER, Length)], &Length, sizeof Length);
+    Platform P({}, emu::ImageEngineFactory());
+    dwtest::InstallDsdt(P, Table);
+    BootAndSignal(P);
+    auto Publish = emu::FindImageSymbol(P.Entries().at(0).Image, "PublishWindowTableCallBack");
+    EXPECT_TRUE(Publish) << Publish.Message();
+    Counts Out;
+    for (const sim::PhaseCount &Phase : P.Phases())
+      Out.emplace_back(Publish && Phase.Function == *Publish ? "publish" : Phase.Label, Phase.Instructions);
+    return Out;
+  };
+  const Counts Plain = Boot(0);
+  ASSERT_FALSE(Plain.empty());
+  EXPECT_EQ(Plain[0].first, "entry");
+  for (const auto &[Label, Instructions] : Plain) EXPECT_GT(Instructions, 0u) << Label;
+  EXPECT_EQ(Boot(0), Plain);
+
+  const std::string Scan = "publish";
+  const Counts Padded = Boot(256);
+  ASSERT_EQ(Padded.size(), Plain.size());
+  size_t Scans = 0;
+  for (size_t Index = 0; Index < Plain.size(); Index++) {
+    SCOPED_TRACE(Plain[Index].first);
+    EXPECT_EQ(Padded[Index].first, Plain[Index].first);
+    if (Plain[Index].first == Scan) {
+      Scans++;
+      EXPECT_GT(Padded[Index].second, Plain[Index].second);
+    } else {
+      EXPECT_EQ(Padded[Index].second, Plain[Index].second);
+    }
+  }
+  EXPECT_EQ(Scans, 1u);
 }
 
 }  // namespace
