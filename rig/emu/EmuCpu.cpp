@@ -140,6 +140,14 @@ struct EmuCpu::Hooks {
     if (!Cpu->Access.Seen) Cpu->Access = {true, Type, Address, Size, Reg(Uc, UC_X86_REG_RIP)};
     return false;
   }
+  static void Access(uc_engine *, uc_mem_type Type, uint64_t Address, int Size, int64_t, void *User) {
+    auto *Cpu = static_cast<EmuCpu *>(User);
+    try {
+      Cpu->OnAccess(Type == UC_MEM_WRITE, Address, Size);
+    } catch (...) {
+      Cpu->Capture();
+    }
+  }
   static uint64_t MmioRead(uc_engine *, uint64_t Offset, unsigned Size, void *User) {
     auto *W = static_cast<MmioWindow *>(User);
     try {
@@ -213,6 +221,17 @@ void EmuCpu::InstallHooks() {
   Add(UC_HOOK_INSN, reinterpret_cast<void *>(&Hooks::Cpuid), 1, 0, UC_X86_INS_CPUID);
   Add(UC_HOOK_INSN, reinterpret_cast<void *>(&Hooks::In), 1, 0, UC_X86_INS_IN);
   Add(UC_HOOK_INSN, reinterpret_cast<void *>(&Hooks::Out), 1, 0, UC_X86_INS_OUT);
+  if (Options.Shadow && Options.ShadowEnd > Options.ShadowBegin)
+    Add(UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&Hooks::Access), Options.ShadowBegin,
+        Options.ShadowEnd - 1);
+}
+
+void EmuCpu::OnAccess(bool Write, uint64_t Address, int Size) {
+  const char *What = Options.Shadow(Address, static_cast<uint64_t>(Size));
+  if (What == nullptr) return;
+  Fault(std::string(Write ? "write to " : "read of ") + What + ": " + std::to_string(Size) + " bytes at " +
+            Hex(Address),
+        Reg(Uc, UC_X86_REG_RIP), Write ? CpuAccess::Write : CpuAccess::Read, Address);
 }
 
 void EmuCpu::MapIdentity(uint64_t Address, uint64_t Size) {

@@ -73,6 +73,11 @@ struct CpuOptions {
   size_t StackSize = 1 << 20;
   // Instructions one top-level call may execute, nested calls included.
   uint64_t InstructionLimit = 200'000'000;
+  // Shadow memory: every read and write of the image inside [ShadowBegin,
+  // ShadowEnd) is checked; a non-null answer names what the bytes are (freed
+  // memory, a red zone) and the access ends the run with a CpuFault.
+  std::function<const char *(uint64_t Address, uint64_t Size)> Shadow;
+  uint64_t ShadowBegin = 0, ShadowEnd = 0;
 };
 
 class EmuCpu {
@@ -115,6 +120,7 @@ class EmuCpu {
   bool InStubs(uint64_t Address) const;
   void OnInstruction(uint64_t Address, uint32_t Size);
   void OnService(uint64_t Address);
+  void OnAccess(bool Write, uint64_t Address, int Size);
   bool Intercept(uint64_t Address, uint32_t Size);
 
   MachinePort &Machine;

@@ -74,6 +74,12 @@ CpuOptions ImageEngine::Options(sim::Platform &Owner) {
   O.ServiceCount = static_cast<uint32_t>(sim::kServiceCount);
   O.ServiceArguments = sim::kMaxServiceArgs;
   O.StackSize = kStackSize;
+  O.Shadow = [&Owner](uint64_t Address, uint64_t Size) -> const char * {
+    auto Poisoned = Owner.GetArena().FirstPoisoned(Address, Size);
+    return Poisoned ? Poisoned->What : nullptr;
+  };
+  O.ShadowBegin = sim::Arena::kBase;
+  O.ShadowEnd = sim::Arena::kEngineBase;
   return O;
 }
 

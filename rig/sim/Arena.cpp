@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -33,6 +34,7 @@ void Arena::Reset() {
   madvise(reinterpret_cast<void *>(kBase), kSize, MADV_DONTNEED);
   // The pool poisons red zones and freed buffers; a new platform starts clean.
   UnpoisonArena(kBase, kSize);
+  Shadow.clear();
   PlatformNext = kBase;
   EngineNext = kEngineBase;
 }
@@ -61,6 +63,36 @@ uint64_t Arena::CarveEngine(uint64_t Size, uint64_t Align) {
 
 bool Arena::Contains(uint64_t Address, uint64_t Length) const {
   return Address >= kBase && Length <= kSize && Address - kBase <= kSize - Length;
+}
+
+void Arena::Poison(uint64_t Address, uint64_t Size, const char *What) {
+  if (Size == 0) return;
+  Unpoison(Address, Size);
+  Shadow[Address] = {Address + Size, What};
+  PoisonArena(Address, Size);
+}
+
+void Arena::Unpoison(uint64_t Address, uint64_t Size) {
+  if (Size == 0) return;
+  const uint64_t End = Address + Size;
+  auto It = Shadow.lower_bound(Address);
+  if (It != Shadow.begin() && std::prev(It)->second.End > Address) --It;
+  while (It != Shadow.end() && It->first < End) {
+    const uint64_t Begin = It->first;
+    const ShadowRange Range = It->second;
+    It = Shadow.erase(It);
+    if (Begin < Address) Shadow[Begin] = {Address, Range.What};
+    if (Range.End > End) It = Shadow.emplace(End, ShadowRange{Range.End, Range.What}).first;
+  }
+  UnpoisonArena(Address, Size);
+}
+
+std::optional<Arena::Poisoned> Arena::FirstPoisoned(uint64_t Address, uint64_t Size) const {
+  if (Size == 0 || Shadow.empty()) return std::nullopt;
+  auto It = Shadow.upper_bound(Address);
+  if (It != Shadow.begin() && std::prev(It)->second.End > Address) return Poisoned{Address, std::prev(It)->second.What};
+  if (It != Shadow.end() && It->first - Address < Size) return Poisoned{It->first, It->second.What};
+  return std::nullopt;
 }
 
 }  // namespace sim

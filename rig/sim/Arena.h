@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <optional>
 
 namespace sim {
 
@@ -31,6 +33,19 @@ class Arena {
   bool Contains(uint64_t Address, uint64_t Length = 1) const;
   uint64_t PlatformUsed() const { return PlatformNext - kBase; }
 
+  // The arena's shadow: bytes the driver must not touch (pool headers and
+  // red zones, freed pool, the guard after the HOB list), each with what it
+  // is. The image engine checks the image's accesses against it; under
+  // AddressSanitizer they are poisoned for the host engine's native code too.
+  struct Poisoned {
+    uint64_t Address;  // the first poisoned byte
+    const char *What;  // "freed pool", ...
+  };
+  void Poison(uint64_t Address, uint64_t Size, const char *What);
+  void Unpoison(uint64_t Address, uint64_t Size);
+  std::optional<Poisoned> FirstPoisoned(uint64_t Address, uint64_t Size) const;
+  bool HasPoison() const { return !Shadow.empty(); }
+
   template <typename T>
   static T *At(uint64_t Address) {
     return reinterpret_cast<T *>(static_cast<uintptr_t>(Address));
@@ -44,6 +59,11 @@ class Arena {
   Arena();
   uint64_t PlatformNext = kBase;
   uint64_t EngineNext = kEngineBase;
+  struct ShadowRange {
+    uint64_t End;
+    const char *What;
+  };
+  std::map<uint64_t, ShadowRange> Shadow;  // by first byte; never overlapping
 };
 
 }  // namespace sim

@@ -7,7 +7,6 @@
 #include "DeviceWindowGuids.h"
 #include "uefi/Guids.h"
 #include "Arena.h"
-#include "AsanPoison.h"
 #include "ConfigurationTables.h"
 
 namespace sim {
@@ -23,14 +22,6 @@ template <typename T>
 void PutBytes(std::vector<uint8_t> &Out, const T &Value) {
   const auto *Bytes = reinterpret_cast<const uint8_t *>(&Value);
   Out.insert(Out.end(), Bytes, Bytes + sizeof(T));
-}
-
-void PoisonRegion(uint64_t Address, uint64_t Length, bool Poison) {
-  if (Poison) {
-    PoisonArena(Address, Length);
-  } else {
-    UnpoisonArena(Address, Length);
-  }
 }
 
 }  // namespace
@@ -131,12 +122,12 @@ void HobList::Publish(Arena &Memory, ConfigurationTables &Tables) {
   Base = Memory.CarvePlatform(Size() + kGuardSize, kHobAlign);
   Lay(Arena::At<uint8_t>(Base));
   GuardStart = Base + Size();
-  PoisonRegion(GuardStart, kGuardSize, true);
+  Memory.Poison(GuardStart, kGuardSize, "the guard after the HOB list");
   Tables.Publish(kHobListGuid, Base);
 }
 
 void HobList::Unpoison() {
-  if (GuardStart != 0) PoisonRegion(GuardStart, kGuardSize, false);
+  if (GuardStart != 0) Arena::Instance().Unpoison(GuardStart, kGuardSize);
   GuardStart = 0;
 }
 

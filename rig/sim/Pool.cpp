@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "Arena.h"
-#include "AsanPoison.h"
 #include "Platform.h"
 
 namespace sim {
@@ -35,8 +34,8 @@ EFI_STATUS Pool::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffe
   // The core's pool header puts buffers 8 bytes past a 16-byte boundary: a
   // driver that needs more than the 8-byte alignment it is promised shows.
   uint64_t Address = P.GetArena().CarvePlatform(kPoolHeader + Size + kRedZone, 16) + kPoolHeader;
-  PoisonArena(Address - kPoolHeader, kPoolHeader);
-  PoisonArena(Address + Size, kRedZone);
+  P.GetArena().Poison(Address - kPoolHeader, kPoolHeader, "a pool header");
+  P.GetArena().Poison(Address + Size, kRedZone, "a pool red zone");
   InUse += Size;
   Table[Address] = {Address, Size, Type, false};
   *Buffer = Arena::At<void>(Address);
@@ -55,7 +54,7 @@ EFI_STATUS Pool::FreePool(VOID *Buffer) {
   }
   It->second.Freed = true;
   InUse -= It->second.Size;
-  PoisonArena(Address, It->second.Size);
+  P.GetArena().Poison(Address, It->second.Size, "freed pool");
   return EFI_SUCCESS;
 }
 
