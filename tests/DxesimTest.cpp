@@ -357,6 +357,11 @@ TEST_F(DxesimTest, BadInputIsOneMessageAndExitStatusTwo) {
       {"option without its value", {"aml", "patch", "XMWA=1", Dword, "-o"}, "aml patch: option '-o' needs a value.*"},
       {"bad patch value", {"aml", "patch", "XMWA=0xZZ", "-o", "x.aml", Dword}, "aml patch: 'XMWA=0xZZ': the value .*"},
       {"unknown command", {"bot"}, "unknown command 'bot' .*"},
+      {"replacement driver on the host engine", {"boot", "--driver", Dword, "--engine", "host"},
+       "--driver: only the image engine loads an image in place of the driver \\(not --engine host\\)"},
+      {"replacement driver that is no image", {"boot", "--driver", Dword},
+       ".*windows-dword\\.aml: cannot load it in place of the driver: .*"},
+      {"missing replacement driver", {"boot", "--driver", (Dir / "absent.efi").string()}, ".*absent\\.efi: .*"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);

@@ -18,6 +18,13 @@ namespace {
 // The engine a boot runs on: the command line's, else the scenario's, else
 // the shipped image in the emulator where this build has it.
 std::string ChooseEngine(const BootOptions &Options, const Scenario &Spec) {
+  if (Options.Driver) {
+    if (Options.Engine && *Options.Engine != "image") {
+      throw InputError("--driver: only the image engine loads an image in place of the driver (not --engine " +
+                       *Options.Engine + ")");
+    }
+    return "image";
+  }
   if (Options.Engine) return *Options.Engine;
   if (Spec.Engine) return *Spec.Engine;
   return ImageEngineReady() ? "image" : "host";
@@ -58,9 +65,10 @@ int RunBoot(const BootOptions &Options, std::ostream &Out) {
   const std::string Engine = ChooseEngine(Options, Spec);
   if (!EngineAvailable(Engine)) throw InputError("the " + Engine + " engine is not part of this build");
   if (Options.OutDsdt && !Spec.Acpi.Dsdt) throw InputError("--out-dsdt: the scenario has no DSDT to write");
+  if (Options.Driver) CheckReplacementDriver(*Options.Driver);
   PreparedScenario Prepared = Prepare(std::move(Spec));
 
-  sim::Platform P(PlatformConfigFor(Prepared.Spec), EngineFactoryFor(Engine));
+  sim::Platform P(PlatformConfigFor(Prepared.Spec), EngineFactoryFor(Engine, Options.Driver));
   const InstalledTables Tables = ApplyScenario(Prepared, P);
   P.Publish();
   BootSnapshot Before;

@@ -26,6 +26,7 @@ Command ParseBoot(const std::vector<std::string> &Args) {
       .Value({"--out-dsdt"}, [&](const std::string &V) { Boot.OutDsdt = V; })
       .Flag("--os", Boot.Os)
       .Value({"--kernel"}, [&](const std::string &V) { Boot.Kernel = V; })
+      .Value({"--driver"}, [&](const std::string &V) { Boot.Driver = V; })
       .Value({"--engine"}, [&](const std::string &V) {
         if (V != "host" && V != "image") Parser.Fail("--engine takes 'host' or 'image', not '" + V + "'");
         Boot.Engine = V;
@@ -96,6 +97,7 @@ const std::string &UsageText() {
       "usage:\n"
       "  dxesim boot [SCENARIO.json] [--json] [--trace] [--dsdt FILE.aml] [--register-path]\n"
       "              [--out-dsdt FILE.aml] [--engine host|image] [--os [--kernel FILE]]\n"
+      "              [--driver FILE.efi]\n"
       "      Boots the platform the scenario describes (the built-in default platform\n"
       "      without one) with the driver and reports everything the driver did.\n"
       "      --dsdt         use this DSDT instead of the scenario's\n"
@@ -104,6 +106,8 @@ const std::string &UsageText() {
       "      --engine       host: the host-built driver; image: the shipped .efi in the emulator\n"
       "      --os           after the timeline boot a Linux kernel and report what it saw\n"
       "                     (Debian's cloud kernel, or --kernel FILE; the ovmf engine)\n"
+      "      --driver       the image engine loads this EFI driver or application in place of\n"
+      "                     the driver (e.g. the conformance probe); its debug prints are reported\n"
       "      --json         the report as JSON;  --trace  add every platform call in order\n"
       "  dxesim scenario --default\n"
       "      Prints the built-in default platform as a scenario file to start from.\n"

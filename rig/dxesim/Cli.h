@@ -20,6 +20,7 @@ struct BootOptions {
   std::optional<std::string> Engine;   // "host" or "image"
   bool Os = false;                     // boot an operating system after the timeline
   std::optional<std::string> Kernel;   // its kernel instead of the default
+  std::optional<std::string> Driver;   // an EFI image the image engine loads in place of the driver
 };
 
 struct AmlCheckOptions {

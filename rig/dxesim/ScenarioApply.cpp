@@ -145,12 +145,29 @@ bool ImageEngineReady() {
 #endif
 }
 
-sim::EngineFactory EngineFactoryFor(const std::string &Engine) {
+sim::EngineFactory EngineFactoryFor(const std::string &Engine, const std::optional<std::string> &Driver) {
 #ifdef DXESIM_HAVE_IMAGE_ENGINE
-  if (Engine == "image") return emu::ImageEngineFactory();
+  if (Engine == "image") {
+    emu::ImagePaths Paths = emu::ImagePaths::Default();
+    if (Driver) {
+      Paths.Driver = *Driver;
+      Paths.DriverMayBeApplication = true;
+    }
+    return emu::ImageEngineFactory(Paths);
+  }
 #endif
   if (Engine != "host") throw InputError("the " + Engine + " engine is not part of this build");
   return sim::HostEngineFactory();
+}
+
+void CheckReplacementDriver(const std::string &Path) {
+#ifdef DXESIM_HAVE_IMAGE_ENGINE
+  const std::vector<uint8_t> Bytes = ReadFileBytes(Path, "EFI image (--driver)");
+  auto Parsed = emu::ParsePeImage(Bytes, true);
+  if (!Parsed) throw InputError(Path + ": cannot load it in place of the driver: " + Parsed.Message());
+#else
+  throw InputError(Path + ": --driver needs the image engine, which is not part of this build");
+#endif
 }
 
 InstalledTables ApplyScenario(const PreparedScenario &Prepared, sim::Platform &P) {

@@ -25,7 +25,11 @@ struct PreparedScenario {
 PreparedScenario Prepare(Scenario Spec);
 
 sim::PlatformConfig PlatformConfigFor(const Scenario &Spec);
-sim::EngineFactory EngineFactoryFor(const std::string &Engine);
+// Driver: an image the image engine loads in place of the shipped driver.
+sim::EngineFactory EngineFactoryFor(const std::string &Engine, const std::optional<std::string> &Driver = {});
+// Checks that the file is an image the image engine can load in place of the
+// driver (an x86-64 EFI boot service driver or application); throws InputError.
+void CheckReplacementDriver(const std::string &Path);
 // Whether this build can run the named engine.
 bool EngineAvailable(const std::string &Engine);
 // Whether the image engine is built and the shipped images it runs exist.

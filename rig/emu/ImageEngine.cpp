@@ -89,7 +89,7 @@ const ImageEngine::ImageFile &ImageEngine::FileFor(sim::ImageKind Kind) {
   if (It != Files.end()) return It->second;
   std::string Path = Kind == sim::ImageKind::Driver ? Paths.Driver : Paths.S3SaveLibOnly;
   std::vector<uint8_t> Bytes = ReadBytes(Path);
-  auto Parsed = ParsePeImage(Bytes);
+  auto Parsed = ParsePeImage(Bytes, Kind == sim::ImageKind::Driver && Paths.DriverMayBeApplication);
   if (!Parsed) throw std::runtime_error("image engine: " + Path + ": " + Parsed.Message());
   return Files.emplace(Kind, ImageFile{Path, std::move(Bytes), std::move(Parsed).Value()}).first->second;
 }

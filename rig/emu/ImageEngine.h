@@ -20,6 +20,8 @@ namespace emu {
 
 // DeviceWindowDxe.efi and KelS3SaveLibImage.efi.
 struct ImagePaths : sim::ImagePaths {
+  // The driver given in its place may also be an EFI application.
+  bool DriverMayBeApplication = false;
   // The images of this build; DWDXE_IMAGE_DIR names another directory.
   static ImagePaths Default();
 };

@@ -103,11 +103,14 @@ std::optional<Error> ReadOptionalHeader(const Bytes &File, const Headers &H, PeI
   return std::nullopt;
 }
 
-std::optional<Error> CheckKind(const PeImage &Image) {
+std::optional<Error> CheckKind(const PeImage &Image, bool AcceptApplication) {
   if (Image.Machine != pe::MachineAmd64)
     return Fail(Cat("machine ", Hex(Image.Machine), " is not AMD64"));
-  if (Image.Subsystem != pe::SubsystemEfiBootServiceDriver)
-    return Fail(Cat("subsystem ", Image.Subsystem, " is not EFI_BOOT_SERVICE_DRIVER (11)"));
+  const bool Application = AcceptApplication && Image.Subsystem == pe::SubsystemEfiApplication;
+  if (Image.Subsystem != pe::SubsystemEfiBootServiceDriver && !Application) {
+    return Fail(Cat("subsystem ", Image.Subsystem, AcceptApplication ? " is neither EFI_APPLICATION (10) nor" : " is not",
+                    " EFI_BOOT_SERVICE_DRIVER (11)"));
+  }
   if (Image.HasDirectory(pe::DirectoryImport)) return Fail("imports present (import directory)");
   if (Image.HasDirectory(pe::DirectoryDelayImport))
     return Fail("imports present (delay-load import directory)");
@@ -204,7 +207,7 @@ std::optional<Error> ReadRelocations(const Bytes &File, PeImage &Image) {
 
 }  // namespace
 
-Result<PeImage> ParsePeImage(std::span<const uint8_t> Data) {
+Result<PeImage> ParsePeImage(std::span<const uint8_t> Data, bool AcceptApplication) {
   Bytes File(Data);
   auto H = LocateHeaders(File);
   if (!H) return Error{H.Message()};
@@ -212,7 +215,7 @@ Result<PeImage> ParsePeImage(std::span<const uint8_t> Data) {
   Image.Machine = File.At<uint16_t>(H->Coff);
   Image.FileCharacteristics = File.At<uint16_t>(H->Coff + 18);
   if (auto E = ReadOptionalHeader(File, *H, Image)) return *E;
-  if (auto E = CheckKind(Image)) return *E;
+  if (auto E = CheckKind(Image, AcceptApplication)) return *E;
   if (Image.SizeOfHeaders > File.Size()) return Fail("headers lie beyond the file");
   if (auto E = ReadSections(File, *H, Image)) return *E;
   if (auto E = CheckEntry(Image)) return *E;

@@ -17,6 +17,7 @@ namespace emu {
 namespace pe {
 inline constexpr uint16_t MachineAmd64 = 0x8664;
 inline constexpr uint16_t MagicPe32Plus = 0x20B;
+inline constexpr uint16_t SubsystemEfiApplication = 10;
 inline constexpr uint16_t SubsystemEfiBootServiceDriver = 11;
 inline constexpr uint16_t FileRelocsStripped = 0x0001;
 inline constexpr uint16_t FileExecutableImage = 0x0002;
@@ -73,8 +74,9 @@ struct PeImage {
   bool RelocsStripped() const { return (FileCharacteristics & pe::FileRelocsStripped) != 0; }
 };
 
-// Checks and describes a PE32+ EFI boot service driver for x86-64.
-Result<PeImage> ParsePeImage(std::span<const uint8_t> File);
+// Checks and describes a PE32+ EFI boot service driver for x86-64 (or an EFI
+// application, where the caller accepts one: it runs the same way).
+Result<PeImage> ParsePeImage(std::span<const uint8_t> File, bool AcceptApplication = false);
 
 struct AddressRange {
   uint64_t Begin = 0;
