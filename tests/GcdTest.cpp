@@ -99,7 +99,8 @@ TEST(GcdMemoryTest, AddMemorySpaceAnswers) {
       {"fresh MMIO", EfiGcdMemoryTypeMemoryMappedIo, 0xFD800000, 0x800000, EFI_SUCCESS},
       {"unaligned is fine", EfiGcdMemoryTypeSystemMemory, 0x12345, 0x10, EFI_SUCCESS},
       {"NonExistent type", EfiGcdMemoryTypeNonExistent, 0xFD800000, 0x1000, EFI_INVALID_PARAMETER},
-      {"type 7", EfiGcdMemoryTypeMaximum, 0xFD800000, 0x1000, EFI_INVALID_PARAMETER},
+      {"type 7, one past the PI list", 7, 0xFD800000, 0x1000, EFI_SUCCESS},
+      {"type 8", 8, 0xFD800000, 0x1000, EFI_INVALID_PARAMETER},
       {"length 0", EfiGcdMemoryTypeMemoryMappedIo, 0xFD800000, 0, EFI_INVALID_PARAMETER},
       {"above the map", EfiGcdMemoryTypeMemoryMappedIo, uint64_t{1} << 40, 0x1000, EFI_UNSUPPORTED},
       {"leaves the map", EfiGcdMemoryTypeMemoryMappedIo, (uint64_t{1} << 40) - 0x1000, 0x2000, EFI_UNSUPPORTED},
@@ -129,6 +130,35 @@ TEST(GcdMemoryTest, AddStoresCapabilitiesWithRuntimeAndPortIoForMmio) {
   EXPECT_EQ(Mmio.GcdMemoryType, EfiGcdMemoryTypeMemoryMappedIo);
   EXPECT_EQ(Mmio.ImageHandle, nullptr);
   EXPECT_EQ(Descriptor(G, 0x100000).Capabilities, EFI_MEMORY_RUNTIME | EFI_MEMORY_WB);
+}
+
+TEST(GcdMemoryTest, MemoryTheCoreHandsOutIsTheCoresOnceAdded) {
+  const EFI_HANDLE Core = Handle(0x4000);
+  GcdConfig C;
+  C.InitialMemory = {{0x100000, 0x100000, {}, true}};
+  C.InitialMemory[0].Fields.Type = EfiGcdMemoryTypeSystemMemory;
+  Gcd G(C, Core);
+  EXPECT_EQ(Descriptor(G, 0x100000).ImageHandle, Core) << "a core-owned initial range";
+  struct Case {
+    uint32_t Type;
+    EFI_HANDLE Owner;
+  } Cases[] = {
+      {EfiGcdMemoryTypeReserved, nullptr},    {EfiGcdMemoryTypeSystemMemory, Core},
+      {EfiGcdMemoryTypeMemoryMappedIo, nullptr}, {EfiGcdMemoryTypePersistent, nullptr},
+      {EfiGcdMemoryTypeMoreReliable, Core},   {EfiGcdMemoryTypeUnaccepted, nullptr},
+      {7, nullptr},
+  };
+  for (const Case &K : Cases) {
+    const uint64_t Base = 0x3000000000ull + K.Type * 0x100000ull;
+    ASSERT_EQ(G.AddMemorySpace(static_cast<EFI_GCD_MEMORY_TYPE>(K.Type), Base, 0x100000, EFI_MEMORY_WB), EFI_SUCCESS)
+        << K.Type;
+    EXPECT_EQ(Descriptor(G, Base).ImageHandle, K.Owner) << K.Type;
+    EFI_PHYSICAL_ADDRESS At = Base;
+    EXPECT_EQ(G.AllocateMemorySpace(EfiGcdAllocateAddress, static_cast<EFI_GCD_MEMORY_TYPE>(K.Type), 12, 0x1000, &At,
+                                    kImage, nullptr),
+              K.Owner == nullptr ? EFI_SUCCESS : EFI_NOT_FOUND)
+        << K.Type;
+  }
 }
 
 TEST(GcdMemoryTest, DescriptorIsWholeAndUnclipped) {
@@ -173,7 +203,8 @@ TEST(GcdMemoryTest, AllocateAddressAnswers) {
       {"leaves the map", EfiGcdAllocateAddress, 0, 0, (uint64_t{1} << 40) - 1, 2, false, kImage, EFI_NOT_FOUND},
       {"reserved by type", EfiGcdAllocateAddress, 1, 0, 0xFE000000, 0x1000, false, kImage, EFI_SUCCESS},
       {"allocate type 5", EfiGcdMaxAllocateType, 3, 0, 0xFD800000, 0x1000, false, kImage, EFI_INVALID_PARAMETER},
-      {"memory type 7", EfiGcdAllocateAddress, 7, 0, 0xFD800000, 0x1000, false, kImage, EFI_INVALID_PARAMETER},
+      {"memory type 7", EfiGcdAllocateAddress, 7, 0, 0xFD800000, 0x1000, false, kImage, EFI_NOT_FOUND},
+      {"memory type 8", EfiGcdAllocateAddress, 8, 0, 0xFD800000, 0x1000, false, kImage, EFI_INVALID_PARAMETER},
       {"NULL base pointer", EfiGcdAllocateAddress, 3, 0, 0xFD800000, 0x1000, true, kImage, EFI_INVALID_PARAMETER},
       {"NULL image", EfiGcdAllocateAddress, 3, 0, 0xFD800000, 0x1000, false, nullptr, EFI_INVALID_PARAMETER},
       {"length 0", EfiGcdAllocateAddress, 3, 0, 0xFD800000, 0, false, kImage, EFI_INVALID_PARAMETER},
@@ -249,6 +280,8 @@ TEST(GcdMemoryTest, SetAttributesAnswers) {
   OldCore.UnalignedRuntimeStatus = EFI_UNSUPPORTED;
   GcdConfig RefusesUc;
   RefusesUc.CpuArchRefusals = {{EFI_MEMORY_UC, EFI_DEVICE_ERROR}};
+  GcdConfig RefusesWbLow;  // WB refused on the range's first page only
+  RefusesWbLow.CpuArchRefusals = {{EFI_MEMORY_WB, EFI_DEVICE_ERROR, 0xFD800000, 0x1000}};
   struct Case {
     const char *Name;
     GcdConfig Config;
@@ -256,7 +289,8 @@ TEST(GcdMemoryTest, SetAttributesAnswers) {
     EFI_STATUS Expected;
   } Cases[] = {
       {"RUNTIME|UC", {}, 0xFD800000, 0x800000, kRtUc, EFI_SUCCESS},
-      {"UC on a part", {}, 0xFD800100, 0x10, EFI_MEMORY_UC, EFI_SUCCESS},
+      {"UC on a part of a page", {}, 0xFD800100, 0x10, EFI_MEMORY_UC, EFI_UNSUPPORTED},
+      {"XP, unaligned length", {}, 0xFD800000, 0x800, EFI_MEMORY_XP, EFI_UNSUPPORTED},
       {"length 0", {}, 0xFD800000, 0, kRtUc, EFI_INVALID_PARAMETER},
       {"outside the map", {}, uint64_t{1} << 40, 0x1000, EFI_MEMORY_UC, EFI_UNSUPPORTED},
       {"WC not a capability", {}, 0xFD800000, 0x1000, EFI_MEMORY_WC, EFI_UNSUPPORTED},
@@ -265,6 +299,8 @@ TEST(GcdMemoryTest, SetAttributesAnswers) {
       {"RUNTIME, unaligned length", {}, 0xFD800000, 0x1001, kRtUc, EFI_INVALID_PARAMETER},
       {"RUNTIME, unaligned, older core", OldCore, 0xFD800100, 0x1000, kRtUc, EFI_UNSUPPORTED},
       {"WB refused", {}, 0xFD800000, 0x1000, EFI_MEMORY_WB, EFI_OUT_OF_RESOURCES},
+      {"WB on a request reaching into the refusal", RefusesWbLow, 0xFD800000, 0x2000, EFI_MEMORY_WB, EFI_DEVICE_ERROR},
+      {"WB beyond the refusal", RefusesWbLow, 0xFD801000, 0x1000, EFI_MEMORY_WB, EFI_SUCCESS},
       {"WT refused", {}, 0xFD800000, 0x1000, EFI_MEMORY_RUNTIME | EFI_MEMORY_WT, EFI_OUT_OF_RESOURCES},
       {"WP refused", {}, 0xFD800000, 0x1000, EFI_MEMORY_WP, EFI_OUT_OF_RESOURCES},
       {"UC refused by config", RefusesUc, 0xFD800000, 0x1000, kRtUc, EFI_DEVICE_ERROR},
@@ -283,6 +319,48 @@ TEST(GcdMemoryTest, SetAttributesAnswers) {
     }
     EXPECT_TRUE(G.Memory().Consistent()) << C.Name;
   }
+}
+
+// The running firmware's answers, cache type by cache type, on the memory
+// types its map holds: its MTRRs keep 0x80000000..0xFFFFFFFF uncached.
+TEST(GcdMemoryTest, CacheTypesAreRefusedOnlyInTheUncachedHole) {
+  constexpr uint64_t kRamCaps = 0x800000000002600Full;  // UC|WC|WT|WB|RP|XP|RO|RUNTIME
+  constexpr uint64_t kAllCaches = 0x800000000002701Full;  // and UCE|WP
+  GcdConfig C;
+  C.InitialMemory = {{0x100000, 0xE700000, {kRamCaps, EFI_MEMORY_WB, EfiGcdMemoryTypeSystemMemory, nullptr, nullptr}},
+                     {0xFD000000, 0x800000, {kAllCaches, 0, EfiGcdMemoryTypeMemoryMappedIo, nullptr, nullptr}},
+                     {0x3000000000, 0x200000, {kAllCaches, 0, EfiGcdMemoryTypeMemoryMappedIo, nullptr, nullptr}}};
+  struct Case {
+    uint64_t Base, Cache;
+    EFI_STATUS Expected;
+  } Cases[] = {
+      {0x200000, EFI_MEMORY_UC, EFI_SUCCESS},         {0x200000, EFI_MEMORY_WC, EFI_SUCCESS},
+      {0x200000, EFI_MEMORY_WT, EFI_SUCCESS},         {0x200000, EFI_MEMORY_WB, EFI_SUCCESS},
+      {0x200000, EFI_MEMORY_WP, EFI_UNSUPPORTED},     {0x200000, EFI_MEMORY_UCE, EFI_UNSUPPORTED},
+      {0xFD000000, EFI_MEMORY_UC, EFI_SUCCESS},       {0xFD000000, EFI_MEMORY_WC, EFI_OUT_OF_RESOURCES},
+      {0xFD000000, EFI_MEMORY_WT, EFI_OUT_OF_RESOURCES}, {0xFD000000, EFI_MEMORY_WB, EFI_OUT_OF_RESOURCES},
+      {0xFD000000, EFI_MEMORY_WP, EFI_OUT_OF_RESOURCES}, {0xFD000000, EFI_MEMORY_UCE, EFI_INVALID_PARAMETER},
+      {0x3000000000, EFI_MEMORY_WB, EFI_SUCCESS},     {0x3000000000, EFI_MEMORY_WP, EFI_SUCCESS},
+      {0x3000000000, EFI_MEMORY_UCE, EFI_INVALID_PARAMETER},
+  };
+  for (const Case &K : Cases) {
+    Gcd G(C);
+    EXPECT_EQ(G.SetMemorySpaceAttributes(K.Base, 0x1000, K.Cache), K.Expected) << std::hex << K.Base << " " << K.Cache;
+  }
+}
+
+TEST(GcdMemoryTest, PartOfAPageIsNeverSplitOff) {
+  Gcd G = MmioGcd();
+  ASSERT_EQ(G.SetMemorySpaceAttributes(0xFD800000, 0x800000, EFI_MEMORY_UC), EFI_SUCCESS);
+  // No bit the CPU applies: the request succeeds and the map stays whole.
+  EXPECT_EQ(G.SetMemorySpaceAttributes(0xFD800800, 0x1000, 0), EFI_SUCCESS);
+  EXPECT_EQ(G.SetMemorySpaceAttributes(0xFD801000, 0x800, 0), EFI_SUCCESS);
+  EXPECT_EQ(G.SetMemorySpaceAttributes(0xFD801000, 0x800, EFI_MEMORY_WB), EFI_UNSUPPORTED);
+  EXPECT_EQ(G.SetMemorySpaceAttributes(0xFD801000, 0x800, EFI_MEMORY_RUNTIME), EFI_INVALID_PARAMETER);
+  const auto D = Descriptor(G, 0xFD801000);
+  EXPECT_EQ(D.BaseAddress, 0xFD800000u);
+  EXPECT_EQ(D.Length, 0x800000u);
+  EXPECT_EQ(D.Attributes, EFI_MEMORY_UC);
 }
 
 TEST(GcdMemoryTest, SetAttributesIgnoresTypeAndOwnerAndReachesTheCpuOnce) {

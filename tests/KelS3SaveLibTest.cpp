@@ -567,7 +567,8 @@ TEST(KelS3SavePlatform, UnknownPcdTokensAreFaultsOfTheCallerAndOtherMembersUnsup
   EXPECT_NE(B.TableAddress(), 0u) << "the library does not look at the status of Set64";
 
   auto *Pcd = Arena::At<PCD_PROTOCOL>(B.P.GetProtocols().InstancesOf(gPcdProtocolGuid).at(0).Interface);
-  EXPECT_EQ(Pcd->Get32(kTableSize), static_cast<UINT32>(EFI_UNSUPPORTED));
+  EXPECT_EQ(Pcd->Get32(kTableSize), 0u) << "a getter has no status to say it is not modelled";
+  EXPECT_TRUE(B.P.Log().Calls().back().Unsupported);
   EXPECT_EQ(Pcd->Set32(kTableSize, 1), EFI_UNSUPPORTED);
   EXPECT_TRUE(B.P.Log().Calls().back().Unsupported);
 }

@@ -201,8 +201,13 @@ TEST(PoolTest, TypesSizesAndMisuse) {
   Platform P;
   sim::Pool &Pool = P.GetPool();
   void *Buffer = nullptr;
-  for (uint32_t Bad : {7u, 14u, 15u, 0x10u, 0x6FFFFFFFu}) {
+  // The running core's answers: free-memory types and the gap below the OEM
+  // range are refused, every other type is pool.
+  for (uint32_t Bad : {7u, 14u, 0x10u, 0x11u, 0x6FFFFFFFu}) {
     EXPECT_EQ(Pool.AllocatePool(static_cast<EFI_MEMORY_TYPE>(Bad), 8, &Buffer), EFI_INVALID_PARAMETER) << Bad;
+  }
+  for (uint32_t Good : {0u, 6u, 8u, 13u, 15u, 0x70000000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+    EXPECT_EQ(Pool.AllocatePool(static_cast<EFI_MEMORY_TYPE>(Good), 8, &Buffer), EFI_SUCCESS) << Good;
   }
   EXPECT_EQ(Pool.AllocatePool(EfiBootServicesData, 8, nullptr), EFI_INVALID_PARAMETER);
   void *A = nullptr, *B = nullptr;
@@ -223,6 +228,74 @@ TEST(PoolTest, TypesSizesAndMisuse) {
   EXPECT_EQ(Pool.AllocatePool(EfiACPIReclaimMemory, 8, &Buffer), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Pool.AllocatePool(EfiACPIReclaimMemory, 8, &Buffer), EFI_SUCCESS);
   EXPECT_EQ(Pool.AllocatePool(EfiBootServicesData, 8, &Buffer), EFI_SUCCESS);
+}
+
+// The core's pool hands freed memory out again (last freed first, within a
+// pool type and size class); the model does so only when told, so that by
+// default a stale pointer or handle never names someone else's memory.
+TEST(PoolTest, FreedMemoryComesBackOnlyWhenReuseIsOn) {
+  for (bool Reuse : {false, true}) {
+    sim::PlatformConfig C;
+    C.ReuseFreedMemory = Reuse;
+    Platform P(C);
+    sim::Pool &Pool = P.GetPool();
+    void *A = nullptr, *B = nullptr, *Again = nullptr, *Other = nullptr, *Bigger = nullptr, *Last = nullptr;
+    ASSERT_EQ(Pool.AllocatePool(EfiBootServicesData, 40, &A), EFI_SUCCESS);
+    ASSERT_EQ(Pool.AllocatePool(EfiBootServicesData, 40, &B), EFI_SUCCESS);
+    ASSERT_EQ(Pool.FreePool(A), EFI_SUCCESS);
+    ASSERT_EQ(Pool.FreePool(B), EFI_SUCCESS);
+    ASSERT_EQ(Pool.AllocatePool(EfiRuntimeServicesData, 40, &Other), EFI_SUCCESS);
+    ASSERT_EQ(Pool.AllocatePool(EfiBootServicesData, 200, &Bigger), EFI_SUCCESS);
+    ASSERT_EQ(Pool.AllocatePool(EfiBootServicesData, 96, &Again), EFI_SUCCESS);  // the class of 40 holds 96
+    ASSERT_EQ(Pool.AllocatePool(EfiBootServicesData, 8, &Last), EFI_SUCCESS);
+    EXPECT_EQ(Again == B, Reuse) << "the last buffer freed comes back first";
+    EXPECT_EQ(Last == A, Reuse);
+    for (void *Fresh : {Other, Bigger}) EXPECT_TRUE(Fresh != A && Fresh != B) << "another type or size class";
+    std::memset(Again, 0x5A, 96);  // the whole of a reused buffer is the caller's
+    EXPECT_EQ(Pool.Find(Arena::AddressOf(Again))->Size, 96u);
+    EXPECT_EQ(Pool.FreePool(Again), EFI_SUCCESS);
+    EXPECT_EQ(Pool.FreePool(Again), EFI_INVALID_PARAMETER) << "a double free is still one";
+  }
+}
+
+TEST_F(EventsTest, AClosedEventsHandleNamesTheNextEventOnlyWhenReuseIsOn) {
+  for (bool Reuse : {false, true}) {
+    P.SetReuseFreedMemory(Reuse);
+    const uint64_t First = Member("first", TPL_CALLBACK);
+    ASSERT_EQ(E.CloseEvent(Arena::At<void>(First)), EFI_SUCCESS);
+    const uint64_t Next = Member("next", TPL_NOTIFY);
+    EXPECT_EQ(Next == First, Reuse);
+    // A signal through the stale handle reaches whatever event holds it now.
+    EXPECT_EQ(E.SignalEvent(Arena::At<void>(First)), Reuse ? EFI_SUCCESS : EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Order, Reuse ? std::vector<std::string>{"next"} : std::vector<std::string>{});
+    ASSERT_EQ(E.CloseEvent(Arena::At<void>(Next)), EFI_SUCCESS);
+    Order.clear();
+  }
+  EXPECT_EQ(E.All().size(), 4u) << "every event created, the closed ones included";
+}
+
+TEST(PcdTest, MembersWithoutAStatusNeverAnswerOne) {
+  Platform P;
+  P.GetPcds().Define(0x1234, 0x55);
+  struct Case {
+    sim::ServiceId Member;
+    uint64_t Token;
+    uint64_t Expected;
+    bool Unsupported;
+  } Cases[] = {
+      {sim::ServiceId::PcdProtocol_GetSize, 0x1234, sizeof(UINT64), false},
+      {sim::ServiceId::PcdProtocol_GetSize, 0x4321, 0, false},  // unknown: a fault of the caller
+      {sim::ServiceId::PcdProtocol_Get32, 0x1234, 0, true},     // not modelled, and no status to say so
+      {sim::ServiceId::PcdProtocol_GetBool, 0x1234, 0, true},
+      {sim::ServiceId::PcdProtocol_SetBool, 0x1234, EFI_UNSUPPORTED, true},
+  };
+  for (const Case &C : Cases) {
+    const uint64_t Args[3] = {C.Token, 0, 0};
+    EXPECT_EQ(P.Dispatch(C.Member, Args), C.Expected) << sim::GetServiceInfo(C.Member).Name;
+    EXPECT_EQ(P.Log().Calls().back().Unsupported, C.Unsupported) << sim::GetServiceInfo(C.Member).Name;
+  }
+  ASSERT_EQ(P.Log().Faults().size(), 1u);
+  EXPECT_EQ(P.Log().Faults()[0].Service, "PcdProtocol.GetSize");
 }
 
 TEST(SmmCommunicationTest, ASizeBeyondTheBufferIsRefusedWithoutReadingPastIt) {

@@ -122,8 +122,8 @@ TEST_F(ReserveMmioWindowsTest, WalkCoversTheGapBetweenWindows) {
 TEST_F(ReserveMmioWindowsTest, UnalignedBaseWalksFromThePageButAddsAndSetsTheExactBase) {
   Boot();
   SetTable({Window(0xFD800100, 0x7FFF00)});
-  // Runtime attributes on an unaligned range are refused by the core, and the
-  // fallback asks for the same ones.
+  // Attributes on a range that is not page-aligned are refused by the core
+  // (the CPU protocol sets whole pages), and the fallback asks for the same.
   EXPECT_EQ(ReserveMmioWindows(kImage), EFI_INVALID_PARAMETER);
   EXPECT_EQ(P->Log().CallsTo("AddMemorySpace")[0].Args[1], 0xFD800100u);
   EXPECT_EQ(P->Log().CallsTo("AllocateMemorySpace")[0].Args[3], 0x7FFF00u);
@@ -132,7 +132,7 @@ TEST_F(ReserveMmioWindowsTest, UnalignedBaseWalksFromThePageButAddsAndSetsTheExa
                                                  {0xFD800100, 0x7FFF00, EFI_MEMORY_UC},
                                                  {0xFD800100, 0x7FFF00, kRtUc},
                                                  {0xFD800100, 0x7FFF00, kRtUc}}));
-  EXPECT_EQ(Memory(0xFD800100).Attributes, EFI_MEMORY_UC);
+  EXPECT_EQ(Memory(0xFD800100).Attributes, 0u);
   EXPECT_EQ(Memory(0xFD800100).ImageHandle, kImage);
 }
 

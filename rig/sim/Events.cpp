@@ -77,8 +77,14 @@ EFI_STATUS Events::Create(UINT32 Type, EFI_TPL NotifyTpl, uint64_t NotifyFunctio
     bool HasNotify = NotifyFunction != 0 || PlatformNotify;
     if (!HasNotify || (NotifyTpl != TPL_CALLBACK && NotifyTpl != TPL_NOTIFY)) return EFI_INVALID_PARAMETER;
   }
-  if (!P.GetArena().CanCarvePlatform(16, 8)) return EFI_OUT_OF_RESOURCES;
-  uint64_t Handle = P.GetArena().CarvePlatform(16, 8);
+  uint64_t Handle = 0;
+  if (Reuse && !ClosedHandles.empty()) {
+    Handle = ClosedHandles.back();
+    ClosedHandles.pop_back();
+  } else {
+    if (!P.GetArena().CanCarvePlatform(16, 8)) return EFI_OUT_OF_RESOURCES;
+    Handle = P.GetArena().CarvePlatform(16, 8);
+  }
   *Arena::At<uint32_t>(Handle) = kEventSignature;
   EventState State;
   State.Handle = Handle;
@@ -94,8 +100,8 @@ EFI_STATUS Events::Create(UINT32 Type, EFI_TPL NotifyTpl, uint64_t NotifyFunctio
     State.Group = kVirtualAddressChangeGroup;
   }
   State.PlatformNotify = std::move(PlatformNotify);
-  Table.emplace(Handle, std::move(State));
-  CreationOrder.push_back(Handle);
+  States.push_back(std::move(State));
+  Table[Handle] = &States.back();
   if ((Type & EVT_NOTIFY_SIGNAL) != 0) SignalList.push_front(Handle);
   *Event = Arena::At<void>(Handle);
   return EFI_SUCCESS;
@@ -103,13 +109,13 @@ EFI_STATUS Events::Create(UINT32 Type, EFI_TPL NotifyTpl, uint64_t NotifyFunctio
 
 EventState *Events::Open(uint64_t Handle) {
   auto It = Table.find(Handle);
-  if (It == Table.end() || It->second.Closed) return nullptr;
-  return &It->second;
+  if (It == Table.end() || It->second->Closed) return nullptr;
+  return It->second;
 }
 
 const EventState *Events::Find(uint64_t Handle) const {
   auto It = Table.find(Handle);
-  return It == Table.end() ? nullptr : &It->second;
+  return It == Table.end() ? nullptr : It->second;
 }
 
 EFI_STATUS Events::SignalEvent(EFI_EVENT Event) {
@@ -125,7 +131,7 @@ EFI_STATUS Events::SignalEvent(EFI_EVENT Event) {
       if (State->Group) {
         EFI_GUID Group = *State->Group;
         for (uint64_t Member : SignalList) {
-          EventState &M = Table.at(Member);
+          EventState &M = *Table.at(Member);
           if (M.Group && SameGuid(*M.Group, Group)) Queue(M);
         }
       } else {
@@ -160,7 +166,7 @@ void Events::DispatchAbove(EFI_TPL Level) {
     Tpl = Highest->first;
     uint64_t Handle = Highest->second.front();
     Highest->second.pop_front();
-    EventState &Event = Table.at(Handle);
+    EventState &Event = *Table.at(Handle);
     Event.Queued = false;
     if ((Event.Type & EVT_NOTIFY_SIGNAL) != 0) Event.Signalled = false;
     Run(Event);
@@ -196,6 +202,7 @@ EFI_STATUS Events::CloseEvent(EFI_EVENT Event) {
   SignalList.remove(Handle);
   P.GetProtocols().ForgetEvent(Handle);
   State->Closed = true;
+  if (Reuse) ClosedHandles.push_back(Handle);
   return EFI_SUCCESS;
 }
 
@@ -212,14 +219,13 @@ EFI_STATUS Events::CheckEvent(EFI_EVENT Event) {
 
 std::vector<EventState> Events::All() const {
   std::vector<EventState> Result;
-  for (uint64_t Handle : CreationOrder) Result.push_back(Table.at(Handle));
+  Result.assign(States.begin(), States.end());
   return Result;
 }
 
 std::vector<EventState> Events::OpenMembers(const EFI_GUID &Group) const {
   std::vector<EventState> Result;
-  for (uint64_t Handle : CreationOrder) {
-    const EventState &E = Table.at(Handle);
+  for (const EventState &E : States) {
     if (!E.Closed && E.Group && SameGuid(*E.Group, Group)) Result.push_back(E);
   }
   return Result;

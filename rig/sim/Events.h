@@ -61,6 +61,10 @@ class Events {
     Tpl = Old;
   }
   const EventState *Find(uint64_t Handle) const;
+  // true: a closed event's handle is handed to the next event created, as the
+  // core's pool hands out freed memory again; false: handles are never reused,
+  // so a stale handle still names its closed event.
+  void SetReuse(bool On) { Reuse = On; }
   std::vector<EventState> All() const;
   // Events, in creation order, that are open and belong to the group.
   std::vector<EventState> OpenMembers(const EFI_GUID &Group) const;
@@ -75,8 +79,10 @@ class Events {
 
   Platform &P;
   EFI_TPL Tpl = TPL_APPLICATION;
-  std::map<uint64_t, EventState> Table;
-  std::vector<uint64_t> CreationOrder;
+  std::deque<EventState> States;            // every event ever created, in creation order
+  std::map<uint64_t, EventState *> Table;   // the event each handle names now
+  bool Reuse = false;
+  std::vector<uint64_t> ClosedHandles;      // handed out again, last closed first, when Reuse
   std::list<uint64_t> SignalList;  // newest first
   std::map<EFI_TPL, std::deque<uint64_t>> Queues;
 };

@@ -1,6 +1,7 @@
 #include "Gcd.h"
 
 #include <string>
+#include <type_traits>
 
 namespace sim {
 namespace {
@@ -133,7 +134,8 @@ void FillIoDescriptor(const GcdIoMap::Range &R, EFI_GCD_IO_SPACE_DESCRIPTOR *D) 
 }
 
 template <class Map, class Range>
-void ApplyInitial(Map &M, const std::vector<Range> &Ranges, uint32_t TypeLimit, const char *What) {
+void ApplyInitial(Map &M, const std::vector<Range> &Ranges, uint32_t TypeLimit, const char *What,
+                  EFI_HANDLE CoreImage = nullptr) {
   for (const auto &R : Ranges) {
     if (!M.Covers(R.Base, R.Length)) {
       throw std::invalid_argument(std::string("initial GCD ") + What + " range at " + std::to_string(R.Base) +
@@ -143,21 +145,55 @@ void ApplyInitial(Map &M, const std::vector<Range> &Ranges, uint32_t TypeLimit, 
       throw std::invalid_argument(std::string("initial GCD ") + What + " range has an invalid type " +
                                   std::to_string(static_cast<uint32_t>(R.Fields.Type)));
     }
-    M.Update(R.Base, R.Length, [&](const auto &) { return R.Fields; });
+    auto Fields = R.Fields;
+    if constexpr (std::is_same_v<Range, GcdInitialMemoryRange>) {
+      if (R.CoreOwned) Fields.ImageHandle = CoreImage;
+    }
+    M.Update(R.Base, R.Length, [&](const auto &) { return Fields; });
   }
+}
+
+bool Touches(uint64_t Base, uint64_t Length, const CpuArchRefusal &Refusal) {
+  if (Refusal.Length == 0) return true;
+  return Base < Refusal.Base + Refusal.Length && Refusal.Base < Base + Length;
+}
+
+// What the CPU architectural protocol answers to a request it is given.
+EFI_STATUS CpuArchAnswer(const std::vector<CpuArchRefusal> &Refusals, uint64_t Base, uint64_t Length,
+                         uint64_t Attributes) {
+  // The processor's page tables and MTRRs work on whole pages.
+  if (((Base | Length) & kPageMask) != 0) return EFI_UNSUPPORTED;
+  for (const auto &Refusal : Refusals) {
+    if ((Attributes & EFI_CACHE_ATTRIBUTE_MASK) == Refusal.CacheType && Touches(Base, Length, Refusal)) {
+      return Refusal.Status;
+    }
+  }
+  return EFI_SUCCESS;
 }
 
 }  // namespace
 
-Gcd::Gcd(const GcdConfig &Config)
-    : Config_(Config), Memory_(Config.MemoryWidth, GcdMemoryFields{}), Io_(Config.IoWidth, GcdIoFields{}) {
-  ApplyInitial(Memory_, Config.InitialMemory, EfiGcdMemoryTypeMaximum, "memory");
+std::vector<CpuArchRefusal> DefaultCpuArchRefusals() {
+  std::vector<CpuArchRefusal> Refusals;
+  for (uint64_t Cache : {EFI_MEMORY_WC, EFI_MEMORY_WT, EFI_MEMORY_WB, EFI_MEMORY_WP}) {
+    Refusals.push_back({Cache, EFI_OUT_OF_RESOURCES, kUncachedHoleBase, kUncachedHoleLength});
+  }
+  Refusals.push_back({EFI_MEMORY_UCE, EFI_INVALID_PARAMETER, 0, 0});
+  return Refusals;
+}
+
+Gcd::Gcd(const GcdConfig &Config, EFI_HANDLE CoreImage)
+    : Config_(Config),
+      CoreImage_(CoreImage),
+      Memory_(Config.MemoryWidth, GcdMemoryFields{}),
+      Io_(Config.IoWidth, GcdIoFields{}) {
+  ApplyInitial(Memory_, Config.InitialMemory, kGcdMemoryTypeLimit, "memory", CoreImage);
   ApplyInitial(Io_, Config.InitialIo, EfiGcdIoTypeMaximum, "I/O");
 }
 
 EFI_STATUS Gcd::AddMemorySpace(EFI_GCD_MEMORY_TYPE GcdMemoryType, EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length,
                                UINT64 Capabilities) {
-  if (GcdMemoryType == EfiGcdMemoryTypeNonExistent || static_cast<uint32_t>(GcdMemoryType) >= EfiGcdMemoryTypeMaximum) {
+  if (GcdMemoryType == EfiGcdMemoryTypeNonExistent || static_cast<uint32_t>(GcdMemoryType) >= kGcdMemoryTypeLimit) {
     return EFI_INVALID_PARAMETER;
   }
   if (Length == 0) return EFI_INVALID_PARAMETER;
@@ -168,9 +204,13 @@ EFI_STATUS Gcd::AddMemorySpace(EFI_GCD_MEMORY_TYPE GcdMemoryType, EFI_PHYSICAL_A
   }
   uint64_t Stored = Capabilities | EFI_MEMORY_RUNTIME;
   if (GcdMemoryType == EfiGcdMemoryTypeMemoryMappedIo) Stored |= kGcdMemoryPortIo;
+  // Memory the core hands out itself becomes the core's at once.
+  const bool CoreTakes =
+      GcdMemoryType == EfiGcdMemoryTypeSystemMemory || GcdMemoryType == EfiGcdMemoryTypeMoreReliable;
   Memory_.Update(BaseAddress, Length, [&](GcdMemoryFields F) {
     F.Type = GcdMemoryType;
     F.Capabilities = Stored;
+    if (CoreTakes) F.ImageHandle = CoreImage_;
     return F;
   });
   return EFI_SUCCESS;
@@ -179,7 +219,7 @@ EFI_STATUS Gcd::AddMemorySpace(EFI_GCD_MEMORY_TYPE GcdMemoryType, EFI_PHYSICAL_A
 EFI_STATUS Gcd::AllocateMemorySpace(EFI_GCD_ALLOCATE_TYPE GcdAllocateType, EFI_GCD_MEMORY_TYPE GcdMemoryType,
                                     UINTN Alignment, UINT64 Length, EFI_PHYSICAL_ADDRESS *BaseAddress,
                                     EFI_HANDLE ImageHandle, EFI_HANDLE DeviceHandle) {
-  return AllocateSpace(Memory_, GcdAllocateType, GcdMemoryType, EfiGcdMemoryTypeMaximum, Alignment, Length,
+  return AllocateSpace(Memory_, GcdAllocateType, GcdMemoryType, kGcdMemoryTypeLimit, Alignment, Length,
                        BaseAddress, ImageHandle, DeviceHandle);
 }
 
@@ -207,6 +247,9 @@ EFI_STATUS Gcd::SetMemorySpaceAttributes(EFI_PHYSICAL_ADDRESS BaseAddress, UINT6
     const EFI_STATUS Status = CpuArchSetMemoryAttributes(BaseAddress, Length, CpuBits);
     if (EFI_ERROR(Status)) return Status;
   }
+  // The map changes by whole pages: a request on part of a page that the CPU
+  // was not asked about succeeds and changes nothing.
+  if (((BaseAddress | Length) & kPageMask) != 0) return EFI_SUCCESS;
   Memory_.Update(BaseAddress, Length, [&](GcdMemoryFields F) {
     // A request without cache or access bits keeps the ones in place.
     F.Attributes = CpuBits != 0 ? Attributes : Attributes | (F.Attributes & kGcdCpuArchAttributes);
@@ -253,18 +296,9 @@ EFI_STATUS Gcd::GetIoSpaceMap(UINTN *NumberOfDescriptors, EFI_GCD_IO_SPACE_DESCR
 }
 
 EFI_STATUS Gcd::CpuArchSetMemoryAttributes(uint64_t Base, uint64_t Length, uint64_t Attributes) {
-  EFI_STATUS Status = EFI_SUCCESS;
-  if (!Config_.CpuArchPresent) {
-    Status = EFI_NOT_AVAILABLE_YET;
-  } else {
-    for (const auto &Refusal : Config_.CpuArchRefusals) {
-      if ((Attributes & EFI_CACHE_ATTRIBUTE_MASK) == Refusal.CacheType) {
-        Status = Refusal.Status;
-        break;
-      }
-    }
-    CpuCalls_.push_back({Base, Length, Attributes, Status});
-  }
+  if (!Config_.CpuArchPresent) return EFI_NOT_AVAILABLE_YET;
+  const EFI_STATUS Status = CpuArchAnswer(Config_.CpuArchRefusals, Base, Length, Attributes);
+  CpuCalls_.push_back({Base, Length, Attributes, Status});
   return Status;
 }
 

@@ -36,19 +36,34 @@ using GcdIoMap = RangeMap<GcdIoFields>;
 inline constexpr uint64_t kGcdMemoryPortIo = 0x4000000000000000ull;
 // Attribute bits that the CPU architectural protocol applies.
 inline constexpr uint64_t kGcdCpuArchAttributes = EFI_CACHE_ATTRIBUTE_MASK | EFI_MEMORY_ACCESS_MASK;
+// The memory types AddMemorySpace and AllocateMemorySpace take: the running
+// core accepts every type below 8, one more than the PI list names.
+inline constexpr uint32_t kGcdMemoryTypeLimit = 8;
 
 // A cache type the CPU architectural protocol refuses: a request whose cache
-// bits (EFI_CACHE_ATTRIBUTE_MASK) equal CacheType fails with Status.
+// bits (EFI_CACHE_ATTRIBUTE_MASK) equal CacheType and that touches
+// [Base, Base + Length) fails with Status; Length 0 refuses it everywhere.
 struct CpuArchRefusal {
   uint64_t CacheType = 0;
   EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
+  uint64_t Base = 0;
+  uint64_t Length = 0;
 };
+
+// The running reference firmware's MTRRs make 0x80000000..0xFFFFFFFF
+// uncacheable with one variable range: a cache type other than UC there
+// would need more ranges than the processor has. UCE is no cache type its
+// CPU protocol sets at all.
+inline constexpr uint64_t kUncachedHoleBase = 0x80000000ull;
+inline constexpr uint64_t kUncachedHoleLength = 0x80000000ull;
+std::vector<CpuArchRefusal> DefaultCpuArchRefusals();
 
 // A range of the initial map, set as given (any type, owner and attributes).
 struct GcdInitialMemoryRange {
   uint64_t Base = 0;
   uint64_t Length = 0;
   GcdMemoryFields Fields;
+  bool CoreOwned = false;  // owned by the DXE core's image (Fields.ImageHandle is ignored)
 };
 struct GcdInitialIoRange {
   uint64_t Base = 0;
@@ -60,10 +75,7 @@ struct GcdConfig {
   unsigned MemoryWidth = 40;
   unsigned IoWidth = 16;
   bool CpuArchPresent = true;
-  // The running reference firmware refuses WB, WT and WP alone (MTRR layout).
-  std::vector<CpuArchRefusal> CpuArchRefusals = {{EFI_MEMORY_WB, EFI_OUT_OF_RESOURCES},
-                                                 {EFI_MEMORY_WT, EFI_OUT_OF_RESOURCES},
-                                                 {EFI_MEMORY_WP, EFI_OUT_OF_RESOURCES}};
+  std::vector<CpuArchRefusal> CpuArchRefusals = DefaultCpuArchRefusals();
   // Answer to a RUNTIME request whose base or length is not 4 KiB aligned
   // (EFI_UNSUPPORTED in some older cores).
   EFI_STATUS UnalignedRuntimeStatus = EFI_INVALID_PARAMETER;
@@ -87,8 +99,11 @@ class Gcd {
   using Allocator = std::function<void *(size_t Size)>;
 
   // Throws std::invalid_argument on a bad configuration (width out of range,
-  // an initial range outside the map or empty, an invalid type).
-  explicit Gcd(const GcdConfig &Config = {});
+  // an initial range outside the map or empty, an invalid type). CoreImage is
+  // the DXE core's image handle: the owner of core-owned initial ranges and
+  // of system memory added later.
+  explicit Gcd(const GcdConfig &Config = {}, EFI_HANDLE CoreImage = nullptr);
+  EFI_HANDLE CoreImageHandle() const { return CoreImage_; }
   const GcdConfig &Settings() const { return Config_; }
 
   void SetAllocator(Allocator A) { Allocate_ = std::move(A); }
@@ -117,6 +132,7 @@ class Gcd {
   EFI_STATUS CpuArchSetMemoryAttributes(uint64_t Base, uint64_t Length, uint64_t Attributes);
 
   GcdConfig Config_;
+  EFI_HANDLE CoreImage_;
   GcdMemoryMap Memory_;
   GcdIoMap Io_;
   Allocator Allocate_;

@@ -110,7 +110,8 @@ void HobList::Lay(uint8_t *Start) const {
   Phit.EfiMemoryTop = Arena::kBase + Arena::kPlatformSize;
   Phit.EfiFreeMemoryBottom = Base + Size() + kGuardSize;
   Phit.EfiFreeMemoryTop = Phit.EfiMemoryTop;
-  Phit.EfiEndOfHobList = EndHob;
+  Phit.EfiEndOfHobList = HandoffEnd.value_or(EndHob);
+  Phit.BootMode = HandoffBootMode;
   EFI_HOB_GENERIC_HEADER End{EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER), 0};
   std::memcpy(Start, &Phit, sizeof Phit);
   if (!Body.empty()) std::memcpy(Start + sizeof Phit, Body.data(), Body.size());

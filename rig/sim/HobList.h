@@ -56,6 +56,13 @@ class HobList {
   bool HasCpu() const { return CpuAdded; }
   // false: the list is not published at all.
   void SetPresent(bool IsPresent) { Present = IsPresent; }
+  // The hand-off HOB's boot mode, and its EfiEndOfHobList when it should not
+  // name the list's own end-of-list HOB (a list the core copied elsewhere
+  // keeps the address of the original).
+  void SetHandoff(uint32_t BootMode, std::optional<uint64_t> EndOfHobList) {
+    HandoffBootMode = BootMode;
+    HandoffEnd = EndOfHobList;
+  }
 
   // Platform side: lays the list down and publishes it (once).
   void Publish(Arena &Memory, ConfigurationTables &Tables);
@@ -70,6 +77,8 @@ class HobList {
   std::vector<uint8_t> Body;  // everything between the PHIT and the end-of-list HOB
   bool Present = true;
   bool CpuAdded = false;
+  uint32_t HandoffBootMode = 0;
+  std::optional<uint64_t> HandoffEnd;
   uint64_t Base = 0;
   uint64_t GuardStart = 0;
 };

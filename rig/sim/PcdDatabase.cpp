@@ -31,6 +31,14 @@ UINT64 PcdDatabase::Get64(UINTN TokenNumber) {
   return It->second;
 }
 
+UINTN PcdDatabase::GetSize(UINTN TokenNumber) {
+  if (Tokens.count(TokenNumber) == 0) {
+    P.Log().AddFault("PcdProtocol.GetSize", "unknown token " + std::to_string(TokenNumber));
+    return 0;
+  }
+  return sizeof(UINT64);
+}
+
 EFI_STATUS PcdDatabase::Set64(UINTN TokenNumber, UINT64 Value) {
   auto It = Tokens.find(TokenNumber);
   if (It == Tokens.end()) {

@@ -1,6 +1,7 @@
 // The platform's PCD database as PCD_PROTOCOL serves it: 64-bit dynamic
 // settings by token number over the tokens a scenario defines. An unknown
-// token is a fault of the caller: Get64 answers 0, Set64 EFI_NOT_FOUND.
+// token is a fault of the caller: Get64 and GetSize answer 0, Set64
+// EFI_NOT_FOUND.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,8 @@ class PcdDatabase {
   explicit PcdDatabase(Platform &Owner);
 
   UINT64 Get64(UINTN TokenNumber);
+  // The size of the token's datum: 8 bytes for every token the model holds.
+  UINTN GetSize(UINTN TokenNumber);
   EFI_STATUS Set64(UINTN TokenNumber, UINT64 Value);
 
   // Scenario side, before the first image loads.

@@ -27,11 +27,14 @@ void FillHeader(EFI_TABLE_HEADER &Header, uint64_t Signature, uint32_t Size) {
 Platform *Platform::Current() { return gCurrent; }
 
 Platform::Platform(PlatformConfig Config, EngineFactory Factory)
-    : Memory(&Arena::Instance()), Cpu(Config.Machine), GcdService(Config.Gcd), DeviceRegisters(Config.DeviceRegisters) {
+    : Memory(&Arena::Instance()), Cpu(Config.Machine), DeviceRegisters(Config.DeviceRegisters) {
   if (gCurrent != nullptr) throw std::logic_error("only one simulated platform can live at a time");
   Memory->Reset();
   gCurrent = this;
   try {
+    CoreImage = ProtocolService.NewHandle();
+    GcdService.emplace(Config.Gcd, Arena::At<void>(CoreImage));
+    SetReuseFreedMemory(Config.ReuseFreedMemory);
     Runner = Factory(*this);
     BuildSystemTable();
     if (Config.DxeServicesTable) PublishDxeServices();
@@ -44,8 +47,8 @@ Platform::Platform(PlatformConfig Config, EngineFactory Factory)
   AddPublisher([this] {
     // Firmware always hands over a CPU HOB, and the GCD map's width is its.
     if (!HobListService.HasCpu()) {
-      HobListService.AddCpu(static_cast<uint8_t>(GcdService.Settings().MemoryWidth),
-                            static_cast<uint8_t>(GcdService.Settings().IoWidth));
+      HobListService.AddCpu(static_cast<uint8_t>(GcdService->Settings().MemoryWidth),
+                            static_cast<uint8_t>(GcdService->Settings().IoWidth));
     }
     HobListService.Publish(*Memory, *ConfigService);
   });
@@ -53,7 +56,7 @@ Platform::Platform(PlatformConfig Config, EngineFactory Factory)
   AddPublisher([this] { SmmService.Publish(); });
   AcpiService.SetFaultSink([this](std::string Message) { Calls.AddFault("AcpiSdt.GetAcpiTable", std::move(Message)); });
   DeviceRegisters.Attach(Cpu);
-  GcdService.SetAllocator([this](size_t Size) -> void * {
+  GcdService->SetAllocator([this](size_t Size) -> void * {
     VOID *Buffer = nullptr;
     return EFI_ERROR(PoolService.AllocatePool(EfiBootServicesData, Size, &Buffer)) ? nullptr : Buffer;
   });
@@ -191,7 +194,9 @@ uint64_t Platform::Dispatch(ServiceId Id, const uint64_t *Args) {
     }
     Depth--;
   } else {
-    Result = EFI_UNSUPPORTED;
+    // A member without a status (a getter, a VOID service) has no way to say
+    // it is not modelled: it answers 0, and the call is recorded.
+    Result = AnswersStatus(Id) ? EFI_UNSUPPORTED : 0;
     Unsupported = true;
   }
   Calls.End(Index, Result, Injected, Unsupported);

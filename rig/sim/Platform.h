@@ -46,6 +46,9 @@ struct PlatformConfig {
   GcdConfig Gcd;
   bool DxeServicesTable = true;  // false: no DXE services table in the configuration table
   std::map<uint32_t, uint32_t> DeviceRegisters;  // behind the index/data pair at 0xF00000B8
+  // true: freed pool and closed events' handles are handed out again, as the
+  // core does; false (the model's choice): never, so a use after free shows.
+  bool ReuseFreedMemory = false;
 };
 
 // What one image's entry did.
@@ -82,7 +85,9 @@ class Platform {
   DebugPrintService &GetDebugPrint() { return DebugPrintSvc; }
   PcdDatabase &GetPcds() { return PcdService; }
   SmmCommunication &GetSmmCommunication() { return SmmService; }
-  Gcd &GetGcd() { return GcdService; }
+  Gcd &GetGcd() { return *GcdService; }
+  // The DXE core's own image handle: the owner of the memory the core hands out.
+  uint64_t CoreImageHandle() const { return CoreImage; }
   HobList &GetHobList() { return HobListService; }
   Acpi &GetAcpi() { return AcpiService; }
   DeviceRegisterPair &GetDeviceRegisters() { return DeviceRegisters; }
@@ -90,6 +95,12 @@ class Platform {
   FailureInjector &Failures() { return Injector; }
   Engine &GetEngine() { return *Runner; }
   EFI_SYSTEM_TABLE *SystemTable() { return System; }
+
+  // Switches the core's reuse of freed memory (PlatformConfig::ReuseFreedMemory).
+  void SetReuseFreedMemory(bool On) {
+    PoolService.SetReuse(On);
+    EventService.SetReuse(On);
+  }
 
   // Lifecycle operations. Each returns quietly once the machine has stopped.
   EntryResult LoadImage(ImageKind Kind = ImageKind::Driver);
@@ -137,7 +148,8 @@ class Platform {
   DebugPrintService DebugPrintSvc{*this};
   PcdDatabase PcdService{*this};
   SmmCommunication SmmService{*this};
-  Gcd GcdService;
+  std::optional<Gcd> GcdService;  // made once the core's image handle exists
+  uint64_t CoreImage = 0;
   Acpi AcpiService{[this](uint64_t Size, uint64_t Align) { return Memory->CarvePlatform(Size, Align); }};
   DeviceRegisterPair DeviceRegisters;
   HobList HobListService;
