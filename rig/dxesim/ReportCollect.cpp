@@ -111,11 +111,15 @@ std::string OwnerOf(EFI_HANDLE Handle, const std::vector<DriverLoad> &Loads) {
     }
   }
   if (Value == kOtherImageHandle) return "another image";
+  if (const sim::Platform *P = sim::Platform::Current(); P != nullptr && Value == P->CoreImageHandle()) {
+    return "the DXE core";
+  }
   return "image handle " + Hex(Value);
 }
 
 const char *GcdTypeName(EFI_GCD_MEMORY_TYPE Type) {
   static const char *kNames[] = {"nonexistent", "reserved", "system_memory", "mmio", "persistent", "more_reliable", "unaccepted"};
+  if (Type == 7) return "type 7";  // taken by the running core, named by no PI release it implements
   return Type < 7 ? kNames[Type] : "invalid";
 }
 

@@ -1,17 +1,20 @@
 #include "Scenario.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
 #include "AmlFile.h"
 #include "Errors.h"
 #include "JsonReader.h"
+#include "ScenarioParse.h"
 #include "Numbers.h"
 #include "KelS3Lib.h"
 #include "MmioWindowTable.h"
 #include "sim/GuidUtil.h"
 #include "sim/HobList.h"
 #include "sim/Services.h"
+#include "uefi/IndustryStandard/Acpi.h"
 
 namespace dxesim {
 
@@ -19,52 +22,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint64_t kU8 = 0xFF, kU16 = 0xFFFF, kU32 = 0xFFFFFFFF;
-// An "owned" initial GCD range belongs to this stand-in image handle.
-constexpr uint64_t kOtherImageHandle = 0x0BADC0DE;
-
-struct Context {
-  std::string BaseDir;
-  std::string Resolve(const std::string &Path) const {
-    fs::path P(Path);
-    return P.is_absolute() || BaseDir.empty() ? Path : (fs::path(BaseDir) / P).string();
+// CPUID leaves by number: what EAX, EBX, ECX and EDX answer (0 where not given).
+void ParseCpuidLeaves(const JsonNode &Node, ProcessorSpec &Out) {
+  for (const auto &[Key, Value] : Node.Members()) {
+    const uint32_t Leaf = static_cast<uint32_t>(KeyInteger(Value, Key, kU32));
+    if (Leaf == 0x80000001u) Value.Fail("leaf 0x80000001 is the processor signature: give it as cpuid_80000001");
+    if (Leaf == 0xBACCD00Bu) Value.Fail("leaf 0xBACCD00B is the halt probe: give its answer as halt_answer");
+    Value.ExpectObject({"eax", "ebx", "ecx", "edx"});
+    sim::CpuidLeaf &L = Out.CpuidLeaves[Leaf];
+    L.Eax = static_cast<uint32_t>(Value.IntegerOr("eax", 0, 0, kU32));
+    L.Ebx = static_cast<uint32_t>(Value.IntegerOr("ebx", 0, 0, kU32));
+    L.Ecx = static_cast<uint32_t>(Value.IntegerOr("ecx", 0, 0, kU32));
+    L.Edx = static_cast<uint32_t>(Value.IntegerOr("edx", 0, 0, kU32));
   }
-};
-
-std::vector<uint8_t> ParseHex(const JsonNode &Node) {
-  const std::string Text = Node.String();
-  std::vector<uint8_t> Bytes;
-  int High = -1;
-  for (size_t Index = 0; Index < Text.size(); Index++) {
-    const char C = Text[Index];
-    if (C == ' ' || C == '\n' || C == '\t' || C == ':' || C == '-') continue;
-    int Digit = std::isxdigit(static_cast<unsigned char>(C)) ? std::stoi(std::string(1, C), nullptr, 16) : -1;
-    if (Digit < 0) Node.Fail("expected hexadecimal bytes, found '" + std::string(1, C) + "' at character " +
-                             std::to_string(Index));
-    if (High < 0) {
-      High = Digit;
-    } else {
-      Bytes.push_back(static_cast<uint8_t>(High * 16 + Digit));
-      High = -1;
-    }
-  }
-  if (High >= 0) Node.Fail("expected hexadecimal bytes, found an odd number of digits");
-  return Bytes;
-}
-
-EFI_GUID ParseGuidAt(const JsonNode &Node) {
-  std::optional<EFI_GUID> Guid = sim::ParseGuid(Node.String());
-  if (!Guid) Node.Fail("expected a GUID such as D97D161A-16CD-4ADA-B9F6-AEC3F9FCCC2C");
-  return *Guid;
 }
 
 void ParseProcessor(const JsonNode &Node, ProcessorSpec &Out) {
-  Node.ExpectObject({"cpuid_80000001", "msrs", "pci_config", "halt_answer", "display_step_limit"});
+  Node.ExpectObject({"cpuid_80000001", "cpuid", "msrs", "pci_config", "halt_answer", "display_step_limit"});
   if (auto Cpuid = Node.Member("cpuid_80000001")) {
     Cpuid->ExpectObject({"eax", "ebx"});
     Out.SignatureEax = static_cast<uint32_t>(Cpuid->IntegerOr("eax", Out.SignatureEax, 0, kU32));
     Out.SignatureEbx = static_cast<uint32_t>(Cpuid->IntegerOr("ebx", Out.SignatureEbx, 0, kU32));
   }
+  if (auto Leaves = Node.Member("cpuid")) ParseCpuidLeaves(*Leaves, Out);
   if (auto Msrs = Node.Member("msrs")) {
     for (const auto &[Key, Value] : Msrs->Members()) {
       Out.Msrs[static_cast<uint32_t>(KeyInteger(Value, Key, kU32))] = Value.Integer();
@@ -80,91 +60,70 @@ void ParseProcessor(const JsonNode &Node, ProcessorSpec &Out) {
   Out.DisplayStepLimit = static_cast<unsigned>(Node.IntegerOr("display_step_limit", Out.DisplayStepLimit, 1, 10000));
 }
 
-// The window source buffer (heap buffer 0xA029) written as fields.
-std::vector<uint8_t> ParseWindowSource(const JsonNode &Node) {
-  Node.ExpectObject({"size", "records", "second_window_enable", "second_window_select"});
-  const uint64_t Size = Node.IntegerOr("size", MMIO_WINDOW_SOURCE_MIN_SIZE, 0, 0x100000);
-  std::vector<uint8_t> Payload(Size, 0);
-  auto Put = [&](const JsonNode &At, uint64_t Offset, uint64_t Value, size_t Width) {
-    if (Offset + Width > Size) At.Fail("lies at offset " + Hex(Offset) + ", beyond the payload size " + Hex(Size));
-    std::memcpy(Payload.data() + Offset, &Value, Width);
-  };
-  if (auto Records = Node.Member("records")) {
-    for (const JsonNode &Record : Records->Items()) {
-      Record.ExpectObject({"index", "base", "length"});
-      const uint64_t Index = Record.Required("index").Integer(0, MMIO_WINDOW_SOURCE_RECORD_COUNT - 1);
-      const uint64_t Offset = MMIO_WINDOW_SOURCE_RECORDS_OFFSET + Index * MMIO_WINDOW_SOURCE_RECORD_SIZE;
-      Put(Record, Offset, Record.IntegerOr("base", 0), 8);
-      Put(Record, Offset + 8, Record.IntegerOr("length", 0), 8);
-    }
-  }
-  if (auto Enable = Node.Member("second_window_enable")) Put(*Enable, MMIO_WINDOW_SOURCE_ENABLE_OFFSET, Enable->Integer(0, kU8), 1);
-  if (auto Select = Node.Member("second_window_select")) Put(*Select, MMIO_WINDOW_SOURCE_SELECT_OFFSET, Select->Integer(0, kU8), 1);
-  return Payload;
-}
-
-// What one HOB can carry behind its GUID HOB header (and heap buffer header).
-constexpr size_t kMaxGuidHobData = sim::kMaxHobLength - sizeof(EFI_HOB_GUID_TYPE);
-constexpr size_t kMaxHeapPayload = sim::kMaxHobLength - HEAP_BUFFER_HOB_PAYLOAD_OFFSET;
-
-HobSpec ParseHob(const JsonNode &Node, const Context &Ctx) {
-  HobSpec Hob;
-  const std::string Type = Node.Required("type").Word({"heap_buffer", "guid", "raw"});
-  if (Type == "raw") {
-    Node.ExpectObject({"type", "hex"});
-    Hob.Type = HobSpec::Kind::Raw;
-    Hob.Data = ParseHex(Node.Required("hex"));
-    return Hob;
-  }
-  if (Type == "guid") {
-    Node.ExpectObject({"type", "name", "data_hex"});
-    Hob.Type = HobSpec::Kind::Guid;
-    Hob.Name = ParseGuidAt(Node.Required("name"));
-    if (auto Data = Node.Member("data_hex")) Hob.Data = ParseHex(*Data);
-    if (Hob.Data.size() > kMaxGuidHobData) {
-      Node.Fail("the data does not fit in one HOB (at most " + std::to_string(kMaxGuidHobData) + " bytes)");
-    }
-    return Hob;
-  }
-  Node.ExpectObject({"type", "handle", "lifetime", "active", "signature", "size", "name", "window_source",
-                     "payload_hex", "payload_file"});
-  Hob.Handle = static_cast<uint32_t>(Node.Required("handle").Integer(0, kU32));
-  Hob.Lifetime = static_cast<uint8_t>(Node.IntegerOr("lifetime", Hob.Lifetime, 0, kU8));
-  Hob.Active = static_cast<uint8_t>(Node.IntegerOr("active", Hob.Active, 0, kU8));
-  Hob.Signature = static_cast<uint32_t>(Node.IntegerOr("signature", Hob.Signature, 0, kU32));
-  if (auto Size = Node.Member("size")) Hob.Size = static_cast<uint32_t>(Size->Integer(0, kU32));
-  if (auto Name = Node.Member("name")) Hob.Name = ParseGuidAt(*Name);
-  int Sources = 0;
-  if (auto Source = Node.Member("window_source")) {
-    Hob.Payload = ParseWindowSource(*Source);
-    Sources++;
-  }
-  if (auto Hex = Node.Member("payload_hex")) {
-    Hob.Payload = ParseHex(*Hex);
-    Sources++;
-  }
-  if (auto File = Node.Member("payload_file")) {
-    Hob.Payload = ReadFileBytes(Ctx.Resolve(File->String()), "payload file named at " + File->Path());
-    Sources++;
-  }
-  if (Sources > 1) Node.Fail("give at most one of window_source, payload_hex and payload_file");
-  if (Hob.Payload.size() > kMaxHeapPayload) {
-    Node.Fail("the payload does not fit in one HOB (at most " + std::to_string(kMaxHeapPayload) + " bytes)");
-  }
-  return Hob;
-}
-
-AddressRef ParseAddressRef(const JsonNode &Node) {
+// An address field: a number, "dsdt" (the scenario's DSDT) or, where Target
+// names it, "facs" (the FACS the table list holds).
+AddressRef ParseAddressRef(const JsonNode &Node, bool FacsAllowed = false) {
   AddressRef Ref;
-  if (Node.Raw().is_string() && Node.Raw().get<std::string>() == "dsdt") {
+  const bool Word = Node.Raw().is_string() && !ParseUnsigned(Node.Raw().get<std::string>());
+  if (Word && Node.Raw().get<std::string>() == "dsdt") {
     Ref.ToDsdt = true;
-  } else if (Node.Raw().is_string() && !ParseUnsigned(Node.Raw().get<std::string>())) {
-    Node.Fail("expected \"dsdt\" (the scenario's DSDT) or an address, found the string \"" +
-              Node.Raw().get<std::string>() + "\"");
+  } else if (Word && FacsAllowed && Node.Raw().get<std::string>() == "facs") {
+    Ref.ToFacs = true;
+  } else if (Word) {
+    Node.Fail(std::string("expected \"dsdt\" (the scenario's DSDT)") + (FacsAllowed ? ", \"facs\"" : "") +
+              " or an address, found the string \"" + Node.Raw().get<std::string>() + "\"");
   } else {
     Ref.Value = Node.Integer();
   }
   return Ref;
+}
+
+// The FADT fields a scenario may set (offsets of the ACPI 2.0 layout); the
+// 32-bit ones take no address above 4 GiB.
+struct FadtField {
+  std::string_view Name;
+  size_t Offset;
+  unsigned Width;
+  bool Facs;
+};
+constexpr FadtField kFadtFields[] = {{"firmware_ctrl", 36, 4, true},
+                                     {"dsdt", 40, 4, false},
+                                     {"x_firmware_ctrl", 132, 8, true},
+                                     {"x_dsdt", 140, 8, false}};
+
+void ParseFadt(const JsonNode &Node, const Context &Ctx, AcpiTableSpec &Table) {
+  Node.ExpectObject({"type", "version", "layout", "aml", "dsdt", "x_dsdt", "firmware_ctrl", "x_firmware_ctrl"});
+  Table.Type = AcpiTableSpec::Kind::Fadt;
+  uint32_t Length = EFI_ACPI_2_0_FADT_SIZE;
+  if (auto File = Node.Member("aml")) {
+    if (Node.Has("layout")) Node.Fail("give either layout (a generated FADT) or aml (the FADT's own bytes)");
+    Table.Path = Ctx.Resolve(File->String());
+    const AcpiTableImage Image = CheckAcpiTable(Table.Path, ReadFileBytes(Table.Path, "FADT named at " + File->Path()));
+    if (std::memcmp(Image.Bytes.data(), "FACP", 4) != 0) File->Fail("the table's signature is not FACP");
+    Table.Bytes = Image.Bytes;
+    Length = Image.Length;
+  } else if (auto Layout = Node.Member("layout")) {
+    Table.Layout10B = Layout->Word({"1.0b", "2.0"}) == "1.0b";
+    if (Table.Layout10B) Length = EFI_ACPI_1_0_FADT_SIZE;
+  }
+  for (const FadtField &Field : kFadtFields) {
+    auto Value = Node.Member(Field.Name);
+    if (!Value) continue;
+    if (Field.Offset + Field.Width > Length) {
+      Value->Fail("a FADT of " + std::to_string(Length) + " bytes has no " + std::string(Field.Name) + " field");
+    }
+    const AddressRef Ref = ParseAddressRef(*Value, Field.Facs);
+    if (Field.Width == 4 && !Ref.ToDsdt && !Ref.ToFacs && Ref.Value > kU32) {
+      Value->Fail("the FADT's " + std::string(Field.Name) + " field holds 32 bits");
+    }
+    if (Field.Name == "dsdt" && Table.Bytes.empty()) {
+      Table.Dsdt = Ref;
+    } else if (Field.Name == "x_dsdt" && Table.Bytes.empty()) {
+      Table.XDsdt = Ref;
+    } else {
+      Table.Patches.push_back({Field.Offset, Field.Width, Ref});
+    }
+  }
 }
 
 AcpiTableSpec ParseAcpiTable(const JsonNode &Node, const Context &Ctx) {
@@ -174,17 +133,7 @@ AcpiTableSpec ParseAcpiTable(const JsonNode &Node, const Context &Ctx) {
     Node.ExpectObject({"type", "version"});
     Table.Type = AcpiTableSpec::Kind::Dsdt;
   } else if (Type == "fadt") {
-    Node.ExpectObject({"type", "version", "layout", "dsdt", "x_dsdt"});
-    Table.Type = AcpiTableSpec::Kind::Fadt;
-    if (auto Layout = Node.Member("layout")) Table.Layout10B = Layout->Word({"1.0b", "2.0"}) == "1.0b";
-    if (auto Dsdt = Node.Member("dsdt")) {
-      Table.Dsdt = ParseAddressRef(*Dsdt);
-      if (!Table.Dsdt.ToDsdt && Table.Dsdt.Value > kU32) Dsdt->Fail("the FADT's Dsdt field holds 32 bits");
-    }
-    if (auto XDsdt = Node.Member("x_dsdt")) {
-      if (Table.Layout10B) XDsdt->Fail("a 1.0b FADT (116 bytes) has no X_Dsdt field");
-      Table.XDsdt = ParseAddressRef(*XDsdt);
-    }
+    ParseFadt(Node, Ctx, Table);
   } else {
     Node.ExpectObject({"type", "version", "aml"});
     Table.Type = AcpiTableSpec::Kind::File;
@@ -194,6 +143,10 @@ AcpiTableSpec ParseAcpiTable(const JsonNode &Node, const Context &Ctx) {
   }
   Table.Version = static_cast<uint32_t>(Node.IntegerOr("version", Table.Version, 0, kU32));
   return Table;
+}
+
+bool IsFacs(const AcpiTableSpec &Table) {
+  return Table.Type == AcpiTableSpec::Kind::File && std::memcmp(Table.Bytes.data(), "FACS", 4) == 0;
 }
 
 void ParseAcpi(const JsonNode &Node, const Context &Ctx, AcpiSpec &Out) {
@@ -223,7 +176,9 @@ void ParseAcpi(const JsonNode &Node, const Context &Ctx, AcpiSpec &Out) {
   if (auto Tables = Node.Member("tables")) {
     Out.Tables.clear();
     bool DsdtListed = false;
-    for (const JsonNode &Table : Tables->Items()) {
+    const std::vector<JsonNode> Items = Tables->Items();
+    const JsonNode *FacsUser = nullptr;
+    for (const JsonNode &Table : Items) {
       Out.Tables.push_back(ParseAcpiTable(Table, Ctx));
       if (Out.Tables.back().Type == AcpiTableSpec::Kind::Dsdt) {
         if (DsdtListed) Table.Fail("the DSDT is listed twice");
@@ -231,77 +186,19 @@ void ParseAcpi(const JsonNode &Node, const Context &Ctx, AcpiSpec &Out) {
         DsdtListed = true;
       }
       const AcpiTableSpec &Last = Out.Tables.back();
-      if ((Last.Dsdt.ToDsdt || Last.XDsdt.ToDsdt) && !Out.Dsdt) Table.Fail("refers to the DSDT but /acpi/dsdt names none");
+      bool ToDsdt = Last.Dsdt.ToDsdt || Last.XDsdt.ToDsdt, ToFacs = false;
+      for (const auto &Patch : Last.Patches) {
+        ToDsdt = ToDsdt || Patch.Value.ToDsdt;
+        ToFacs = ToFacs || Patch.Value.ToFacs;
+      }
+      if (ToDsdt && !Out.Dsdt) Table.Fail("refers to the DSDT but /acpi/dsdt names none");
+      if (ToFacs) FacsUser = &Table;
+    }
+    if (FacsUser != nullptr && std::none_of(Out.Tables.begin(), Out.Tables.end(), IsFacs)) {
+      FacsUser->Fail("refers to the FACS but /acpi/tables lists none");
     }
   }
   Out.ProtocolVersion = static_cast<uint32_t>(Node.IntegerOr("protocol_version", Out.ProtocolVersion, 0, kU32));
-}
-
-EFI_GCD_MEMORY_TYPE ParseGcdType(const JsonNode &Node) {
-  if (Node.Raw().is_string() && !ParseUnsigned(Node.Raw().get<std::string>())) {
-    const std::string Word =
-        Node.Word({"nonexistent", "reserved", "system_memory", "mmio", "persistent", "more_reliable", "unaccepted"});
-    const char *Words[] = {"nonexistent", "reserved", "system_memory", "mmio", "persistent", "more_reliable", "unaccepted"};
-    for (int Index = 0; Index < 7; Index++) {
-      if (Word == Words[Index]) return static_cast<EFI_GCD_MEMORY_TYPE>(Index);
-    }
-  }
-  return static_cast<EFI_GCD_MEMORY_TYPE>(Node.Integer(0, EfiGcdMemoryTypeMaximum - 1));
-}
-
-uint64_t ParseCacheType(const JsonNode &Node) {
-  if (Node.Raw().is_string() && !ParseUnsigned(Node.Raw().get<std::string>())) {
-    const std::string Word = Node.Word({"uc", "wc", "wt", "wb", "uce", "wp"});
-    if (Word == "uc") return EFI_MEMORY_UC;
-    if (Word == "wc") return EFI_MEMORY_WC;
-    if (Word == "wt") return EFI_MEMORY_WT;
-    if (Word == "wb") return EFI_MEMORY_WB;
-    if (Word == "uce") return EFI_MEMORY_UCE;
-    return EFI_MEMORY_WP;
-  }
-  return Node.Integer();
-}
-
-uint64_t ParseStatusAt(const JsonNode &Node) {
-  std::optional<uint64_t> Status;
-  if (Node.Raw().is_string()) Status = ParseStatus(Node.Raw().get<std::string>());
-  else return Node.Integer();
-  if (!Status) Node.Fail("expected an EFI status such as EFI_OUT_OF_RESOURCES or a number");
-  return *Status;
-}
-
-void ParseGcd(const JsonNode &Node, sim::GcdConfig &Out) {
-  Node.ExpectObject({"memory_width", "io_width", "memory", "cpu_arch_refusals", "unaligned_runtime_status"});
-  Out.MemoryWidth = static_cast<unsigned>(Node.IntegerOr("memory_width", Out.MemoryWidth, 32, sim::GcdMemoryMap::kMaxWidth));
-  Out.IoWidth = static_cast<unsigned>(Node.IntegerOr("io_width", Out.IoWidth, 16, 32));
-  if (auto Memory = Node.Member("memory")) {
-    Out.InitialMemory.clear();
-    for (const JsonNode &Range : Memory->Items()) {
-      Range.ExpectObject({"base", "length", "type", "capabilities", "attributes", "owned"});
-      sim::GcdInitialMemoryRange R;
-      R.Base = Range.Required("base").Integer();
-      R.Length = Range.Required("length").Integer(1);
-      if (R.Base + R.Length < R.Base || (Out.MemoryWidth < 64 && R.Base + R.Length > (1ull << Out.MemoryWidth))) {
-        Range.Fail("the range lies beyond the " + std::to_string(Out.MemoryWidth) + "-bit memory space");
-      }
-      R.Fields.Type = ParseGcdType(Range.Required("type"));
-      R.Fields.Capabilities = Range.IntegerOr("capabilities", 0);
-      R.Fields.Attributes = Range.IntegerOr("attributes", 0);
-      if (Range.BooleanOr("owned", false)) R.Fields.ImageHandle = reinterpret_cast<EFI_HANDLE>(kOtherImageHandle);
-      Out.InitialMemory.push_back(R);
-    }
-  }
-  if (auto Refusals = Node.Member("cpu_arch_refusals")) {
-    Out.CpuArchRefusals.clear();
-    for (const JsonNode &Refusal : Refusals->Items()) {
-      Refusal.ExpectObject({"cache", "status"});
-      sim::CpuArchRefusal R;
-      R.CacheType = ParseCacheType(Refusal.Required("cache"));
-      if (auto Status = Refusal.Member("status")) R.Status = ParseStatusAt(*Status);
-      Out.CpuArchRefusals.push_back(R);
-    }
-  }
-  if (auto Status = Node.Member("unaligned_runtime_status")) Out.UnalignedRuntimeStatus = ParseStatusAt(*Status);
 }
 
 void ParsePcds(const JsonNode &Node, std::map<uint32_t, uint64_t> &Out) {
@@ -404,8 +301,8 @@ void ParseOs(const JsonNode &Node, const Context &Ctx, OsSpec &Out) {
 Scenario ParseScenario(const std::string &Text, const std::string &File, const std::string &BaseDir) {
   JsonDocument Document(File, Text);
   const JsonNode Root = Document.Root();
-  Root.ExpectObject({"description", "engine", "processor", "device_registers", "hobs", "acpi", "gcd", "pcds",
-                     "services", "failures", "timeline", "os"});
+  Root.ExpectObject({"description", "engine", "processor", "device_registers", "hobs", "hob_handoff", "acpi", "gcd",
+                     "pcds", "services", "failures", "timeline", "os", "reuse_freed_memory"});
   Context Ctx{BaseDir};
   Scenario S;
   S.Source = File;
@@ -427,6 +324,8 @@ Scenario ParseScenario(const std::string &Text, const std::string &File, const s
   if (auto Hobs = Root.Member("hobs")) {
     for (const JsonNode &Hob : Hobs->Items()) S.Hobs.push_back(ParseHob(Hob, Ctx));
   }
+  if (auto Handoff = Root.Member("hob_handoff")) S.HobHandoff = ParseHobHandoff(*Handoff);
+  S.ReuseFreedMemory = Root.BooleanOr("reuse_freed_memory", false);
   if (auto Acpi = Root.Member("acpi")) ParseAcpi(*Acpi, Ctx, S.Acpi);
   if (S.Acpi.Dsdt && (!Root.Has("acpi") || !Root.Required("acpi").Has("tables"))) {
     // A DSDT with no table list: listed behind an FADT that points at it.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/Gcd.h"
+#include "sim/Machine.h"
 #include "uefi/UefiBaseType.h"
 
 namespace dxesim {
@@ -17,6 +18,7 @@ namespace dxesim {
 struct ProcessorSpec {
   uint32_t SignatureEax = 0;
   uint32_t SignatureEbx = 0;
+  std::map<uint32_t, sim::CpuidLeaf> CpuidLeaves;  // every other leaf a scenario answers
   std::map<uint32_t, uint64_t> Msrs;
   std::map<uint32_t, uint32_t> PciConfig;  // by CF8 address
   uint16_t HaltAnswer = 0;
@@ -24,8 +26,9 @@ struct ProcessorSpec {
 };
 
 struct HobSpec {
-  enum class Kind { HeapBuffer, Guid, Raw };
+  enum class Kind { HeapBuffer, Guid, Raw, Typed };
   Kind Type = Kind::HeapBuffer;
+  uint16_t HobType = 0;  // Typed: the HOB type, Data its body after the generic header
   // Heap buffer.
   uint32_t Handle = 0;
   uint8_t Lifetime = 0;
@@ -38,8 +41,15 @@ struct HobSpec {
   std::vector<uint8_t> Data;
 };
 
+// The hand-off HOB's fields a scenario sets; the rest describe the arena.
+struct HobHandoffSpec {
+  uint32_t BootMode = 0;
+  std::optional<uint64_t> EndOfHobList;  // none: the list's own end-of-list HOB
+};
+
 struct AddressRef {
   bool ToDsdt = false;  // the address of the scenario's DSDT
+  bool ToFacs = false;  // the address of the listed FACS
   uint64_t Value = 0;
 };
 
@@ -47,9 +57,16 @@ struct AcpiTableSpec {
   enum class Kind { Dsdt, Fadt, File };
   Kind Type = Kind::Dsdt;
   uint32_t Version = 0x3E;
-  // FADT.
+  // FADT: generated in a layout with its DSDT fields, or the bytes of a file
+  // (Bytes); either way with the Patches written over it.
   bool Layout10B = false;
   AddressRef Dsdt, XDsdt;
+  struct FieldPatch {
+    size_t Offset = 0;
+    unsigned Width = 0;  // bytes: 4 or 8
+    AddressRef Value;
+  };
+  std::vector<FieldPatch> Patches;
   // Another table from a file.
   std::string Path;
   std::vector<uint8_t> Bytes;
@@ -111,6 +128,7 @@ struct Scenario {
   ProcessorSpec Processor;
   std::map<uint32_t, uint32_t> DeviceRegisters;
   std::vector<HobSpec> Hobs;
+  HobHandoffSpec HobHandoff;
   AcpiSpec Acpi;
   sim::GcdConfig Gcd;
   std::map<uint32_t, uint64_t> Pcds;  // by token number
@@ -119,6 +137,7 @@ struct Scenario {
   std::vector<PoolFailureSpec> PoolFailures;
   std::vector<TimelineStep> Timeline;
   OsSpec Os;
+  bool ReuseFreedMemory = false;  // the core hands freed pool and closed events' memory out again
 };
 
 // Parses scenario text; File names it in messages, BaseDir resolves the files it names.

@@ -22,11 +22,39 @@ namespace {
 
 void InstallHobs(const Scenario &Spec, sim::HobList &Hobs) {
   Hobs.SetPresent(Spec.Services.HobList);
+  Hobs.SetHandoff(Spec.HobHandoff.BootMode, Spec.HobHandoff.EndOfHobList);
   for (const HobSpec &Hob : Spec.Hobs) LayHob(Hob, Hobs);
 }
 
 void Put(uint64_t Address, size_t Offset, const void *Value, size_t Width) {
   std::memcpy(sim::Arena::At<uint8_t>(Address) + Offset, Value, Width);
+}
+
+uint64_t InstallFadt(const AcpiTableSpec &Table, sim::Acpi &Acpi) {
+  if (!Table.Bytes.empty()) return Acpi.Install(Table.Bytes, Table.Version);
+  sim::FadtContents Contents;
+  Contents.Layout = Table.Layout10B ? sim::FadtLayout::Acpi10B : sim::FadtLayout::Acpi20;
+  Contents.Dsdt = static_cast<uint32_t>(Table.Dsdt.Value);
+  Contents.XDsdt = Table.XDsdt.Value;
+  return Acpi.InstallFadt(Contents, Table.Version);
+}
+
+uint64_t Resolve(const AddressRef &Ref, const InstalledTables &Out) {
+  return Ref.ToDsdt ? Out.DsdtAddress : Ref.ToFacs ? Out.FacsAddress : Ref.Value;
+}
+
+// Writes the FADT fields that name other tables, then its checksum.
+void CompleteFadt(uint64_t Address, const AcpiTableSpec &Table, const InstalledTables &Out) {
+  const uint32_t Dsdt32 = static_cast<uint32_t>(Out.DsdtAddress);
+  if (Table.Dsdt.ToDsdt) Put(Address, EFI_ACPI_FADT_DSDT_OFFSET, &Dsdt32, 4);
+  if (Table.XDsdt.ToDsdt) Put(Address, EFI_ACPI_FADT_X_DSDT_OFFSET, &Out.DsdtAddress, 8);
+  for (const auto &Patch : Table.Patches) {
+    const uint64_t Value = Resolve(Patch.Value, Out);
+    Put(Address, Patch.Offset, &Value, Patch.Width);
+  }
+  uint32_t Length = 0;
+  std::memcpy(&Length, sim::Arena::At<uint8_t>(Address) + 4, 4);
+  sim::SetAcpiChecksum(std::span<uint8_t>(sim::Arena::At<uint8_t>(Address), Length));
 }
 
 InstalledTables InstallAcpi(const PreparedScenario &Prepared, sim::Platform &P) {
@@ -43,17 +71,13 @@ InstalledTables InstallAcpi(const PreparedScenario &Prepared, sim::Platform &P) 
         Address = Acpi.Install(Prepared.Dsdt->Bytes, Table.Version);
         Out.DsdtAddress = Address;
         break;
-      case AcpiTableSpec::Kind::Fadt: {
-        sim::FadtContents Contents;
-        Contents.Layout = Table.Layout10B ? sim::FadtLayout::Acpi10B : sim::FadtLayout::Acpi20;
-        Contents.Dsdt = static_cast<uint32_t>(Table.Dsdt.Value);
-        Contents.XDsdt = Table.XDsdt.Value;
-        Address = Acpi.InstallFadt(Contents, Table.Version);
+      case AcpiTableSpec::Kind::Fadt:
+        Address = InstallFadt(Table, Acpi);
         Fadts.emplace_back(Address, &Table);
         break;
-      }
       case AcpiTableSpec::Kind::File:
         Address = Acpi.Install(Table.Bytes, Table.Version);
+        if (Out.FacsAddress == 0 && std::memcmp(Table.Bytes.data(), "FACS", 4) == 0) Out.FacsAddress = Address;
         break;
     }
     Out.Listed.push_back(Address);
@@ -65,13 +89,7 @@ InstalledTables InstallAcpi(const PreparedScenario &Prepared, sim::Platform &P) 
     Put(Out.DsdtAddress, 0, Bytes.data(), Bytes.size());
   }
   if (Prepared.Dsdt) Out.DsdtLength = Prepared.Dsdt->Length;
-  for (const auto &[Address, Table] : Fadts) {
-    const uint32_t Dsdt32 = static_cast<uint32_t>(Out.DsdtAddress);
-    if (Table->Dsdt.ToDsdt) Put(Address, EFI_ACPI_FADT_DSDT_OFFSET, &Dsdt32, 4);
-    if (Table->XDsdt.ToDsdt) Put(Address, EFI_ACPI_FADT_X_DSDT_OFFSET, &Out.DsdtAddress, 8);
-    const uint32_t Length = Table->Layout10B ? EFI_ACPI_1_0_FADT_SIZE : EFI_ACPI_2_0_FADT_SIZE;
-    sim::SetAcpiChecksum(std::span<uint8_t>(sim::Arena::At<uint8_t>(Address), Length));
-  }
+  for (const auto &[Address, Table] : Fadts) CompleteFadt(Address, *Table, Out);
   return Out;
 }
 
@@ -117,6 +135,7 @@ sim::PlatformConfig PlatformConfigFor(const Scenario &Spec) {
   sim::PlatformConfig Config;
   Config.Machine.SignatureEax = Spec.Processor.SignatureEax;
   Config.Machine.SignatureEbx = Spec.Processor.SignatureEbx;
+  Config.Machine.ExtraLeaves = Spec.Processor.CpuidLeaves;
   for (const auto &[Index, Value] : Spec.Processor.Msrs) Config.Machine.Msrs[Index] = Value;
   Config.Machine.PciConfig = Spec.Processor.PciConfig;
   Config.Machine.HaltAnswer = Spec.Processor.HaltAnswer;
@@ -125,6 +144,7 @@ sim::PlatformConfig PlatformConfigFor(const Scenario &Spec) {
   Config.Gcd.CpuArchPresent = Spec.Services.CpuArch;
   Config.DxeServicesTable = Spec.Services.DxeServices;
   Config.DeviceRegisters = Spec.DeviceRegisters;
+  Config.ReuseFreedMemory = Spec.ReuseFreedMemory;
   return Config;
 }
 

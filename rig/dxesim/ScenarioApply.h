@@ -39,6 +39,7 @@ bool ImageEngineReady();
 struct InstalledTables {
   uint64_t DsdtAddress = 0;  // 0 when the scenario has no DSDT
   uint32_t DsdtLength = 0;
+  uint64_t FacsAddress = 0;  // the first FACS the list holds, 0 when none
   std::vector<uint64_t> Listed;  // addresses in GetAcpiTable order
 };
 

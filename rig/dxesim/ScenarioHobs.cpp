@@ -22,6 +22,9 @@ void LayHob(const HobSpec &Hob, sim::HobList &Hobs) {
     case HobSpec::Kind::Raw:
       Hobs.AddRaw(Hob.Data);
       break;
+    case HobSpec::Kind::Typed:
+      Hobs.AddHob(Hob.HobType, Hob.Data);
+      break;
   }
 }
 
