@@ -1,0 +1,115 @@
+#include "OsStart.h"
+
+#include "os/OsBoot.h"
+
+namespace dwos {
+
+namespace {
+
+struct LoadedImage {
+  UINT32 Revision;
+  EFI_HANDLE ParentHandle;
+  EFI_SYSTEM_TABLE *SystemTable;
+  EFI_HANDLE DeviceHandle;
+  VOID *FilePath;
+  VOID *Reserved;
+  UINT32 LoadOptionsSize;
+  VOID *LoadOptions;
+};
+static_assert(offsetof(LoadedImage, DeviceHandle) == 24 && offsetof(LoadedImage, LoadOptionsSize) == 48 &&
+                  offsetof(LoadedImage, LoadOptions) == 56,
+              "EFI_LOADED_IMAGE_PROTOCOL");
+
+// A device path node's header; nodes follow one another by their Length.
+struct DevicePathNode {
+  UINT8 Type;
+  UINT8 SubType;
+  UINT8 Length[2];
+};
+static_assert(sizeof(DevicePathNode) == 4, "EFI_DEVICE_PATH_PROTOCOL");
+
+constexpr UINT8 kEndType = 0x7F;
+constexpr UINT8 kEndEntireSubType = 0xFF;
+constexpr UINT8 kMediaType = 0x04;
+constexpr UINT8 kFilePathSubType = 0x04;
+constexpr UINTN kMaxDevicePath = 4096;
+
+const EFI_GUID kLoadedImageGuid = {0x5b1b31a1, 0x9562, 0x11d2, {0x8e, 0x3f, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
+const EFI_GUID kDevicePathGuid = {0x09576e91, 0x6d3f, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
+
+using LoadImageFn = EFI_STATUS(EFIAPI *)(BOOLEAN BootPolicy, EFI_HANDLE Parent, VOID *DevicePath, VOID *Source,
+                                         UINTN SourceSize, EFI_HANDLE *Image);
+using StartImageFn = EFI_STATUS(EFIAPI *)(EFI_HANDLE Image, UINTN *ExitDataSize, CHAR16 **ExitData);
+
+UINTN NodeLength(const DevicePathNode *Node) { return (UINTN)Node->Length[0] | (UINTN)Node->Length[1] << 8; }
+
+UINTN TextBytes(const CHAR16 *Text) {
+  UINTN Count = 0;
+  while (Text[Count] != 0) Count++;
+  return (Count + 1) * sizeof(CHAR16);
+}
+
+void Copy(UINT8 *To, const VOID *From, UINTN Size) {
+  const UINT8 *Bytes = static_cast<const UINT8 *>(From);
+  for (UINTN Index = 0; Index < Size; Index++) To[Index] = Bytes[Index];
+}
+
+// Bytes of a device path before its end node; 0 for a path without a sound
+// end within kMaxDevicePath.
+UINTN PrefixLength(const DevicePathNode *Path) {
+  UINTN Offset = 0;
+  for (;;) {
+    const DevicePathNode *Node =
+        reinterpret_cast<const DevicePathNode *>(reinterpret_cast<const UINT8 *>(Path) + Offset);
+    if (Node->Type == kEndType && Node->SubType == kEndEntireSubType) return Offset;
+    const UINTN Length = NodeLength(Node);
+    if (Length < sizeof(DevicePathNode) || Offset + Length > kMaxDevicePath) return 0;
+    Offset += Length;
+  }
+}
+
+// The device's path, a file path node naming File, and the end node.
+EFI_STATUS FileDevicePath(EFI_BOOT_SERVICES *Bs, const DevicePathNode *Device, const CHAR16 *File, VOID **Out) {
+  const UINTN Prefix = PrefixLength(Device);
+  const UINTN FileNode = sizeof(DevicePathNode) + TextBytes(File);
+  if (Prefix == 0 || FileNode > 0xFFFF) return EFI_INVALID_PARAMETER;
+  UINT8 *Path = nullptr;
+  EFI_STATUS Status = Bs->AllocatePool(EfiBootServicesData, Prefix + FileNode + sizeof(DevicePathNode),
+                                       reinterpret_cast<VOID **>(&Path));
+  if (EFI_ERROR(Status)) return Status;
+  Copy(Path, Device, Prefix);
+  const DevicePathNode Node = {kMediaType, kFilePathSubType, {(UINT8)FileNode, (UINT8)(FileNode >> 8)}};
+  Copy(Path + Prefix, &Node, sizeof Node);
+  Copy(Path + Prefix + sizeof Node, File, TextBytes(File));
+  const DevicePathNode End = {kEndType, kEndEntireSubType, {sizeof(DevicePathNode), 0}};
+  Copy(Path + Prefix + FileNode, &End, sizeof End);
+  *Out = Path;
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS StartOperatingSystem(EFI_HANDLE ParentImage, EFI_BOOT_SERVICES *Bs) {
+  LoadedImage *Parent = nullptr;
+  EFI_STATUS Status = Bs->HandleProtocol(ParentImage, &kLoadedImageGuid, reinterpret_cast<VOID **>(&Parent));
+  if (EFI_ERROR(Status)) return Status;
+  DevicePathNode *Device = nullptr;
+  Status = Bs->HandleProtocol(Parent->DeviceHandle, &kDevicePathGuid, reinterpret_cast<VOID **>(&Device));
+  if (EFI_ERROR(Status)) return Status;
+  VOID *KernelPath = nullptr;
+  Status = FileDevicePath(Bs, Device, DWOS_KERNEL_FILE, &KernelPath);
+  if (EFI_ERROR(Status)) return Status;
+  EFI_HANDLE Kernel = nullptr;
+  Status = reinterpret_cast<LoadImageFn>(Bs->LoadImage)(FALSE, ParentImage, KernelPath, nullptr, 0, &Kernel);
+  Bs->FreePool(KernelPath);
+  if (EFI_ERROR(Status)) return Status;
+  LoadedImage *Image = nullptr;
+  Status = Bs->HandleProtocol(Kernel, &kLoadedImageGuid, reinterpret_cast<VOID **>(&Image));
+  if (EFI_ERROR(Status)) return Status;
+  static CHAR16 CommandLine[] = DWOS_COMMAND_LINE;
+  Image->LoadOptions = CommandLine;
+  Image->LoadOptionsSize = (UINT32)sizeof(CommandLine);
+  return reinterpret_cast<StartImageFn>(Bs->StartImage)(Kernel, nullptr, nullptr);
+}
+
+}  // namespace dwos
