@@ -31,21 +31,138 @@ extern MmioWindowEntry mMmioWindowTable[2];
 extern UINT64 mMmioWindowCount;
 extern DXE_SERVICES *mReserveDxeServices;
 
+/**
+  The image entry: starts the libraries, takes the register path or fills and
+  reserves the window table (table path), and registers the path's
+  ready-to-boot publication.
+
+  @param[in] ImageHandle  This image's handle, the owner of the reserved windows.
+  @param[in] SystemTable  The system table.
+
+  @retval EFI_SUCCESS  The publication is registered (whatever the reservation answered).
+  @return              The status of a failed CreateEventEx; the S3 save library's
+                       destructor has run.
+**/
 EFI_STATUS EFIAPI DeviceWindowEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
+/**
+  Fills window A and window B from the window source buffer (when present and
+  long enough), drops window B when it has no length, and reserves the windows.
+
+  @param[in] ImageHandle  The owner of the reserved windows.
+
+  @return  The status of ReserveMmioWindows.
+**/
 EFI_STATUS FillMmioWindowTable(EFI_HANDLE ImageHandle);
+
+/**
+  Reads window A's base from the device register of the processor's register
+  block, masked to 1 MiB.
+
+  @param[out] WindowBase  The base; 0 when the register holds none.
+
+  @retval TRUE   The register holds a base.
+  @retval FALSE  The masked register is 0.
+**/
 BOOLEAN ReadDeviceWindowBase(UINT32 *WindowBase);
+
+/**
+  Adds and allocates the live entries of the window table in the GCD memory or
+  I/O map, owned by ImageHandle, makes the memory span uncached where every
+  memory window asks for it, and sets each memory window's attributes (one
+  fallback attempt). The DXE services table is found once and kept.
+
+  @param[in] ImageHandle  The owner of the allocations.
+
+  @retval EFI_SUCCESS            Every step succeeded.
+  @retval EFI_INVALID_PARAMETER  No system table has been recorded.
+  @retval EFI_NOT_AVAILABLE_YET  The configuration table holds no DXE services table.
+  @return                        The status of the descriptor query or allocation
+                                 that ended the reservation, or of the last
+                                 attribute setting.
+**/
 EFI_STATUS ReserveMmioWindows(EFI_HANDLE ImageHandle);
 
+/**
+  Finds the DSDT through the ACPI SDT service: the FADT's 64-bit X_DSDT where
+  a 2.0-4.0 FADT gives one, else the 32-bit DSDT of a 1.0B FADT.
+
+  @param[out] Dsdt  The DSDT's address; untouched on failure.
+
+  @retval EFI_SUCCESS            *Dsdt is set.
+  @retval EFI_NOT_AVAILABLE_YET  No ACPI SDT service is installed.
+  @return                        The status that ended the table walk (EFI_NOT_FOUND
+                                 from the service) when no FADT names a DSDT.
+**/
 EFI_STATUS LocateDsdt(VOID **Dsdt);
+
+/**
+  Finds the first declaration Name (NameOp, an optional root or parent prefix,
+  the four-character name) in Region. May read two bytes before Region.
+
+  @param[in]  Region      The bytes to search (a DSDT's body).
+  @param[in]  RegionSize  Their number.
+  @param[in]  Name        One to four characters, padded with '_'.
+  @param[out] DataObject  The byte after the name: the declared object.
+
+  @retval EFI_SUCCESS    *DataObject is set (it may lie at Region + RegionSize).
+  @retval EFI_NOT_FOUND  No declaration of Name.
+**/
 EFI_STATUS FindAmlNameObject(const UINT8 *Region, UINTN RegionSize, const CHAR8 *Name, UINT8 **DataObject);
+
+/**
+  Writes Value into the integer that the first declaration of Name holds, in
+  its own encoding: a ZeroOp or OneOp takes 0 or 1, a Byte, Word, DWord or
+  QWord takes Value's low bytes (a wider value is cut).
+
+  @param[in,out] Region      The bytes to patch (a DSDT's body).
+  @param[in]     RegionSize  Their number.
+  @param[in]     Name        The name to patch.
+  @param[in]     Value       The value to write.
+
+  @retval EFI_SUCCESS            The integer holds the value (or its low bytes).
+  @retval EFI_NOT_FOUND          No declaration of Name.
+  @retval EFI_INVALID_PARAMETER  The declared object is not an integer, runs past
+                                 the region, or is a ZeroOp/OneOp and Value > 1;
+                                 nothing is written.
+**/
 EFI_STATUS PatchAmlNameInteger(UINT8 *Region, UINTN RegionSize, const CHAR8 *Name, UINT64 Value);
 
-// The four window values into a DSDT (TRUE when anything was written), and
-// the checksum byte set so that the table's Length bytes sum to zero.
+/**
+  Writes the four window values into XMWA, LENA, XMWB and LENB of a DSDT, each
+  while the table still reads "DSDT"; a name not found or refused keeps its value.
+
+  @param[in,out] Dsdt    The DSDT.
+  @param[in]     Values  The values, in name order.
+
+  @retval TRUE   At least one name was written.
+  @retval FALSE  Nothing was written.
+**/
 BOOLEAN PublishDsdtWindows(VOID *Dsdt, const UINT32 Values[4]);
+
+/**
+  Sets an ACPI table's checksum byte so that its Length bytes sum to zero.
+
+  @param[in,out] Table  The table.
+**/
 VOID UpdateTableChecksum(VOID *Table);
 
+/**
+  Ready-to-boot notification of the register path: publishes window A from the
+  device register with a length of 1 MiB (window B empty), or nothing when the
+  register holds no base, and closes its event.
+
+  @param[in] Event    The notification's event, closed here.
+  @param[in] Context  Not used.
+**/
 VOID EFIAPI PublishRegisterWindowCallBack(EFI_EVENT Event, VOID *Context);
+
+/**
+  Ready-to-boot notification of the table path: publishes the window table's
+  two windows and closes its event.
+
+  @param[in] Event    The notification's event, closed here.
+  @param[in] Context  Not used.
+**/
 VOID EFIAPI PublishWindowTableCallBack(EFI_EVENT Event, VOID *Context);
 }

@@ -41,6 +41,8 @@ extern "C" EFI_STATUS EFIAPI DeviceWindowEntryPoint(EFI_HANDLE ImageHandle, EFI_
   EFI_EVENT_NOTIFY Publish = PublishRegisterWindowCallBack;
   if (!IsRegisterPathProcessor()) {
     Publish = PublishWindowTableCallBack;
+    // A failed reservation does not keep the windows from being published:
+    // the operating system learns them either way.
     FillMmioWindowTable(ImageHandle);
   }
 

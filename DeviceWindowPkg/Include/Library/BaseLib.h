@@ -12,27 +12,58 @@
 #define PROCESSOR_SIGNATURE_MASK 0x0FFF0F00u
 
 extern "C" {
+/**
+  CPUID with EAX = Index (ECX = 0).
+
+  @param[in]  Index               The leaf.
+  @param[out] Eax, Ebx, Ecx, Edx  The registers as CPUID left them; each may be NULL.
+
+  @return  Index.
+**/
 UINT32 AsmCpuid(UINT32 Index, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx);
+
+/** RDMSR. @param[in] Index  The MSR. @return  Its value. **/
 UINT64 AsmReadMsr64(UINT32 Index);
+
+/** WRMSR. @param[in] Index  The MSR. @param[in] Value  The value. @return  Value. **/
 UINT64 AsmWriteMsr64(UINT32 Index, UINT64 Value);
+
+/** RDTSC. @return  The time-stamp counter. **/
 UINT64 AsmReadTsc(VOID);
+
+/** PAUSE, in a spin loop. **/
 VOID CpuPause(VOID);
 
-// CPUID with EAX = Leaf, RBX = Rbx, ECX = Ecx and SI = 0; returns SI as the
-// instruction left it. RFLAGS, RBX, RCX, RDX and RSI are preserved otherwise.
+/**
+  CPUID with EAX = Leaf, RBX = Rbx, ECX = Ecx and SI = 0. RFLAGS, RBX, RCX,
+  RDX and RSI are preserved otherwise.
+
+  @return  SI as the instruction left it.
+**/
 UINT16 AsmCpuidReadSi(UINT32 Leaf, UINT64 Rbx, UINT32 Ecx);
 
-// TRUE when CPUID_EXTENDED_CPU_SIG answers EAX with Signature under
-// PROCESSOR_SIGNATURE_MASK and EBX with Ebx under EbxMask (0 and 0: any EBX).
-// One CPUID per call.
+/**
+  The processor signature test: one CPUID of CPUID_EXTENDED_CPU_SIG.
+
+  @param[in] Signature  EAX under PROCESSOR_SIGNATURE_MASK must equal it.
+  @param[in] EbxMask    The EBX bits looked at (0: none).
+  @param[in] Ebx        Those bits must equal it.
+
+  @retval TRUE   The processor has the signature.
+  @retval FALSE  It has another.
+**/
 BOOLEAN IsProcessorSignature(UINT32 Signature, UINT32 EbxMask, UINT32 Ebx);
 
+/** Makes ListHead an empty list. @return  ListHead. **/
 LIST_ENTRY *InitializeListHead(LIST_ENTRY *ListHead);
+
+/** Links Entry at the tail of the list ListHead heads. @return  ListHead. **/
 LIST_ENTRY *InsertTailList(LIST_ENTRY *ListHead, LIST_ENTRY *Entry);
 
-// The 8-bit sum of Length bytes, and the byte that added to them makes the
-// sum zero.
+/** @return  The 8-bit sum of Length bytes at Buffer. **/
 UINT8 CalculateSum8(const UINT8 *Buffer, UINTN Length);
+
+/** @return  The byte that, added to the Length bytes at Buffer, makes their 8-bit sum zero. **/
 UINT8 CalculateCheckSum8(const UINT8 *Buffer, UINTN Length);
 }
 

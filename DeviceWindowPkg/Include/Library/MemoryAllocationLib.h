@@ -4,9 +4,14 @@
 #include "uefi/UefiSpec.h"
 
 extern "C" {
-VOID *AllocatePool(UINTN AllocationSize);           // EfiBootServicesData
-VOID *AllocateZeroPool(UINTN AllocationSize);       // EfiBootServicesData, zeroed
-VOID *AllocateRuntimePool(UINTN AllocationSize);    // EfiRuntimeServicesData
-VOID *AllocateRuntimeZeroPool(UINTN AllocationSize); // EfiRuntimeServicesData, zeroed
+/** EfiBootServicesData pool. @return  The buffer, or NULL when the allocation failed. **/
+VOID *AllocatePool(UINTN AllocationSize);
+/** Zeroed EfiBootServicesData pool. @return  The buffer, or NULL when the allocation failed. **/
+VOID *AllocateZeroPool(UINTN AllocationSize);
+/** EfiRuntimeServicesData pool. @return  The buffer, or NULL when the allocation failed. **/
+VOID *AllocateRuntimePool(UINTN AllocationSize);
+/** Zeroed EfiRuntimeServicesData pool. @return  The buffer, or NULL when the allocation failed. **/
+VOID *AllocateRuntimeZeroPool(UINTN AllocationSize);
+/** Frees a pool buffer; the core's answer is not passed on. **/
 VOID FreePool(VOID *Buffer);
 }

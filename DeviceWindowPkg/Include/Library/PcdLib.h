@@ -5,7 +5,16 @@
 #include "uefi/UefiBaseType.h"
 
 extern "C" {
+/** @return  The PCD's value; 0 when no PCD_PROTOCOL is installed. **/
 UINT64 LibPcdGet64(UINTN TokenNumber);
+
+/**
+  Sets a dynamic PCD.
+
+  @retval EFI_SUCCESS    The PCD holds Value.
+  @retval EFI_NOT_FOUND  No PCD_PROTOCOL is installed.
+  @return                The protocol's status otherwise.
+**/
 EFI_STATUS LibPcdSet64S(UINTN TokenNumber, UINT64 Value);
 }
 

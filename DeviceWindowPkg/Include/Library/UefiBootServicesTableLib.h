@@ -8,5 +8,11 @@ extern "C" {
 extern EFI_HANDLE gImageHandle;
 extern EFI_SYSTEM_TABLE *gST;
 extern EFI_BOOT_SERVICES *gBS;
+/**
+  Records the image handle, the system table and its boot services (NULL
+  without a system table) for the library code.
+
+  @retval EFI_SUCCESS  Always.
+**/
 EFI_STATUS UefiBootServicesTableLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 }

@@ -110,6 +110,8 @@ VOID *AllocateNodeBlock(const HeapBufferHeader *Header, UINT64 BlockSize) {
     if (EFI_ERROR(gBS->AllocatePool(EfiRuntimeServicesData, (UINTN)BlockSize, &Block))) {
       Block = NULL;
     }
+    // FatalHalt returns only where the stop is taken over; the caller then
+    // sees NULL and skips this buffer.
     if (Block == NULL) {
       FatalHalt(STOP_HEAP_RUNTIME_POOL);
     }
@@ -139,6 +141,7 @@ VOID InitHeapBufferList(VOID) {
   EFI_HANDLE Handle = NULL;
   EFI_STATUS Status = gBS->InstallProtocolInterface(&Handle, &gHeapBufferListProtocolGuid, EFI_NATIVE_INTERFACE,
                                                     &mHeapBufferListProtocol);
+  // Where the stop is taken over, the list stays this image's own.
   if (Status != EFI_SUCCESS) {
     FatalHalt(STOP_HEAP_PROTOCOL_INSTALL);
   }

@@ -46,6 +46,7 @@ static EFI_STATUS CreatePrivateData(KelS3LibPrivateData **Record) {
   DebugPrint(DEBUG_LEVEL_DEVICE_WINDOW, "KelS3LibPrivateData allocation\n");
   KelS3LibPrivateData *Created = (KelS3LibPrivateData *)AllocateRuntimeZeroPool(sizeof(KelS3LibPrivateData));
   if (Created == NULL) {
+    // FatalHalt returns only where the stop is taken over: report and fail.
     FatalHalt(STOP_S3_PRIVATE_DATA_ALLOC);
     DebugPrint(DEBUG_LEVEL_DEVICE_WINDOW, "KelS3LibPrivateData allocate fail\n");
     return EFI_OUT_OF_RESOURCES;
@@ -69,6 +70,8 @@ static EFI_STATUS CreateEvents(VOID) {
   }
   EFI_STATUS Status = gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, KelS3SaveCloseTableCallBack, NULL,
                                          &gEfiEventReadyToBootGuid, &mKelS3SaveCloseTableEvent);
+  // Any status but EFI_SUCCESS stops; where the stop is taken over, only an
+  // error fails the constructor (a warning still created the event).
   if (Status != EFI_SUCCESS) {
     FatalHalt(STOP_S3_CLOSE_EVENT);
     if (EFI_ERROR(Status)) {
@@ -156,10 +159,14 @@ static BOOLEAN HandOffTable(VOID) {
   if (gBS->LocateProtocol(&gEfiSmmCommunicationProtocolGuid, NULL, (VOID **)&Communication) != EFI_SUCCESS) {
     FatalHalt(STOP_S3_NO_SMM_COMMUNICATION);
   }
+  // Where the stop is taken over, a locate that failed but filled the
+  // interface still hands the table off; only a NULL interface cannot.
   if (Communication == NULL) {
     DebugPrint(DEBUG_LEVEL_DEVICE_WINDOW, "KelS3SaveLib locate SmmCommunicationProtocol fail \n");
     return FALSE;
   }
+  // The receiver's answer is not looked at: the hand-off is made once per
+  // record, and the caller frees the table after it whatever the answer.
   UINTN Size = sizeof(KelS3SaveSmmCommBuffer);
   Communication->Communicate(Communication, Message, &Size);
   return TRUE;
