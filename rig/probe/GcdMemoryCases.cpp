@@ -173,6 +173,8 @@ void AllocateSearches() {
       {"gcd.memory.allocate.top_down", EfiGcdAllocateAnySearchTopDown, EfiGcdMemoryTypePersistent, 8, 0x100, 0, Slice(4)},
       {"gcd.memory.allocate.top_down.aligned", EfiGcdAllocateAnySearchTopDown, EfiGcdMemoryTypePersistent, 11, 0x100, 0, Slice(4)},
       {"gcd.memory.allocate.too_long", EfiGcdAllocateAnySearchBottomUp, EfiGcdMemoryTypePersistent, 0, 0x2000, 0, Slice(4)},
+      {"gcd.memory.allocate.max_bottom_up", EfiGcdAllocateMaxAddressSearchBottomUp, EfiGcdMemoryTypePersistent, 8, 0x100, Slice(4) + 0x2FF, Slice(4)},
+      {"gcd.memory.allocate.max_bottom_up.below_free", EfiGcdAllocateMaxAddressSearchBottomUp, EfiGcdMemoryTypePersistent, 8, 0x100, Slice(4) + 0x2FF, Slice(4)},
       {"gcd.memory.allocate.max_top_down", EfiGcdAllocateMaxAddressSearchTopDown, EfiGcdMemoryTypeMemoryMappedIo, 12, kPage, Slice(12) + 0x17FFFF, Slice(12)},
       {"gcd.memory.allocate.max_top_down.unaligned_max", EfiGcdAllocateMaxAddressSearchTopDown, EfiGcdMemoryTypeMemoryMappedIo, 12, kPage, Slice(12) + 0x170800, Slice(12)},
   };

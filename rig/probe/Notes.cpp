@@ -32,7 +32,7 @@ EFI_TPL CurrentTpl() {
 VOID EFIAPI RecordNotify(EFI_EVENT Event, VOID *Context) {
   const NotifyTag *Tag = static_cast<const NotifyTag *>(Context);
   if (mCount != 0) mNotes.Add(" ");
-  mNotes.Add(Tag->Tag).Dec(CurrentTpl());
+  mNotes.Add(Tag->Tag).Add(":").Dec(CurrentTpl());
   mCount++;
   if (Tag->WatchedHandle != NULL) mHandleWasNull = *Tag->WatchedHandle == NULL;
   if (Tag->SignalInside != NULL) {

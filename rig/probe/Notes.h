@@ -1,5 +1,5 @@
 // What notification functions saw, for the event and protocol cases: each
-// notify appends its tag and the TPL it ran at ("B16 S8 ...").
+// notify appends its tag and the TPL it ran at ("B:16 S:8 ...").
 #pragma once
 
 #include "Probe.h"

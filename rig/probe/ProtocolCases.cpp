@@ -9,6 +9,7 @@ namespace {
 const EFI_GUID kFirst = {0x1d3b5e70, 0x8c21, 0x4f0a, {0xb4, 0x1e, 0x7e, 0x52, 0x90, 0x33, 0xa1, 0x01}};
 const EFI_GUID kSecond = {0x1d3b5e70, 0x8c21, 0x4f0a, {0xb4, 0x1e, 0x7e, 0x52, 0x90, 0x33, 0xa1, 0x02}};
 const EFI_GUID kNotified = {0x1d3b5e70, 0x8c21, 0x4f0a, {0xb4, 0x1e, 0x7e, 0x52, 0x90, 0x33, 0xa1, 0x03}};
+const EFI_GUID kOrdered = {0x1d3b5e70, 0x8c21, 0x4f0a, {0xb4, 0x1e, 0x7e, 0x52, 0x90, 0x33, 0xa1, 0x05}};
 const EFI_GUID kNeverInstalled = {0x1d3b5e70, 0x8c21, 0x4f0a, {0xb4, 0x1e, 0x7e, 0x52, 0x90, 0x33, 0xa1, 0x04}};
 
 UINT64 mInterfaces[4];
@@ -105,10 +106,29 @@ void Registration() {
   StatusFact("protocol.register.closed_event", gBS->LocateProtocol(&kNotified, Registration, &Interface));
 }
 
+// Two registrations for one protocol: an install signals both, in the order
+// they registered.
+void RegistrationOrder() {
+  NotifyTag First = {"1", false, NULL, NULL}, Second = {"2", false, NULL, NULL};
+  EFI_EVENT Events[2] = {};
+  VOID *Registrations[2] = {};
+  NotifyTag *Tags[2] = {&First, &Second};
+  for (int I = 0; I < 2; I++) {
+    gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordNotify, Tags[I], &Events[I]);
+    gBS->RegisterProtocolNotify(&kOrdered, Events[I], &Registrations[I]);
+  }
+  ResetNotes();
+  EFI_HANDLE Handle = NULL;
+  gBS->InstallProtocolInterface(&Handle, &kOrdered, EFI_NATIVE_INTERFACE, &mInterfaces[0]);
+  Emit("protocol.register.two.install.notifies_and_tpl", Notes());
+  for (EFI_EVENT E : Events) gBS->CloseEvent(E);
+}
+
 const ProbeCase kCases[] = {
     {"install", Install},
     {"locate", Locate},
     {"registration", Registration},
+    {"registration.order", RegistrationOrder},
 };
 
 }  // namespace
