@@ -1,6 +1,7 @@
 #include "DebugPrintService.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "Protocol/DebugPrint.h"
 #include "DeviceWindowGuids.h"
@@ -12,6 +13,12 @@ namespace sim {
 
 namespace {
 const EFI_GUID kDebugPrintGuid = DEBUG_PRINT_PROTOCOL_GUID;
+
+std::string Hex(uint64_t Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof Text, "0x%llX", static_cast<unsigned long long>(Value));
+  return Text;
+}
 
 std::string FormatNumber(char Conversion, uint64_t Value, bool ZeroPad, int Width) {
   char Spec[16];
@@ -63,11 +70,9 @@ std::string DebugPrintService::Format(const char *Fmt, const uint64_t *Marker) {
         Out += static_cast<char>(Marker[Next++]);
         break;
       case 'a':
-      case 's': {
-        const char *S = Arena::At<const char>(Marker[Next++]);
-        Out += S != nullptr ? S : "(null)";
+      case 's':
+        Out += StringArgument(*C, Marker[Next++]);
         break;
-      }
       case '%':
         Out += '%';
         break;
@@ -79,6 +84,22 @@ std::string DebugPrintService::Format(const char *Fmt, const uint64_t *Marker) {
     }
   }
   return Out;
+}
+
+std::string DebugPrintService::StringArgument(char Conversion, uint64_t Address) {
+  if (Address == 0) return "(null)";
+  uint64_t Limit = P.ReachableFrom(Address);
+  std::string Problem = "points at no memory the driver can reach";
+  if (auto Poisoned = P.GetArena().FirstPoisoned(Address, Limit)) {
+    Limit = Poisoned->Address - Address;
+    Problem = std::string("runs into ") + Poisoned->What + " at " + Hex(Poisoned->Address);
+  } else if (Limit != 0) {
+    Problem = "runs past the end of memory at " + Hex(Address + Limit);
+  }
+  const char *Text = Arena::At<const char>(Address);
+  if (Limit != 0 && std::memchr(Text, 0, Limit) != nullptr) return Text;
+  P.Log().AddFault("DebugPrint.Print", std::string("%") + Conversion + " argument " + Hex(Address) + " " + Problem);
+  return "(bad pointer " + Hex(Address) + ")";
 }
 
 UINTN DebugPrintService::Print(UINT64 ErrorLevel, const CHAR8 *Fmt, const uint64_t *Marker) {

@@ -32,9 +32,13 @@ class DebugPrintService {
   const std::vector<DebugMessage> &Messages() const { return Log; }
   std::vector<std::string> Texts() const;
 
-  static std::string Format(const char *Format, const uint64_t *Marker);
+  std::string Format(const char *Format, const uint64_t *Marker);
 
  private:
+  // A %a or %s argument: read up to its NUL within the memory the driver
+  // reaches and before any byte it must not touch; a fault otherwise.
+  std::string StringArgument(char Conversion, uint64_t Address);
+
   Platform &P;
   uint64_t Interface = 0;
   std::vector<DebugMessage> Log;

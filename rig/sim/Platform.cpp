@@ -203,6 +203,14 @@ uint64_t Platform::Dispatch(ServiceId Id, const uint64_t *Args) {
   return Result;
 }
 
+uint64_t Platform::ReachableFrom(uint64_t Address) const {
+  if (Address >= Arena::kBase && Address - Arena::kBase < Arena::kSize) return Arena::kBase + Arena::kSize - Address;
+  for (const LoadedImage &Image : Images) {
+    if (Address >= Image.Base && Address - Image.Base < Image.Size) return Image.Base + Image.Size - Address;
+  }
+  return 0;
+}
+
 std::string Platform::DescribeAddress(uint64_t Address) const {
   for (size_t Index = 0; Index < Images.size(); Index++) {
     const LoadedImage &Image = Images[Index];

@@ -129,6 +129,9 @@ class Platform {
   void RunNotify(uint64_t Function, uint64_t Event, uint64_t Context);
   // Builds a table of service slots in the arena (header space included in Size).
   uint64_t BuildServiceTable(ServiceTable Table, size_t Size);
+  // The bytes from Address to the end of the memory the driver can reach
+  // there (the arena or a loaded image); 0 where it reaches none.
+  uint64_t ReachableFrom(uint64_t Address) const;
   // A stable description of an address for comparing traces across engines.
   std::string DescribeAddress(uint64_t Address) const;
 
