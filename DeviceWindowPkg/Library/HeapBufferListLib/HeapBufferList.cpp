@@ -52,12 +52,10 @@ const UINT8 *EndOfHobList(const UINT8 *List) {
 // Whether an end-of-list HOB stands at End, read only inside the HOB that
 // reaches over it.
 BOOLEAN EndOfListStandsAt(const UINT8 *Hob, const EFI_HOB_GENERIC_HEADER &Header, const UINT8 *End) {
-  UINT16 Type;
-  if (Header.HobLength - (UINTN)(End - Hob) < sizeof(Type)) {
+  if (Header.HobLength - (UINTN)(End - Hob) < sizeof(UINT16)) {
     return FALSE;
   }
-  __builtin_memcpy(&Type, End, sizeof(Type));
-  return Type == EFI_HOB_TYPE_END_OF_HOB_LIST;
+  return ReadUnaligned16((const UINT16 *)End) == EFI_HOB_TYPE_END_OF_HOB_LIST;
 }
 
 // The recorded end bounds the walk only where an end-of-list HOB stands
