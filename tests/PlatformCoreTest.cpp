@@ -180,6 +180,45 @@ TEST(ProtocolsTest, ARegistrationWalksItsOwnProtocolAndDiesWithItsEvent) {
   EXPECT_EQ(P.Log().Faults()[0].Message, "registration of a closed event");
 }
 
+TEST(ProtocolsTest, UninstallTakesTheInstalledInterfaceOffAndFreesAnEmptiedHandle) {
+  Platform P;
+  sim::Protocols &DB = P.GetProtocols();
+  const EFI_GUID Other = {0x12345678, 0x1234, 0x1234, {1, 1, 1, 1, 1, 1, 1, 1}};
+  EFI_HANDLE A = nullptr, B = nullptr, C = nullptr;
+  DB.InstallProtocolInterface(&A, &kProtocol, EFI_NATIVE_INTERFACE, Arena::At<void>(0x100));
+  DB.InstallProtocolInterface(&B, &kProtocol, EFI_NATIVE_INTERFACE, Arena::At<void>(0x200));
+  DB.InstallProtocolInterface(&C, &kProtocol, EFI_NATIVE_INTERFACE, Arena::At<void>(0x300));
+  DB.InstallProtocolInterface(&C, &Other, EFI_NATIVE_INTERFACE, Arena::At<void>(0x400));
+  uint64_t Event = P.GetEvents().CreatePlatformEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, [](uint64_t) {}, nullptr);
+  void *Registration = nullptr;
+  DB.RegisterProtocolNotify(&kProtocol, Arena::At<void>(Event), &Registration);
+  void *Interface = nullptr;
+  ASSERT_EQ(DB.LocateProtocol(&kProtocol, Registration, &Interface), EFI_SUCCESS);  // 0x100
+  ASSERT_EQ(DB.LocateProtocol(&kProtocol, Registration, &Interface), EFI_SUCCESS);  // 0x200
+
+  EXPECT_EQ(DB.UninstallProtocolInterface(B, &kProtocol, Arena::At<void>(0x999)), EFI_NOT_FOUND) << "another interface";
+  EXPECT_EQ(DB.UninstallProtocolInterface(B, &Other, Arena::At<void>(0x200)), EFI_NOT_FOUND) << "another protocol";
+  EXPECT_EQ(DB.UninstallProtocolInterface(B, nullptr, Arena::At<void>(0x200)), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(DB.UninstallProtocolInterface(Arena::At<void>(0x1234), &kProtocol, Arena::At<void>(0x200)),
+            EFI_INVALID_PARAMETER);
+  ASSERT_EQ(DB.UninstallProtocolInterface(B, &kProtocol, Arena::At<void>(0x200)), EFI_SUCCESS);
+  ASSERT_EQ(DB.LocateProtocol(&kProtocol, Registration, &Interface), EFI_SUCCESS);
+  EXPECT_EQ(Arena::AddressOf(Interface), 0x300u) << "the registration goes on behind the removed interface";
+  EXPECT_EQ(DB.UninstallProtocolInterface(B, &kProtocol, Arena::At<void>(0x200)), EFI_INVALID_PARAMETER)
+      << "the emptied handle is gone";
+  EXPECT_EQ(DB.InstallProtocolInterface(&B, &Other, EFI_NATIVE_INTERFACE, nullptr), EFI_INVALID_PARAMETER);
+
+  ASSERT_EQ(DB.UninstallProtocolInterface(C, &kProtocol, Arena::At<void>(0x300)), EFI_SUCCESS);
+  ASSERT_EQ(DB.HandleProtocol(C, &Other, &Interface), EFI_SUCCESS) << "a handle with a protocol left stays";
+  EFI_HANDLE Image = Arena::At<void>(DB.NewImageHandle());
+  DB.InstallProtocolInterface(&Image, &kProtocol, EFI_NATIVE_INTERFACE, nullptr);
+  ASSERT_EQ(DB.UninstallProtocolInterface(Image, &kProtocol, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(DB.InstallProtocolInterface(&Image, &kProtocol, EFI_NATIVE_INTERFACE, nullptr), EFI_SUCCESS)
+      << "an image's handle stays";
+  EXPECT_EQ(DB.LocateProtocol(&kProtocol, nullptr, &Interface), EFI_SUCCESS);
+  EXPECT_EQ(Arena::AddressOf(Interface), 0x100u);
+}
+
 TEST(PoolTest, RunningOutOfMemoryIsAStatusNotAnEnd) {
   Platform P;
   sim::Pool &Pool = P.GetPool();

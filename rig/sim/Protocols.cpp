@@ -20,6 +20,12 @@ uint64_t Protocols::NewHandle() {
   return Handle;
 }
 
+uint64_t Protocols::NewImageHandle() {
+  uint64_t Handle = NewHandle();
+  ImageHandles.push_back(Handle);
+  return Handle;
+}
+
 bool Protocols::KnownHandle(uint64_t Handle) const {
   return std::find(Handles.begin(), Handles.end(), Handle) != Handles.end();
 }
@@ -57,6 +63,35 @@ EFI_STATUS Protocols::InstallProtocolInterface(EFI_HANDLE *Handle, const EFI_GUI
   E.ReleaseLock(Old);
   *Handle = Arena::At<void>(Target);
   return EFI_SUCCESS;
+}
+
+// The interface must be the one installed; a registration cursor past it
+// moves back, so the interface behind it is still returned. A handle left
+// without protocols is freed, as the core frees it (an image's own handle
+// keeps its loaded-image protocol in the core and stays).
+EFI_STATUS Protocols::UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *Interface) {
+  const uint64_t Target = Arena::AddressOf(Handle);
+  if (Protocol == nullptr || !KnownHandle(Target)) return EFI_INVALID_PARAMETER;
+  auto Found = std::find_if(Interfaces.begin(), Interfaces.end(), [&](const InstalledInterface &I) {
+    return I.Handle == Target && GuidEqual(I.Protocol, *Protocol) && I.Interface == Arena::AddressOf(Interface);
+  });
+  if (Found == Interfaces.end()) return EFI_NOT_FOUND;
+  size_t Position = 0;
+  for (auto It = Interfaces.begin(); It != Found; ++It) Position += GuidEqual(It->Protocol, *Protocol);
+  for (NotifyRegistration &R : Registrations) {
+    if (GuidEqual(R.Protocol, *Protocol) && Position < R.Cursor) R.Cursor--;
+  }
+  Interfaces.erase(Found);
+  ForgetHandleIfEmpty(Target);
+  return EFI_SUCCESS;
+}
+
+void Protocols::ForgetHandleIfEmpty(uint64_t Handle) {
+  if (std::find(ImageHandles.begin(), ImageHandles.end(), Handle) != ImageHandles.end()) return;
+  for (const InstalledInterface &I : Interfaces) {
+    if (I.Handle == Handle) return;
+  }
+  Handles.erase(std::remove(Handles.begin(), Handles.end(), Handle), Handles.end());
 }
 
 EFI_STATUS Protocols::HandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface) {

@@ -23,12 +23,15 @@ class Protocols {
 
   EFI_STATUS InstallProtocolInterface(EFI_HANDLE *Handle, const EFI_GUID *Protocol, EFI_INTERFACE_TYPE InterfaceType,
                                       VOID *Interface);
+  EFI_STATUS UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *Interface);
   EFI_STATUS HandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface);
   EFI_STATUS RegisterProtocolNotify(const EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration);
   EFI_STATUS LocateProtocol(const EFI_GUID *Protocol, VOID *Registration, VOID **Interface);
 
   // Platform side.
   uint64_t NewHandle();
+  // An image's handle: it stays valid when protocols on it are uninstalled.
+  uint64_t NewImageHandle();
   void ForgetEvent(uint64_t Event);
   const std::vector<InstalledInterface> &Installed() const { return Interfaces; }
   std::vector<InstalledInterface> InstancesOf(const EFI_GUID &Protocol) const;
@@ -42,9 +45,11 @@ class Protocols {
     bool Active;
   };
   bool KnownHandle(uint64_t Handle) const;
+  void ForgetHandleIfEmpty(uint64_t Handle);
 
   Platform &P;
   std::vector<uint64_t> Handles;
+  std::vector<uint64_t> ImageHandles;
   std::vector<InstalledInterface> Interfaces;
   std::vector<NotifyRegistration> Registrations;
 };
