@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "DeviceWindowGuids.h"
+#include "HeapBufferList.h"
 #include "EngineParam.h"
 #include "sim/GuidUtil.h"
 #include "sim/Platform.h"
@@ -85,10 +86,39 @@ TEST_P(Entry, FailedEventCreationRunsTheDestructorAndReturnsItsStatus) {
   }
   std::vector<std::string> After;
   for (size_t I = Failed + 1; I < Calls.size(); I++) After.push_back(Calls[I].Name());
-  EXPECT_EQ(After, (std::vector<std::string>{"BootServices.CloseEvent", "BootServices.CloseEvent"}));
-  EXPECT_EQ(P.GetProtocols().InstancesOf(gHeapBufferListProtocolGuid).size(), 1u)
-      << "the heap buffer list protocol stays installed";
-  EXPECT_TRUE(P.Log().Faults().empty());
+  EXPECT_EQ(After, (std::vector<std::string>{"BootServices.CloseEvent", "BootServices.CloseEvent",
+                                              "BootServices.UninstallProtocolInterface"}));
+  EXPECT_EQ(P.Log().Calls().back().Result, EFI_SUCCESS);
+  EXPECT_TRUE(P.GetProtocols().InstancesOf(gHeapBufferListProtocolGuid).empty())
+      << "the heap buffer list protocol lived in the image the core unloads";
+  EXPECT_TRUE(P.Log().Faults().empty()) << "nothing points into the unloaded image";
+}
+
+// The core unloads an image whose entry failed. A later image of the driver
+// then builds and installs its own heap buffer list, and the boot goes on.
+TEST_P(Entry, ALaterLoadAfterAFailedEntryFindsNothingOfTheUnloadedImage) {
+  for (bool ListJoined : {false, true}) {
+    sim::Platform P({}, FactoryFor(GetParam()));
+    P.GetHobList().AddHeapBuffer({.Handle = 0x77, .Payload = {1, 2, 3}});
+    if (ListJoined) {
+      auto *Other = Arena::At<HeapBufferListProtocol>(P.GetArena().CarvePlatform(sizeof(HeapBufferListProtocol)));
+      *Other = {1, {&Other->BufferList, &Other->BufferList}};
+      P.InstallProtocol(gHeapBufferListProtocolGuid, Arena::AddressOf(Other));
+    }
+    P.Failures().Fail("CreateEventEx", 2, EFI_OUT_OF_RESOURCES);
+    ASSERT_EQ(P.LoadImage().Status, EFI_OUT_OF_RESOURCES);
+    sim::EntryResult Second = P.LoadImage();
+    ASSERT_TRUE(Second.Returned);
+    EXPECT_EQ(Second.Status, EFI_SUCCESS);
+    const auto Lists = P.GetProtocols().InstancesOf(gHeapBufferListProtocolGuid);
+    ASSERT_EQ(Lists.size(), 1u);
+    EXPECT_EQ(Lists[0].Interface >= Second.Image.Base && Lists[0].Interface < Second.Image.Base + Second.Image.Size,
+              !ListJoined)
+        << "the second image's own list, unless another image's list was there to join";
+    P.SignalReadyToBoot();
+    EXPECT_FALSE(P.Ended());
+    EXPECT_TRUE(P.Log().Faults().empty());
+  }
 }
 
 DWDXE_ON_BOTH_ENGINES(Entry);

@@ -51,6 +51,9 @@ extern "C" EFI_STATUS EFIAPI DeviceWindowEntryPoint(EFI_HANDLE ImageHandle, EFI_
                                                                &mDeviceWindowReadyToBootEvent);
   if (EFI_ERROR(Status)) {
     KelS3SaveLibDestructor();
+    // The core unloads an image whose entry fails: no interface of ours may
+    // be left pointing into it.
+    UninstallHeapBufferList();
   }
   return Status;
 }

@@ -39,6 +39,7 @@ class Memory {
     if (sim::Arena::Instance().Contains(Address, Length)) return true;
     for (const sim::EntryResult &Entry : P_.Entries()) {
       const sim::LoadedImage &Image = Entry.Image;
+      if (Image.Unloaded) continue;  // freed by the core
       if (Address >= Image.Base && Address + Length <= Image.Base + Image.Size) return true;
     }
     return false;
@@ -174,6 +175,7 @@ Json StepsSection(const std::vector<StepOutcome> &Steps) {
     if (Step.Entry && Step.Ran) {
       S["entry_returned"] = Step.Entry->Returned;
       if (Step.Entry->Returned) S["entry_status"] = StatusName(Step.Entry->Status);
+      if (Step.Entry->Image.Unloaded) S["unloaded"] = true;
       S["image_handle"] = Hex(Step.Entry->ImageHandle);
     }
     S["platform_calls"] = Step.EndCall - Step.FirstCall;
@@ -241,7 +243,10 @@ Json WindowTableSection(const std::vector<DriverLoad> &Loads, const Memory &Mem)
     const uint64_t Count = Load.Symbols ? Load.Symbols->Find("mMmioWindowCount") : 0;
     auto Entries = Table ? Mem.Read<std::array<MmioWindowEntry, 2>>(Table) : std::nullopt;
     auto Live = Count ? Mem.Read<uint64_t>(Count) : std::nullopt;
-    if (!Entries || !Live) {
+    if (Load.Entry->Image.Unloaded) {
+      T["available"] = false;
+      T["note"] = "the entry failed and the core unloaded the image";
+    } else if (!Entries || !Live) {
       T["available"] = false;
       T["note"] = "module data is not visible on this engine; the GCD and the DSDT below show its effects";
     } else {

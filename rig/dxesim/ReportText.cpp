@@ -62,6 +62,7 @@ void Timeline(std::ostringstream &Out, const Json &Steps) {
     if (S.contains("entry_returned")) {
       Out << ": image handle " << Str(S["image_handle"]) << ", entry "
           << (S["entry_returned"].get<bool>() ? "returned " + Str(S["entry_status"]) : "did not return");
+      if (S.contains("unloaded")) Out << ", image unloaded";
     }
     Out << " (" << Str(S["platform_calls"]) << " platform calls)";
     if (S.contains("machine_stopped")) Out << "; machine stopped with " << Str(S["machine_stopped"]);

@@ -1,17 +1,20 @@
 #include "ImageEngine.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <stdexcept>
 #include <vector>
 
+#include "sim/AsanPoison.h"
 
 namespace emu {
 namespace {
 
 constexpr size_t kStackSize = 1 << 20;
+constexpr uint8_t kFreedPageFill = 0xAF;
 
 std::vector<uint8_t> ReadBytes(const std::string &Path) {
   if (Path.empty()) throw std::runtime_error("image engine: this build has no image to load");
@@ -42,6 +45,13 @@ sim::LoadedImage ImageEngine::Load(sim::ImageKind Kind) {
   if (!Placed) throw std::runtime_error("image engine: " + File.Path + ": " + Placed.Message());
   for (const AddressRange &Code : Placed->Code) Processor.AddCode(Code);
   return {Placed->Entry, Placed->Base, Placed->Size, File.Path};
+}
+
+// The core clears freed pages (0xAF, as a debug build of the core does), so a
+// pointer left into the image reads garbage, as it would on a real machine.
+void ImageEngine::Unload(const sim::LoadedImage &Image) {
+  std::memset(sim::Arena::At<void>(Image.Base), kFreedPageFill, Image.Size);
+  sim::PoisonArena(Image.Base, Image.Size);
 }
 
 uint64_t ImageEngine::Call(uint64_t Function, std::initializer_list<uint64_t> Args) {

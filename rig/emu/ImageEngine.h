@@ -37,6 +37,7 @@ class ImageEngine final : public sim::Engine {
   const char *Name() const override { return "image"; }
   uint64_t ServiceSlot(sim::ServiceId Id) override;
   sim::LoadedImage Load(sim::ImageKind Kind) override;
+  void Unload(const sim::LoadedImage &Image) override;
   uint64_t Call(uint64_t Function, std::initializer_list<uint64_t> Args) override;
   uint64_t TakeInstructionCount() override;
 

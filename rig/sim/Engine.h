@@ -21,6 +21,7 @@ struct LoadedImage {
   uint64_t Base = 0;   // where the image's code and data live
   uint64_t Size = 0;
   std::string Path;
+  bool Unloaded = false;  // the core freed it: its entry returned an error
 };
 
 class Engine {
@@ -32,6 +33,9 @@ class Engine {
   virtual uint64_t ServiceSlot(ServiceId Id) = 0;
   // Loads a fresh instance of the image (fresh module data every time).
   virtual LoadedImage Load(ImageKind Kind) = 0;
+  // Frees a loaded image as the core frees an image whose entry failed:
+  // nothing of it may be read, written or run afterwards.
+  virtual void Unload(const LoadedImage &Image) = 0;
   // Calls a function of a loaded image with the MS x64 convention and returns RAX.
   virtual uint64_t Call(uint64_t Function, std::initializer_list<uint64_t> Args) = 0;
   // Instructions executed by image code since the last call (0 where not counted).

@@ -7,9 +7,11 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <utility>
 
+#include "AsanPoison.h"
 #include "HostAddressGuard.h"
 #include "HostFaultTrap.h"
 #include "hostlib/HostMachine.h"
@@ -58,6 +60,7 @@ const HOST_MACHINE_OPS kMachineOps = {
 
 struct Range {
   uint64_t Base = ~0ull, End = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> Writable;  // the module data: start, size
 };
 
 int FindModuleRange(dl_phdr_info *Info, size_t, void *Data) {
@@ -69,6 +72,7 @@ int FindModuleRange(dl_phdr_info *Info, size_t, void *Data) {
     uint64_t Start = Info->dlpi_addr + Ph.p_vaddr;
     Query->second.Base = std::min(Query->second.Base, Start);
     Query->second.End = std::max(Query->second.End, Start + Ph.p_memsz);
+    if ((Ph.p_flags & PF_W) != 0) Query->second.Writable.emplace_back(Start, Ph.p_memsz);
   }
   return 1;
 }
@@ -80,6 +84,8 @@ class HostEngine final : public Engine {
     GuardLowAddressSpace();
   }
   ~HostEngine() override {
+    // The loader's own bookkeeping must find unloaded modules' data unpoisoned.
+    for (const auto &[Start, Size] : Freed) UnpoisonArena(Start, Size);
     for (void *Handle : Opened) dlclose(Handle);
   }
 
@@ -112,7 +118,18 @@ class HostEngine final : public Engine {
     Image.Size = Query.second.End > Query.second.Base ? Query.second.End - Query.second.Base : 0;
     Image.Path = Source;
     Trap.AddModule(Image.Base, Image.Size);
+    Data[Image.Base] = Query.second.Writable;
     return Image;
+  }
+
+  // The module stays mapped (nothing runs it again); its data is poisoned
+  // where the sanitizer is built in, so a read through a pointer left behind
+  // is reported as the use after free it is.
+  void Unload(const LoadedImage &Image) override {
+    for (const auto &[Start, Size] : Data[Image.Base]) {
+      PoisonArena(Start, Size);
+      Freed.emplace_back(Start, Size);
+    }
   }
 
   uint64_t Call(uint64_t Function, std::initializer_list<uint64_t> Args) override {
@@ -139,6 +156,8 @@ class HostEngine final : public Engine {
   HostModulePaths Paths;
   HOST_MACHINE_OPS Ops;
   std::vector<void *> Opened;
+  std::map<uint64_t, std::vector<std::pair<uint64_t, uint64_t>>> Data;  // by module base
+  std::vector<std::pair<uint64_t, uint64_t>> Freed;
   HostFaultTrap Trap;
 };
 

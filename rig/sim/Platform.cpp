@@ -132,11 +132,15 @@ EntryResult Platform::LoadImage(ImageKind Kind) {
   if (Ended()) return Result;
   try {
     PublishOnce();
-    Result.ImageHandle = ProtocolService.NewHandle();
+    Result.ImageHandle = ProtocolService.NewImageHandle();
     Result.Image = Runner->Load(Kind);
     Images.push_back(Result.Image);
     Result.Status = CallImage("entry", Result.Image.Entry, {Result.ImageHandle, Arena::AddressOf(System)});
     Result.Returned = true;
+    if (EFI_ERROR(Result.Status)) {
+      UnloadImage(Images.back());
+      Result.Image.Unloaded = true;
+    }
   } catch (const MachineHalted &) {
     Result.Returned = false;
   } catch (const DriverFault &) {
@@ -172,6 +176,12 @@ void Platform::SignalReadyToBoot() {
 }
 
 void Platform::RunNotify(uint64_t Function, uint64_t Event, uint64_t Context) {
+  const LoadedImage *Image = ImageAt(Function);
+  if (Image != nullptr && Image->Unloaded) {
+    // The core would jump into freed pages.
+    Calls.AddFault("SignalEvent", "notify function " + DescribeAddress(Function) + " lies in an unloaded image");
+    return;
+  }
   CallImage("notify " + DescribeAddress(Function), Function, {Event, Context});
 }
 

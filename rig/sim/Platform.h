@@ -140,6 +140,10 @@ class Platform {
   void PublishDxeServices();
   void PublishOnce();
   uint64_t CallImage(const std::string &Label, uint64_t Function, std::initializer_list<uint64_t> Args);
+  // The core unloads an image whose entry returned an error; what the image
+  // left pointing into itself is recorded as a fault.
+  void UnloadImage(LoadedImage &Image);
+  const LoadedImage *ImageAt(uint64_t Address) const;
 
   Arena *Memory;
   Machine Cpu;

@@ -15,9 +15,17 @@ extern LIST_ENTRY *mHeapBufferListHead;
 VOID InitHeapBufferList(VOID);
 
 /**
+  Library shutdown when the entry fails and the core unloads the image:
+  uninstalls the instance this image installed (it lives in the image's
+  data); nothing when the image joined another image's list. The nodes stay.
+**/
+VOID UninstallHeapBufferList(VOID);
+
+/**
   Copies every active heap buffer HOB of the HOB list into a pool node at the
   list's tail, in HOB order. The walk ends at the end-of-list HOB, at a HOB
-  shorter than its header and at a HOB running past the recorded end.
+  shorter than its header and at a HOB running past the recorded end where
+  an end-of-list HOB stands there (a stale recorded end is dropped).
 **/
 VOID HarvestHeapBuffers(VOID);
 

@@ -21,6 +21,10 @@ LIST_ENTRY *mHeapBufferListHead = NULL;
 
 }  // extern "C"
 
+// The handle this image installed its instance on; NULL when it joined
+// another image's instance or the installation failed.
+static EFI_HANDLE mHeapBufferListHandle = NULL;
+
 namespace {
 
 // HOB fields are read by copy: a malformed list may put a HOB at an address
@@ -136,13 +140,23 @@ VOID InitHeapBufferList(VOID) {
   mHeapBufferListHead = InitializeListHead(&mHeapBufferListProtocol.BufferList);
   HarvestHeapBuffers();
 
-  EFI_HANDLE Handle = NULL;
-  EFI_STATUS Status = gBS->InstallProtocolInterface(&Handle, &gHeapBufferListProtocolGuid, EFI_NATIVE_INTERFACE,
-                                                    &mHeapBufferListProtocol);
+  EFI_STATUS Status = gBS->InstallProtocolInterface(&mHeapBufferListHandle, &gHeapBufferListProtocolGuid,
+                                                    EFI_NATIVE_INTERFACE, &mHeapBufferListProtocol);
   // Where the stop is taken over, the list stays this image's own.
   if (Status != EFI_SUCCESS) {
     FatalHalt(STOP_HEAP_PROTOCOL_INSTALL);
   }
+}
+
+// The nodes stay allocated: other drivers may hold them, and nothing frees
+// what the list shares. Once the instance is gone nothing reaches its head.
+VOID UninstallHeapBufferList(VOID) {
+  if (mHeapBufferListHandle == NULL) {
+    return;
+  }
+  // Ignored: an instance that cannot be taken off has nowhere else to go.
+  gBS->UninstallProtocolInterface(mHeapBufferListHandle, &gHeapBufferListProtocolGuid, &mHeapBufferListProtocol);
+  mHeapBufferListHandle = NULL;
 }
 
 VOID HarvestHeapBuffers(VOID) {
