@@ -98,7 +98,7 @@ TEST_P(Entry, FailedEventCreationRunsTheDestructorAndReturnsItsStatus) {
 // then builds and installs its own heap buffer list, and the boot goes on.
 TEST_P(Entry, ALaterLoadAfterAFailedEntryFindsNothingOfTheUnloadedImage) {
   for (bool ListJoined : {false, true}) {
-    sim::Platform P({}, FactoryFor(GetParam()));
+    sim::Platform P({}, Factory());
     P.GetHobList().AddHeapBuffer({.Handle = 0x77, .Payload = {1, 2, 3}});
     if (ListJoined) {
       auto *Other = Arena::At<HeapBufferListProtocol>(P.GetArena().CarvePlatform(sizeof(HeapBufferListProtocol)));

@@ -226,6 +226,15 @@ void EmuCpu::InstallHooks() {
         Options.ShadowEnd - 1);
 }
 
+void EmuCpu::WatchShadow(uint64_t Address, uint64_t Size) {
+  if (!Options.Shadow || Size == 0) return;
+  uc_hook Handle;
+  Check(uc_hook_add(Uc, &Handle, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&Hooks::Access), this,
+                    Address, Address + Size - 1),
+        "install a hook");
+  HookHandles.push_back(Handle);
+}
+
 void EmuCpu::OnAccess(bool Write, uint64_t Address, int Size) {
   const char *What = Options.Shadow(Address, static_cast<uint64_t>(Size));
   if (What == nullptr) return;

@@ -93,6 +93,9 @@ class EmuCpu {
   void MapMmio(uint64_t Address, uint64_t Size);
   // Declares image code the CPU may execute; its bytes are identity mapped.
   void AddCode(AddressRange Code);
+  // Checks the image's reads and writes in [Address, Address + Size) against
+  // the shadow too (memory that became untouchable, such as a freed image).
+  void WatchShadow(uint64_t Address, uint64_t Size);
 
   uint64_t ServiceStub(uint32_t Service) const;
   // Calls `Function` with the MS x64 convention and returns RAX. From inside

@@ -8,7 +8,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "sim/AsanPoison.h"
 
 namespace emu {
 namespace {
@@ -48,10 +47,12 @@ sim::LoadedImage ImageEngine::Load(sim::ImageKind Kind) {
 }
 
 // The core clears freed pages (0xAF, as a debug build of the core does), so a
-// pointer left into the image reads garbage, as it would on a real machine.
+// pointer left into the image reads garbage, as it would on a real machine;
+// the shadow makes every later access to them a fault.
 void ImageEngine::Unload(const sim::LoadedImage &Image) {
   std::memset(sim::Arena::At<void>(Image.Base), kFreedPageFill, Image.Size);
-  sim::PoisonArena(Image.Base, Image.Size);
+  P.GetArena().Poison(Image.Base, Image.Size, "an unloaded image");
+  Processor.WatchShadow(Image.Base, Image.Size);
 }
 
 uint64_t ImageEngine::Call(uint64_t Function, std::initializer_list<uint64_t> Args) {
