@@ -87,6 +87,33 @@ TEST(AcpiTest, FadtLayoutsCarryTheFieldsAsTold) {
   EXPECT_THROW(sim::BuildFadt({sim::FadtLayout::Acpi10B, 0, 1}), std::invalid_argument);
 }
 
+TEST(AcpiTest, RsdpNamesEveryTableButFacsAndDsdtThroughTheXsdt) {
+  TestMemory Memory;
+  sim::Acpi Acpi(Memory.Allocator());
+  EXPECT_EQ(Acpi.BuildRsdp(), 0u) << "no tables, no root";
+  std::vector<uint8_t> Facs(64, 0);
+  std::memcpy(Facs.data(), "FACS", 4);
+  Facs[4] = 64;
+  Acpi.Install(Facs, 0x3E);
+  Acpi.Install(sim::BuildAcpiTable("DSDT", 40, 1), 0x3E);
+  const uint64_t Fadt = Acpi.InstallFadt({}, 0x3E);
+  const uint64_t Apic = Acpi.Install(sim::BuildAcpiTable("APIC", 44, 1), 0x3E);
+  const auto *Rsdp = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(Acpi.BuildRsdp()));
+  ASSERT_NE(Rsdp, nullptr);
+  EXPECT_EQ(std::memcmp(Rsdp, "RSD PTR ", 8), 0);
+  EXPECT_EQ(Rsdp[15], 2);
+  EXPECT_EQ(Field<uint32_t>(Rsdp, 20), 36u);
+  EXPECT_EQ(ByteSum({Rsdp, Rsdp + 20}), 0) << "the ACPI 1.0 checksum";
+  EXPECT_EQ(ByteSum({Rsdp, Rsdp + 36}), 0) << "the extended checksum";
+  const auto *Xsdt = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(Field<uint64_t>(Rsdp, 24)));
+  EXPECT_EQ(std::memcmp(Xsdt, "XSDT", 4), 0);
+  ASSERT_EQ(Field<uint32_t>(Xsdt, 4), 36u + 2 * 8);
+  EXPECT_EQ(ByteSum({Xsdt, Xsdt + 52}), 0);
+  EXPECT_EQ(Field<uint64_t>(Xsdt, 36), Fadt);
+  EXPECT_EQ(Field<uint64_t>(Xsdt, 44), Apic);
+  EXPECT_EQ(Acpi.Tables().size(), 4u) << "the root tables are not listed by GetAcpiTable";
+}
+
 TEST(AcpiTest, RefusesBytesThatAreNoTable) {
   TestMemory Memory;
   sim::Acpi Acpi(Memory.Allocator());

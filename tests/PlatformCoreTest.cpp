@@ -8,6 +8,7 @@
 
 #include "sim/Platform.h"
 #include "uefi/Guids.h"
+#include "uefi/Protocol/Cpu.h"
 
 namespace {
 
@@ -311,6 +312,34 @@ TEST_F(EventsTest, AClosedEventsHandleNamesTheNextEventOnlyWhenReuseIsOn) {
     Order.clear();
   }
   EXPECT_EQ(E.All().size(), 4u) << "every event created, the closed ones included";
+}
+
+TEST(CpuArchTest, TheInstanceTheGcdCallsIsInTheDatabase) {
+  const EFI_GUID CpuArch = EFI_CPU_ARCH_PROTOCOL_GUID;
+  for (bool Present : {true, false}) {
+    sim::PlatformConfig C;
+    C.Gcd.CpuArchPresent = Present;
+    Platform P(C);
+    P.Publish();
+    VOID *Interface = nullptr;
+    ASSERT_EQ(P.GetProtocols().LocateProtocol(&CpuArch, nullptr, &Interface), Present ? EFI_SUCCESS : EFI_NOT_FOUND);
+    if (!Present) continue;
+    const auto *Cpu = static_cast<const EFI_CPU_ARCH_PROTOCOL *>(Interface);
+    EXPECT_EQ(Cpu->NumberOfTimers, 1u);
+    EXPECT_EQ(Cpu->DmaBufferAlignment, 4u);
+    // Its answers are the ones the GCD gets: whole pages only, no WB in the uncached hole.
+    const struct {
+      uint64_t Base, Length, Attributes;
+      EFI_STATUS Expected;
+    } Cases[] = {{0xFD000000, 0x1000, EFI_MEMORY_WB, EFI_OUT_OF_RESOURCES},
+                 {0x100800, 0x800, EFI_MEMORY_WB, EFI_UNSUPPORTED},
+                 {0x100000, 0x1000, EFI_MEMORY_WB, EFI_SUCCESS}};
+    for (const auto &K : Cases) {
+      const uint64_t Args[4] = {Arena::AddressOf(Cpu), K.Base, K.Length, K.Attributes};
+      EXPECT_EQ(P.Dispatch(sim::ServiceId::CpuArch_SetMemoryAttributes, Args), K.Expected) << std::hex << K.Base;
+    }
+    EXPECT_EQ(P.GetGcd().CpuArchCalls().size(), 3u);
+  }
 }
 
 TEST(PcdTest, MembersWithoutAStatusNeverAnswerOne) {

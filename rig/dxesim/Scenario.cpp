@@ -40,9 +40,11 @@ void ParseCpuidLeaves(const JsonNode &Node, ProcessorSpec &Out) {
 void ParseProcessor(const JsonNode &Node, ProcessorSpec &Out) {
   Node.ExpectObject({"cpuid_80000001", "cpuid", "msrs", "pci_config", "halt_answer", "display_step_limit"});
   if (auto Cpuid = Node.Member("cpuid_80000001")) {
-    Cpuid->ExpectObject({"eax", "ebx"});
+    Cpuid->ExpectObject({"eax", "ebx", "ecx", "edx"});
     Out.SignatureEax = static_cast<uint32_t>(Cpuid->IntegerOr("eax", Out.SignatureEax, 0, kU32));
     Out.SignatureEbx = static_cast<uint32_t>(Cpuid->IntegerOr("ebx", Out.SignatureEbx, 0, kU32));
+    Out.SignatureEcx = static_cast<uint32_t>(Cpuid->IntegerOr("ecx", Out.SignatureEcx, 0, kU32));
+    Out.SignatureEdx = static_cast<uint32_t>(Cpuid->IntegerOr("edx", Out.SignatureEdx, 0, kU32));
   }
   if (auto Leaves = Node.Member("cpuid")) ParseCpuidLeaves(*Leaves, Out);
   if (auto Msrs = Node.Member("msrs")) {

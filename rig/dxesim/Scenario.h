@@ -18,6 +18,7 @@ namespace dxesim {
 struct ProcessorSpec {
   uint32_t SignatureEax = 0;
   uint32_t SignatureEbx = 0;
+  uint32_t SignatureEcx = 0, SignatureEdx = 0;
   std::map<uint32_t, sim::CpuidLeaf> CpuidLeaves;  // every other leaf a scenario answers
   std::map<uint32_t, uint64_t> Msrs;
   std::map<uint32_t, uint32_t> PciConfig;  // by CF8 address

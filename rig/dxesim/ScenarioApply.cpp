@@ -135,6 +135,8 @@ sim::PlatformConfig PlatformConfigFor(const Scenario &Spec) {
   sim::PlatformConfig Config;
   Config.Machine.SignatureEax = Spec.Processor.SignatureEax;
   Config.Machine.SignatureEbx = Spec.Processor.SignatureEbx;
+  Config.Machine.SignatureEcx = Spec.Processor.SignatureEcx;
+  Config.Machine.SignatureEdx = Spec.Processor.SignatureEdx;
   Config.Machine.ExtraLeaves = Spec.Processor.CpuidLeaves;
   for (const auto &[Index, Value] : Spec.Processor.Msrs) Config.Machine.Msrs[Index] = Value;
   Config.Machine.PciConfig = Spec.Processor.PciConfig;

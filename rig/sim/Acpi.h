@@ -72,6 +72,9 @@ class Acpi {
   // signature and Length, or when Length is below 8 or beyond the bytes.
   uint64_t Install(std::span<const uint8_t> Bytes, EFI_ACPI_TABLE_VERSION Version);
   uint64_t InstallFadt(const FadtContents &Contents, EFI_ACPI_TABLE_VERSION Version);
+  // Lays down the RSDP (revision 2) with an RSDT and an XSDT over the tables
+  // installed so far, FACS and DSDT left to the FADT; 0 when there are none.
+  uint64_t BuildRsdp();
 
   // EFI_ACPI_SDT_PROTOCOL.GetAcpiTable: the Index-th installed table (from 0,
   // in installation order), its version and key; EFI_NOT_FOUND past the last.

@@ -5,6 +5,7 @@
 #include "Protocol/DebugPrint.h"
 #include "uefi/Pi/DxeServices.h"
 #include "uefi/Protocol/AcpiSdt.h"
+#include "uefi/Protocol/Cpu.h"
 #include "uefi/Protocol/PcdProtocol.h"
 #include "uefi/Protocol/SmmCommunication.h"
 #include "Platform.h"
@@ -54,6 +55,7 @@ namespace {
 #define TABLE_TYPE_AcpiSdt EFI_ACPI_SDT_PROTOCOL
 #define TABLE_TYPE_SmmCommunication EFI_SMM_COMMUNICATION_PROTOCOL
 #define TABLE_TYPE_DebugPrint DebugPrintProtocol
+#define TABLE_TYPE_CpuArch EFI_CPU_ARCH_PROTOCOL
 
 struct Entry {
   ServiceInfo Info;

@@ -295,6 +295,10 @@ EFI_STATUS Gcd::GetIoSpaceMap(UINTN *NumberOfDescriptors, EFI_GCD_IO_SPACE_DESCR
   return CopyMap(Io_, Allocate_, NumberOfDescriptors, IoSpaceMap, FillIoDescriptor);
 }
 
+EFI_STATUS Gcd::CpuSetMemoryAttributes(VOID *, EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length, UINT64 Attributes) {
+  return CpuArchSetMemoryAttributes(BaseAddress, Length, Attributes);
+}
+
 EFI_STATUS Gcd::CpuArchSetMemoryAttributes(uint64_t Base, uint64_t Length, uint64_t Attributes) {
   if (!Config_.CpuArchPresent) return EFI_NOT_AVAILABLE_YET;
   const EFI_STATUS Status = CpuArchAnswer(Config_.CpuArchRefusals, Base, Length, Attributes);

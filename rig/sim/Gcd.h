@@ -124,6 +124,10 @@ class Gcd {
   EFI_STATUS GetIoSpaceDescriptor(EFI_PHYSICAL_ADDRESS BaseAddress, EFI_GCD_IO_SPACE_DESCRIPTOR *Descriptor);
   EFI_STATUS GetIoSpaceMap(UINTN *NumberOfDescriptors, EFI_GCD_IO_SPACE_DESCRIPTOR **IoSpaceMap);
 
+  // EFI_CPU_ARCH_PROTOCOL.SetMemoryAttributes, as the protocol instance in
+  // the database serves it: what the GCD's own requests reach.
+  EFI_STATUS CpuSetMemoryAttributes(VOID *This, EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length, UINT64 Attributes);
+
   const GcdMemoryMap &Memory() const { return Memory_; }
   const GcdIoMap &Io() const { return Io_; }
   const std::vector<CpuArchCall> &CpuArchCalls() const { return CpuCalls_; }

@@ -43,7 +43,7 @@ void Machine::Cpuid(CpuidRegisters &Registers) {
   }
   CpuidLeaf Result;
   if (Leaf == kSignatureLeaf) {
-    Result = {Settings.SignatureEax, Settings.SignatureEbx, 0, 0};
+    Result = {Settings.SignatureEax, Settings.SignatureEbx, Settings.SignatureEcx, Settings.SignatureEdx};
   } else if (auto It = Settings.ExtraLeaves.find(Leaf); It != Settings.ExtraLeaves.end()) {
     Result = It->second;
   } else if (Leaf == kExtendedRangeLeaf) {

@@ -47,6 +47,7 @@ struct MachineConfig {
   // answers (a table-path signature).
   uint32_t SignatureEax = 0x00060FB1;
   uint32_t SignatureEbx = 0;
+  uint32_t SignatureEcx = 0, SignatureEdx = 0;  // the leaf's feature bits
   std::map<uint32_t, CpuidLeaf> ExtraLeaves;
   // The memory-mapped configuration window (MSR 0xC0010058) is enabled, as on
   // every booting machine.

@@ -5,12 +5,15 @@
 
 #include "DeviceWindowGuids.h"
 #include "uefi/Guids.h"
+#include "uefi/Protocol/Cpu.h"
 
 namespace sim {
 
 namespace {
 Platform *gCurrent = nullptr;
 const EFI_GUID kReadyToBootGroup = EFI_EVENT_GROUP_READY_TO_BOOT;
+const EFI_GUID kAcpi20TableGuid = EFI_ACPI_20_TABLE_GUID;
+const EFI_GUID kCpuArchProtocolGuid = EFI_CPU_ARCH_PROTOCOL_GUID;
 // Host stacks, heaps and shared objects live in the top of the user half.
 constexpr uint64_t kHostAddressFloor = 0x700000000000ull;
 constexpr uint64_t kHostAddressEnd = 0x800000000000ull;
@@ -43,7 +46,10 @@ Platform::Platform(PlatformConfig Config, EngineFactory Factory)
     throw;
   }
   AddPublisher([this] { DebugPrintSvc.Publish(); });
-  AddPublisher([this] { PublishAcpiSdt(*this, AcpiService); });
+  AddPublisher([this] {
+    PublishAcpiSdt(*this, AcpiService);
+    if (const uint64_t Rsdp = AcpiService.BuildRsdp()) ConfigService->Publish(kAcpi20TableGuid, Rsdp);
+  });
   AddPublisher([this] {
     // Firmware always hands over a CPU HOB, and the GCD map's width is its.
     if (!HobListService.HasCpu()) {
@@ -53,6 +59,7 @@ Platform::Platform(PlatformConfig Config, EngineFactory Factory)
     HobListService.Publish(*Memory, *ConfigService);
   });
   AddPublisher([this] { PcdService.Publish(); });
+  AddPublisher([this] { PublishCpuArch(); });
   AddPublisher([this] { SmmService.Publish(); });
   AcpiService.SetFaultSink([this](std::string Message) { Calls.AddFault("AcpiSdt.GetAcpiTable", std::move(Message)); });
   DeviceRegisters.Attach(Cpu);
@@ -95,6 +102,17 @@ void Platform::PublishDxeServices() {
   FillHeader(Dxe->Hdr, DXE_SERVICES_SIGNATURE, sizeof(DXE_SERVICES));
   Dxe->Hdr.Revision = DXE_SERVICES_REVISION;
   ConfigService->Publish(DXE_SERVICES_TABLE_GUID, Arena::AddressOf(Dxe));
+}
+
+// The CPU architectural protocol is in the database whenever the GCD has one
+// to call, as the core requires before it dispatches any other driver.
+void Platform::PublishCpuArch() {
+  if (!GcdService->Settings().CpuArchPresent) return;
+  const uint64_t Interface = BuildServiceTable(ServiceTable::CpuArch, sizeof(EFI_CPU_ARCH_PROTOCOL));
+  auto *Cpu = Arena::At<EFI_CPU_ARCH_PROTOCOL>(Interface);
+  Cpu->NumberOfTimers = 1;
+  Cpu->DmaBufferAlignment = 4;
+  InstallProtocol(kCpuArchProtocolGuid, Interface);
 }
 
 void Platform::PublishOnce() {

@@ -138,6 +138,7 @@ class Platform {
  private:
   void BuildSystemTable();
   void PublishDxeServices();
+  void PublishCpuArch();
   void PublishOnce();
   uint64_t CallImage(const std::string &Label, uint64_t Function, std::initializer_list<uint64_t> Args);
   // The core unloads an image whose entry returned an error; what the image

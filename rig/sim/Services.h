@@ -8,7 +8,16 @@
 
 namespace sim {
 
-enum class ServiceTable { BootServices, RuntimeServices, DxeServices, PcdProtocol, AcpiSdt, SmmCommunication, DebugPrint };
+enum class ServiceTable {
+  BootServices,
+  RuntimeServices,
+  DxeServices,
+  PcdProtocol,
+  AcpiSdt,
+  SmmCommunication,
+  DebugPrint,
+  CpuArch
+};
 
 enum class ServiceId : uint32_t {
 #define SERVICE(Table, Member, Impl) Table##_##Member,
