@@ -91,4 +91,29 @@ TEST(QemuSession, MissingFirmwareIsAClearErrorBeforeAnythingRuns) {
   }
 }
 
+// ovmfboot refuses a bad command line with one message and status 2 before
+// anything is built or started.
+TEST(OvmfBoot, BadCommandLineIsOneMessageAndStatusTwo) {
+  const struct {
+    std::vector<std::string> Args;
+    const char *Message;
+  } Cases[] = {
+      {{}, "ovmfboot: no application given"},
+      {{"a.efi", "b.efi"}, "ovmfboot: one application only (a.efi, b.efi)"},
+      {{"--frobnicate", "a.efi"}, "ovmfboot: unknown option --frobnicate"},
+      {{"--timeout", "0", "a.efi"}, "ovmfboot: --timeout: '0' is not a number of seconds from 1 to 3600"},
+      {{"--timeout", "9x", "a.efi"}, "ovmfboot: --timeout: '9x' is not a number of seconds from 1 to 3600"},
+      {{"--vars", "v.fd", "a.efi"}, "ovmfboot: --vars goes with --code"},
+      {{"a.efi", "--serial"}, "ovmfboot: --serial: needs a value"},
+  };
+  ovmf::ScratchDir Dir("dwdxe-ovmfboot-test");
+  for (const auto &C : Cases) {
+    std::vector<std::string> Argv = {OVMFBOOT_PATH};
+    Argv.insert(Argv.end(), C.Args.begin(), C.Args.end());
+    const ovmf::RunOutput Out = ovmf::RunToEnd(Argv, Dir.Path() / "log", std::chrono::seconds(20));
+    EXPECT_EQ(Out.Status.Code, 2) << C.Message;
+    EXPECT_EQ(Out.Output.substr(0, Out.Output.find('\n')), C.Message);
+  }
+}
+
 }  // namespace
