@@ -120,7 +120,11 @@ void RaiseRestore() {
   DecFact("event.tpl.current_after_raise", CurrentTpl());
   gBS->RestoreTPL(Old);
   DecFact("event.tpl.current_after_restore", CurrentTpl());
-  // Queued at NOTIFY: both wait for RestoreTPL, which runs the higher first.
+}
+
+// Queued at NOTIFY, both wait for RestoreTPL, which runs the higher first;
+// from CALLBACK a NOTIFY notify runs inside SignalEvent.
+void QueuedNotifies() {
   EFI_EVENT X = Signalling(TPL_CALLBACK, &TagX), Y = Signalling(TPL_NOTIFY, &TagY);
   ResetNotes();
   const EFI_TPL Raised = gBS->RaiseTPL(TPL_NOTIFY);
@@ -129,7 +133,6 @@ void RaiseRestore() {
   DecFact("event.tpl.queued_at_notify.notifies_before_restore", NoteCount());
   gBS->RestoreTPL(Raised);
   Emit("event.tpl.queued_at_notify.order_and_tpl", Notes());
-  // From CALLBACK a NOTIFY notify runs inside SignalEvent.
   ResetNotes();
   const EFI_TPL AtCallback = gBS->RaiseTPL(TPL_CALLBACK);
   gBS->SignalEvent(Y);
@@ -219,6 +222,7 @@ void TypeJoinsGroup() {
 const ProbeCase kCases[] = {
     {"create.types", CreateTypes},   {"create.arguments", CreateArguments}, {"create_ex.groups", CreateExGroups},
     {"group.order", GroupOrder},     {"signal.twice", SignalTwice},         {"tpl.raise_restore", RaiseRestore},
+    {"tpl.queued", QueuedNotifies},
     {"signal.inside", SignalInsideNotify}, {"close", Close},                 {"close.reuse", HandleReuse},
     {"check", Check},                {"group.type_joins", TypeJoinsGroup},
 };

@@ -124,36 +124,44 @@ EFI_STATUS AllocateAt(EFI_GCD_ALLOCATE_TYPE How, EFI_GCD_MEMORY_TYPE Type, UINTN
   return DxeServices()->AllocateMemorySpace(How, Type, Align, Length, Base, Image, ProbeDeviceHandle());
 }
 
+// EfiGcdAllocateAddress requests, in order (the first takes the page the
+// second asks for again).
 void AllocateRules() {
   AddMmio(Slice(12), 0x180000);
-  UINT64 Base = Slice(12);
-  StatusFact("gcd.memory.allocate.address", AllocateAt(EfiGcdAllocateAddress, EfiGcdMemoryTypeMemoryMappedIo, 12, kPage, &Base));
-  DescribeFact("gcd.memory.allocate.address.descriptor", Slice(12), Slice(12));
-  Base = Slice(12);
-  StatusFact("gcd.memory.allocate.taken", AllocateAt(EfiGcdAllocateAddress, EfiGcdMemoryTypeMemoryMappedIo, 12, kPage, &Base));
-  Base = Slice(12) + 0x10000;
-  StatusFact("gcd.memory.allocate.other_type", AllocateAt(EfiGcdAllocateAddress, EfiGcdMemoryTypeReserved, 12, kPage, &Base));
-  Base = Slice(12) + 0x10000;
-  StatusFact("gcd.memory.allocate.bad_allocate_type", AllocateAt(EfiGcdMaxAllocateType, EfiGcdMemoryTypeMemoryMappedIo, 12, kPage, &Base));
-  for (UINT32 Type = 7; Type <= 8; Type++) {
-    Base = Slice(Type) + 0x800;
-    const EFI_STATUS Status = AllocateAt(EfiGcdAllocateAddress, static_cast<EFI_GCD_MEMORY_TYPE>(Type), 0, 0x100, &Base);
-    Emit(Text().Add("gcd.memory.allocate.type").Index(Type), Text().Status(Status));
+  const EFI_GCD_MEMORY_TYPE Mmio = EfiGcdMemoryTypeMemoryMappedIo;
+  const UINT64 Free = Slice(12) + 0x10000;
+  struct {
+    const char *Key;
+    EFI_GCD_ALLOCATE_TYPE How;
+    UINT32 Type;
+    UINTN Align;
+    UINT64 Length;
+    UINT64 Base;
+    bool NullBase;
+    bool NullImage;
+  } const Cases[] = {
+      {"gcd.memory.allocate.address", EfiGcdAllocateAddress, Mmio, 12, kPage, Slice(12), false, false},
+      {"gcd.memory.allocate.taken", EfiGcdAllocateAddress, Mmio, 12, kPage, Slice(12), false, false},
+      {"gcd.memory.allocate.other_type", EfiGcdAllocateAddress, EfiGcdMemoryTypeReserved, 12, kPage, Free, false, false},
+      {"gcd.memory.allocate.bad_allocate_type", EfiGcdMaxAllocateType, Mmio, 12, kPage, Free, false, false},
+      {"gcd.memory.allocate.type[7]", EfiGcdAllocateAddress, 7, 0, 0x100, Slice(7) + 0x800, false, false},
+      {"gcd.memory.allocate.type[8]", EfiGcdAllocateAddress, 8, 0, 0x100, Slice(8) + 0x800, false, false},
+      {"gcd.memory.allocate.null_base", EfiGcdAllocateAddress, Mmio, 12, kPage, 0, true, false},
+      {"gcd.memory.allocate.null_image", EfiGcdAllocateAddress, Mmio, 12, kPage, Free, false, true},
+      {"gcd.memory.allocate.length0", EfiGcdAllocateAddress, Mmio, 12, 0, Free, false, false},
+      {"gcd.memory.allocate.alignment64", EfiGcdAllocateAddress, Mmio, 64, kPage, Free, false, false},
+      {"gcd.memory.allocate.misaligned_base", EfiGcdAllocateAddress, Mmio, 12, kPage, Free + 0x800, false, false},
+      {"gcd.memory.allocate.byte_alignment", EfiGcdAllocateAddress, Mmio, 0, 3, Free + 0x801, false, false},
+      {"gcd.memory.allocate.past_map_end", EfiGcdAllocateAddress, Mmio, 12, 2 * kPage, mScratch.Limit - kPage, false, false},
+      {"gcd.memory.allocate.system_memory_added", EfiGcdAllocateAddress, EfiGcdMemoryTypeSystemMemory, 12, kPage, Slice(2), false, false},
+  };
+  for (const auto &C : Cases) {
+    UINT64 Base = C.Base;
+    StatusFact(C.Key, AllocateAt(C.How, static_cast<EFI_GCD_MEMORY_TYPE>(C.Type), C.Align, C.Length,
+                                 C.NullBase ? NULL : &Base, C.NullImage ? NULL : gImageHandle));
   }
-  StatusFact("gcd.memory.allocate.null_base", AllocateAt(EfiGcdAllocateAddress, EfiGcdMemoryTypeMemoryMappedIo, 12, kPage, NULL));
-  Base = Slice(12) + 0x10000;
-  StatusFact("gcd.memory.allocate.null_image", AllocateAt(EfiGcdAllocateAddress, EfiGcdMemoryTypeMemoryMappedIo, 12, kPage, &Base, NULL));
-  StatusFact("gcd.memory.allocate.length0", AllocateAt(EfiGcdAllocateAddress, EfiGcdMemoryTypeMemoryMappedIo, 12, 0, &Base));
-  StatusFact("gcd.memory.allocate.alignment64", AllocateAt(EfiGcdAllocateAddress, EfiGcdMemoryTypeMemoryMappedIo, 64, kPage, &Base));
-  Base = Slice(12) + 0x10800;
-  StatusFact("gcd.memory.allocate.misaligned_base", AllocateAt(EfiGcdAllocateAddress, EfiGcdMemoryTypeMemoryMappedIo, 12, kPage, &Base));
-  Base = Slice(12) + 0x10801;
-  StatusFact("gcd.memory.allocate.byte_alignment", AllocateAt(EfiGcdAllocateAddress, EfiGcdMemoryTypeMemoryMappedIo, 0, 3, &Base));
-  DescribeFact("gcd.memory.allocate.byte_alignment.descriptor", Slice(12), Slice(12) + 0x10801);
-  Base = mScratch.Limit - kPage;
-  StatusFact("gcd.memory.allocate.past_map_end", AllocateAt(EfiGcdAllocateAddress, EfiGcdMemoryTypeMemoryMappedIo, 12, 2 * kPage, &Base));
-  Base = Slice(2);
-  StatusFact("gcd.memory.allocate.system_memory_added", AllocateAt(EfiGcdAllocateAddress, EfiGcdMemoryTypeSystemMemory, 12, kPage, &Base));
+  DescribeFact("gcd.memory.allocate.address.descriptor", Slice(12), Slice(12));
+  DescribeFact("gcd.memory.allocate.byte_alignment.descriptor", Slice(12), Free + 0x801);
 }
 
 // Searches among the persistent-memory page of slice 4 (no other space of

@@ -13,6 +13,8 @@ const EFI_GUID kOrdered = {0x1d3b5e70, 0x8c21, 0x4f0a, {0xb4, 0x1e, 0x7e, 0x52, 
 const EFI_GUID kNeverInstalled = {0x1d3b5e70, 0x8c21, 0x4f0a, {0xb4, 0x1e, 0x7e, 0x52, 0x90, 0x33, 0xa1, 0x04}};
 
 UINT64 mInterfaces[4];
+EFI_HANDLE mLate = NULL;
+NotifyTag mWalkTag = {"N", false, NULL, NULL};
 const char *const kInterfaceNames[] = {"A", "B", "C", "D"};
 
 // Which of the probe's interfaces a pointer is.
@@ -65,38 +67,50 @@ void Locate() {
   StatusFact("protocol.locate.null_interface_pointer", gBS->LocateProtocol(&kFirst, NULL, NULL));
 }
 
-// A registration made after one instance exists; a second is installed while
-// it is registered; the registration's walk; another GUID with it.
-void Registration() {
-  EFI_HANDLE Early = NULL, Late = NULL;
-  gBS->InstallProtocolInterface(&Early, &kNotified, EFI_NATIVE_INTERFACE, &mInterfaces[0]);
-  NotifyTag Tag = {"N", false, NULL, &Late};
+void RegisterArguments() {
   EFI_EVENT Event = NULL;
-  gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordNotify, &Tag, &Event);
+  gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordNotify, &mWalkTag, &Event);
   VOID *Registration = NULL;
   StatusFact("protocol.register.null_protocol", gBS->RegisterProtocolNotify(NULL, Event, &Registration));
   StatusFact("protocol.register.null_event", gBS->RegisterProtocolNotify(&kNotified, NULL, &Registration));
   StatusFact("protocol.register.null_registration", gBS->RegisterProtocolNotify(&kNotified, Event, NULL));
-  ResetNotes();
-  StatusFact("protocol.register", gBS->RegisterProtocolNotify(&kNotified, Event, &Registration));
-  DecFact("protocol.register.notifies", NoteCount());
-  gBS->InstallProtocolInterface(&Late, &kNotified, EFI_NATIVE_INTERFACE, &mInterfaces[1]);
-  Emit("protocol.register.install.notifies_and_tpl", Notes());
-  YesNoFact("protocol.register.install.handle_unwritten_in_notify", WatchedHandleWasNull());
-  Text Walk;
+  gBS->CloseEvent(Event);
+}
+
+// The registration's walk, one interface a call, then EFI_NOT_FOUND.
+Text Walk(VOID *Registration) {
+  Text T;
   for (int I = 0; I < 4; I++) {
     VOID *Interface = &mInterfaces[3];
     const EFI_STATUS Status = gBS->LocateProtocol(&kNotified, Registration, &Interface);
-    if (I != 0) Walk.Add(" ");
-    Walk.Add(Status == EFI_SUCCESS ? Which(Interface) : (Text().Status(Status).Add("/").Add(Which(Interface))).Get());
+    if (I != 0) T.Add(" ");
+    if (Status != EFI_SUCCESS) T.Status(Status).Add("/");
+    T.Add(Which(Interface));
   }
-  Fact("protocol.register.walk", Walk);
+  return T;
+}
+
+// A registration made after one instance exists; a second is installed while
+// it is registered; the registration's walk; other GUIDs with it.
+void Registration() {
+  EFI_HANDLE Early = NULL;
+  gBS->InstallProtocolInterface(&Early, &kNotified, EFI_NATIVE_INTERFACE, &mInterfaces[0]);
+  mWalkTag.WatchedHandle = &mLate;
+  EFI_EVENT Event = NULL;
+  gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordNotify, &mWalkTag, &Event);
+  VOID *Registration = NULL;
+  ResetNotes();
+  StatusFact("protocol.register", gBS->RegisterProtocolNotify(&kNotified, Event, &Registration));
+  DecFact("protocol.register.notifies", NoteCount());
+  gBS->InstallProtocolInterface(&mLate, &kNotified, EFI_NATIVE_INTERFACE, &mInterfaces[1]);
+  Emit("protocol.register.install.notifies_and_tpl", Notes());
+  YesNoFact("protocol.register.install.handle_unwritten_in_notify", WatchedHandleWasNull());
+  Fact("protocol.register.walk", Walk(Registration));
   EFI_HANDLE Third = NULL;
   gBS->InstallProtocolInterface(&Third, &kNotified, EFI_NATIVE_INTERFACE, &mInterfaces[2]);
   VOID *Interface = NULL;
   StatusFact("protocol.register.other_known_guid", gBS->LocateProtocol(&kFirst, Registration, &Interface));
   Emit("protocol.register.other_known_guid.interface", Which(Interface));
-  Interface = NULL;
   StatusFact("protocol.register.unknown_guid", gBS->LocateProtocol(&kNeverInstalled, Registration, &Interface));
   gBS->CloseEvent(Event);
   if (OnRealFirmware()) {
@@ -127,6 +141,7 @@ void RegistrationOrder() {
 const ProbeCase kCases[] = {
     {"install", Install},
     {"locate", Locate},
+    {"registration.arguments", RegisterArguments},
     {"registration", Registration},
     {"registration.order", RegistrationOrder},
 };
