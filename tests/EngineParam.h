@@ -18,16 +18,28 @@ enum class EngineKind { Host, Image };
 
 struct EngineParam {
   EngineKind Engine;
+  // The core hands freed pool and closed events' handles out again, as a real
+  // DXE core does (the platform's own default is never to).
+  bool ReuseFreedMemory = false;
 
-  std::string Name() const { return Engine == EngineKind::Host ? "Host" : "Image"; }
+  std::string Name() const {
+    return std::string(Engine == EngineKind::Host ? "Host" : "Image") + (ReuseFreedMemory ? "ReusingFreedMemory" : "");
+  }
   sim::EngineFactory Factory() const {
-    return Engine == EngineKind::Host ? sim::HostEngineFactory() : emu::ImageEngineFactory();
+    sim::EngineFactory Engine = this->Engine == EngineKind::Host ? sim::HostEngineFactory() : emu::ImageEngineFactory();
+    if (!ReuseFreedMemory) return Engine;
+    return [Engine](sim::Platform &P) {
+      P.SetReuseFreedMemory(true);
+      return Engine(P);
+    };
   }
 };
 
 inline void PrintTo(const EngineParam &Param, std::ostream *Out) { *Out << Param.Name(); }
 
-inline std::vector<EngineParam> AllEngineParams() { return {{EngineKind::Host}, {EngineKind::Image}}; }
+inline std::vector<EngineParam> AllEngineParams() {
+  return {{EngineKind::Host}, {EngineKind::Image}, {EngineKind::Host, true}, {EngineKind::Image, true}};
+}
 
 #define DWDXE_ON_BOTH_ENGINES(Suite)                                                     \
   INSTANTIATE_TEST_SUITE_P(Engines, Suite, ::testing::ValuesIn(AllEngineParams()),      \

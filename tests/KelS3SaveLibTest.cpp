@@ -228,6 +228,23 @@ TEST_P(KelS3SaveLib, ReadyToLockMarksTheRecordOnceWheneverItIsInstalled) {
   }
 }
 
+// As on OVMF, whose boot manager installs ready-to-lock before any driver of a
+// boot option runs: the lock event is closed inside its own creation, and a
+// core that hands freed memory out again gives its handle to the close event.
+// The library must not use the stale handle afterwards.
+TEST_P(KelS3SaveLib, TheCloseEventMayTakeTheClosedLockEventsHandle) {
+  S3Boot B(Factory());
+  B.ReadyToLock();
+  ASSERT_TRUE(B.Load(ImageKind::Driver).Returned);
+  ASSERT_EQ(B.LockEvents().size(), 1u);
+  ASSERT_EQ(B.CloseEvents().size(), 1u);
+  EXPECT_TRUE(B.LockEvents()[0].Closed);
+  EXPECT_EQ(B.CloseEvents()[0].Handle == B.LockEvents()[0].Handle, GetParam().ReuseFreedMemory);
+  B.P.SignalReadyToBoot();
+  EXPECT_TRUE(B.TableFreed()) << "the close ran through its own event";
+  EXPECT_EQ(B.Faults(), 0u);
+}
+
 TEST_P(KelS3SaveLib, CloseHandsTheTableOffOnceWhetherOrNotLocked) {
   for (bool Locked : {false, true}) {
     S3Boot B(Factory());
