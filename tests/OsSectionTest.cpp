@@ -54,6 +54,8 @@ dwos::OsReport OsView(const Bytes &Dsdt) {
   Mmio.Attributes = {"RUN", "UC"};
   Mmio.Line = "efi: mem128: [MMIO |RUN| ... |UC] range=[0x00000000fc000000-0x00000000fd7fffff] (24MB)";
   Os.MemoryMap = {Mmio};
+  Os.RootBus = {{{0xFC000000, 0xFC0FFFFF}, "root bus resource [mem 0xfc000000-0xfc0fffff window]"},
+                {{0xFE000000, 0xFEBFFFFF}, "root bus resource [mem 0xfe000000-0xfebfffff window]"}};
   return Os;
 }
 
@@ -138,6 +140,7 @@ TEST(OsSectionTest, ShowsTheMemoryMapAroundEachWindowAndTheRegisterPathsUnreserv
   ASSERT_EQ(S["published_windows_not_reserved"].size(), 1u);
   EXPECT_EQ(S["published_windows_not_reserved"][0]["base"], "0xFC000000");
   EXPECT_EQ(S["published_windows_not_reserved"][0]["memory_map"].size(), 1u);
+  EXPECT_EQ(S["published_windows_not_reserved"][0]["root_bus"], Json::array({"root bus resource [mem 0xfc000000-0xfc0fffff window]"}));
 }
 
 TEST(OsSectionTest, AnOsThatNeverReportedIsSaidSo) {

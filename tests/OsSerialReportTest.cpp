@@ -25,6 +25,7 @@ const char kLog[] =
     "dwos: efi [    0.615572] efi: mem00: [MMIO        |RUN|  |  |  |  |  |  |  |  |  |   |  |  |  |UC] "
     "range=[0x00000000fc000000-0x00000000fd7fffff] (24MB)\r\n"
     "dwos: e820 [    0.000000] BIOS-e820: [mem 0x00000000fc000000-0x00000000fd7fffff] reserved\r\n"
+    "dwos: pci-root [    1.204225] pci_bus 0000:00: root bus resource [mem 0xc0000000-0xfebfffff window]\r\n"
     "dwos: dsdt-size 44\r\n"
     "dwos: dsdt 0000000 44 53 44 54 2c 00 00 00 01 c6 42 4f 43 48 53 20 42 58 50 43 20 20 20 20 01 00 00 00 42 58 50 43\r\n"
     "dwos: dsdt 0000032 01 00 00 00 08 58 4d 57 41 0c 00 00\r\n"
@@ -64,6 +65,9 @@ TEST(OsSerialReportTest, ReadsTheReportAmongFirmwareAndKernelOutput) {
 
   ASSERT_EQ(R.E820.size(), 1u);
   EXPECT_EQ(R.E820[0].Type, "reserved");
+  ASSERT_EQ(R.RootBus.size(), 1u);
+  EXPECT_TRUE(R.RootBus[0].Range.Covers(0xFC000000, 0x1800000));
+  EXPECT_EQ(R.RootBus[0].Line, "pci_bus 0000:00: root bus resource [mem 0xc0000000-0xfebfffff window]");
   ASSERT_EQ(R.Iomem.size(), 2u) << "nothing after the end";
   EXPECT_EQ(R.Iomem[1].Depth, 1u);
   EXPECT_EQ(R.Iomem[1].Name, "Reserved");

@@ -88,6 +88,15 @@ Json Around(const std::vector<Entry> &Entries, const Window &W) {
   return Lines;
 }
 
+// What the OS has around a window: memory map, e820 and resource tree
+// entries, and the PCI root bus windows the kernel evaluated from the DSDT.
+Json Surroundings(const dwos::OsReport &Os, const Window &W) {
+  return Json{{"memory_map", Around(Os.MemoryMap, W)},
+              {"e820", Around(Os.E820, W)},
+              {"iomem", Around(Os.Iomem, W)},
+              {"root_bus", Around(Os.RootBus, W)}};
+}
+
 bool InRuntimeMmio(const dwos::OsReport &Os, const Window &W) {
   for (const dwos::EfiMemoryEntry &E : Os.MemoryMap)
     if (E.Type == "MMIO" && E.Has("RUN") && E.Range.Covers(W.Base, W.Length)) return true;
@@ -98,13 +107,9 @@ Json WindowsPart(const std::vector<Window> &Windows, const dwos::OsReport &Os, J
   Json Out = Json::array();
   for (const Window &W : Windows) {
     const bool Mmio = InRuntimeMmio(Os, W);
-    Out.push_back({{"base", Hex(W.Base)},
-                   {"length", Hex(W.Length)},
-                   {"source", W.What},
-                   {"in_runtime_mmio", Mmio},
-                   {"memory_map", Around(Os.MemoryMap, W)},
-                   {"e820", Around(Os.E820, W)},
-                   {"iomem", Around(Os.Iomem, W)}});
+    Json Entry{{"base", Hex(W.Base)}, {"length", Hex(W.Length)}, {"source", W.What}, {"in_runtime_mmio", Mmio}};
+    Entry.update(Surroundings(Os, W));
+    Out.push_back(Entry);
     if (!Mmio) Disagreements.push_back("the window at " + Hex(W.Base) + " reserved by the driver lies in no runtime MMIO entry of the OS's memory map");
   }
   return Out;
@@ -141,9 +146,11 @@ Json OsSection(const Json &Report, const dwos::OsReport &Os, const std::optional
   Out["evaluation"] = Os.Evaluation.empty() ? "not reported" : Os.Evaluation;
   Out["reserved_windows"] = WindowsPart(Reserved, Os, Disagreements);
   Json Others = Json::array();
-  for (const Window &W : PublishedOnly(Published, Reserved))
-    Others.push_back({{"base", Hex(W.Base)}, {"length", Hex(W.Length)}, {"memory_map", Around(Os.MemoryMap, W)},
-                      {"e820", Around(Os.E820, W)}, {"iomem", Around(Os.Iomem, W)}});
+  for (const Window &W : PublishedOnly(Published, Reserved)) {
+    Json Entry{{"base", Hex(W.Base)}, {"length", Hex(W.Length)}};
+    Entry.update(Surroundings(Os, W));
+    Others.push_back(Entry);
+  }
   Out["published_windows_not_reserved"] = Others;
   Out["report_problems"] = Os.Problems;
   Out["agree"] = Disagreements.empty();

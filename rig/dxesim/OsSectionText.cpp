@@ -42,21 +42,24 @@ void Names(std::ostringstream &Out, const Json &S) {
   Out << "evaluation by the kernel's interpreter: " << Str(S["evaluation"]) << "\n";
 }
 
+void Surroundings(std::ostringstream &Out, const Json &W) {
+  Lines(Out, "memory map", W["memory_map"]);
+  Lines(Out, "e820", W["e820"]);
+  Lines(Out, "iomem", W["iomem"]);
+  Lines(Out, "PCI root bus (the host bridge's _CRS as the kernel evaluated it)", W["root_bus"]);
+}
+
 void Windows(std::ostringstream &Out, const Json &S) {
   for (const Json &W : S["reserved_windows"]) {
     Out << "window " << Str(W["base"]) << " length " << Str(W["length"]) << " (" << Str(W["source"]) << "): "
         << (W["in_runtime_mmio"].get<bool>() ? "inside a runtime MMIO entry of the memory map"
                                              : "IN NO RUNTIME MMIO ENTRY of the memory map")
         << "\n";
-    Lines(Out, "memory map", W["memory_map"]);
-    Lines(Out, "e820", W["e820"]);
-    Lines(Out, "iomem", W["iomem"]);
+    Surroundings(Out, W);
   }
   for (const Json &W : S["published_windows_not_reserved"]) {
     Out << "window " << Str(W["base"]) << " length " << Str(W["length"]) << " (published, not reserved)\n";
-    Lines(Out, "memory map", W["memory_map"]);
-    Lines(Out, "e820", W["e820"]);
-    Lines(Out, "iomem", W["iomem"]);
+    Surroundings(Out, W);
   }
 }
 

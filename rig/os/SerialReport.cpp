@@ -48,6 +48,13 @@ std::optional<E820Entry> ParseE820(const std::string &Line) {
   return E820Entry{{Hex(M[1]), Hex(M[2])}, Trim(M[3]), Line};
 }
 
+std::optional<RootBusWindow> ParseRootBus(const std::string &Line) {
+  static const std::regex Form(R"(root bus resource \[mem 0x([0-9a-f]{1,16})-0x([0-9a-f]{1,16})[ \]])");
+  std::smatch M;
+  if (!std::regex_search(Line, M, Form)) return std::nullopt;
+  return RootBusWindow{{Hex(M[1]), Hex(M[2])}, Line};
+}
+
 std::optional<IomemEntry> ParseIomem(const std::string &Line) {
   static const std::regex Form(R"(^( *)([0-9a-f]{1,16})-([0-9a-f]{1,16}) : (.*)$)");
   std::smatch M;
@@ -132,6 +139,7 @@ void Take(const std::string &Key, const std::string &Rest, OsReport &R, ParseSta
   else if (Key == "acpi") R.AcpiLines.push_back(StripTimeStamp(Rest));
   else if (Key == "efi") TakeMemoryMapLine(StripTimeStamp(Rest), R, S);
   else if (Key == "e820") Collect(R.E820, StripTimeStamp(Rest), ParseE820, "e820", R);
+  else if (Key == "pci-root") Collect(R.RootBus, StripTimeStamp(Rest), ParseRootBus, "PCI root bus", R);
   else if (Key == "iomem") Collect(R.Iomem, Rest, ParseIomem, "iomem", R);
   else if (Key == "dsdt-size") S.Dsdt.Size(Rest);
   else if (Key == "dsdt") S.Dsdt.Line(Rest);

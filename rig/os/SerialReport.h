@@ -38,6 +38,13 @@ struct E820Entry {
   std::string Line;
 };
 
+// A memory window of the PCI root bus: the host bridge's _CRS as the
+// kernel's AML interpreter evaluated it.
+struct RootBusWindow {
+  AddressRange Range;
+  std::string Line;
+};
+
 struct IomemEntry {
   AddressRange Range;
   unsigned Depth = 0;  // nesting in /proc/iomem, 0 at the top
@@ -55,6 +62,7 @@ struct OsReport {
   std::string Evaluation;                    // what /init said about evaluating the names
   std::vector<EfiMemoryEntry> MemoryMap;  // the map the kernel received, in its order
   std::vector<E820Entry> E820;
+  std::vector<RootBusWindow> RootBus;
   std::vector<IomemEntry> Iomem;
   std::vector<std::string> Problems;  // report lines that could not be read
 };

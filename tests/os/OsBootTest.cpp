@@ -50,6 +50,7 @@ TEST(OsBoot, KernelStartedByOurLoaderReportsAndEndsTheMachine) {
   EXPECT_GT(Os.MemoryMap.size(), 10u);
   EXPECT_FALSE(Os.E820.empty());
   EXPECT_FALSE(Os.Iomem.empty());
+  EXPECT_FALSE(Os.RootBus.empty()) << "the host bridge's _CRS as the kernel's interpreter evaluated it";
 }
 
 }  // namespace
