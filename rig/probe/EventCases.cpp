@@ -96,6 +96,20 @@ void GroupOrder() {
   CloseAll(A, B, C, S);
 }
 
+// A closed member no longer takes part; a member without a notify is not
+// signalled with the group.
+void GroupMembership() {
+  EFI_EVENT A = Signalling(TPL_CALLBACK, &TagA, &kProbeGroup), B = Signalling(TPL_CALLBACK, &TagB, &kProbeGroup);
+  EFI_EVENT Plain = NULL;
+  gBS->CreateEventEx(0, 0, NULL, NULL, &kProbeGroup, &Plain);
+  gBS->CloseEvent(A);
+  ResetNotes();
+  gBS->SignalEvent(B);
+  Emit("event.group.after_member_closed.order_and_tpl", Notes());
+  StatusFact("event.group.plain_member.check", gBS->CheckEvent(Plain));
+  CloseAll(B, Plain);
+}
+
 void SignalTwice() {
   EFI_EVENT X = Signalling(TPL_CALLBACK, &TagX);
   ResetNotes();
@@ -221,7 +235,7 @@ void TypeJoinsGroup() {
 
 const ProbeCase kCases[] = {
     {"create.types", CreateTypes},   {"create.arguments", CreateArguments}, {"create_ex.groups", CreateExGroups},
-    {"group.order", GroupOrder},     {"signal.twice", SignalTwice},         {"tpl.raise_restore", RaiseRestore},
+    {"group.order", GroupOrder},     {"group.membership", GroupMembership},     {"signal.twice", SignalTwice},         {"tpl.raise_restore", RaiseRestore},
     {"tpl.queued", QueuedNotifies},
     {"signal.inside", SignalInsideNotify}, {"close", Close},                 {"close.reuse", HandleReuse},
     {"check", Check},                {"group.type_joins", TypeJoinsGroup},
