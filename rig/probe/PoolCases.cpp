@@ -19,16 +19,20 @@ void Types() {
   StatusFact("pool.allocate.one_tebibyte", gBS->AllocatePool(EfiBootServicesData, 1ull << 40, &Huge));
 }
 
-// The alignment every buffer of a spread of sizes has (at most 64).
+// The alignment every buffer of a spread of sizes has (at most 64), and
+// whether every one lies 8 bytes past a 16-byte boundary.
 void Alignment() {
   VOID *Buffers[12] = {};
   UINT64 Any = 64;
+  bool PastSixteen = true;
   for (UINTN I = 0; I < 12; I++) {
     if (gBS->AllocatePool(EfiBootServicesData, 1 + I * 13, &Buffers[I]) == EFI_SUCCESS) {
       Any |= reinterpret_cast<UINT64>(Buffers[I]);
+      PastSixteen = PastSixteen && reinterpret_cast<UINT64>(Buffers[I]) % 16 == 8;
     }
   }
   DecFact("pool.alignment", Any & (~Any + 1));
+  YesNoFact("pool.alignment.8_past_16", PastSixteen);
   for (VOID *B : Buffers) {
     if (B != NULL) gBS->FreePool(B);
   }
