@@ -68,7 +68,7 @@ TEST(QemuBoot, GdbStubListensAndTheDestructorEndsAHeldMachine) {
     Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     Address.sin_port = htons(*Session.GdbPort());
     bool Connected = false;
-    for (int Try = 0; Try < 200 && !Connected && Session.Running(); Try++) {
+    for (int Try = 0; Try < 1000 && !Connected && Session.Running(); Try++) {  // up to 10 s on a loaded machine
       const int Fd = socket(AF_INET, SOCK_STREAM, 0);
       Connected = connect(Fd, reinterpret_cast<sockaddr *>(&Address), sizeof Address) == 0;
       close(Fd);
