@@ -1,0 +1,81 @@
+#include "DsdtSwap.h"
+
+#include "Console.h"
+#include "uefi/Guids.h"
+
+namespace harness {
+
+namespace {
+
+const EFI_GUID kSdtGuid = EFI_ACPI_SDT_PROTOCOL_GUID;
+const EFI_GUID kAcpiTableGuid = EFI_ACPI_TABLE_PROTOCOL_GUID;
+
+struct Listed {
+  EFI_ACPI_SDT_HEADER *Table = nullptr;
+  UINTN Key = 0;
+};
+
+// The first table of the signature in the SDT walk.
+EFI_STATUS FindListed(UINT32 Signature, Listed *Out) {
+  VOID *Interface = nullptr;
+  EFI_STATUS Status = gBs->LocateProtocol(&kSdtGuid, nullptr, &Interface);
+  if (EFI_ERROR(Status)) return Status;
+  auto *Sdt = static_cast<EFI_ACPI_SDT_PROTOCOL *>(Interface);
+  for (UINTN Index = 0;; Index++) {
+    EFI_ACPI_SDT_HEADER *Table = nullptr;
+    EFI_ACPI_TABLE_VERSION Version = 0;
+    UINTN Key = 0;
+    Status = Sdt->GetAcpiTable(Index, &Table, &Version, &Key);
+    if (EFI_ERROR(Status)) return Status;
+    if (Table->Signature == Signature) {
+      *Out = Listed{Table, Key};
+      return EFI_SUCCESS;
+    }
+  }
+}
+
+UINT64 FadtField(const EFI_ACPI_SDT_HEADER *Fadt, UINTN Offset, UINTN Width) {
+  UINT64 Value = 0;
+  if (Fadt->Length >= Offset + Width) CopyBytes(&Value, reinterpret_cast<const UINT8 *>(Fadt) + Offset, Width);
+  return Value;
+}
+
+}  // namespace
+
+EFI_STATUS SwapDsdt(const Input &In) {
+  if (In.Dsdt.Data == nullptr) return EFI_SUCCESS;
+  Listed Old;
+  EFI_STATUS Status = FindListed(EFI_ACPI_1_0_DIFFERENTIATED_SYSTEM_DESCRIPTION_TABLE_SIGNATURE, &Old);
+  VOID *Interface = nullptr;
+  if (!EFI_ERROR(Status)) Status = gBs->LocateProtocol(&kAcpiTableGuid, nullptr, &Interface);
+  auto *Tables = static_cast<EFI_ACPI_TABLE_PROTOCOL *>(Interface);
+  EFI_STATUS Uninstalled = EFI_ERROR(Status) ? Status : Tables->UninstallAcpiTable(Tables, Old.Key);
+  EFI_STATUS Installed = EFI_NOT_STARTED;
+  UINTN NewKey = 0;
+  if (!EFI_ERROR(Uninstalled)) Installed = Tables->InstallAcpiTable(Tables, In.Dsdt.Data, In.Dsdt.Length, &NewKey);
+  Listed Fadt;
+  const bool HaveFadt = !EFI_ERROR(FindListed(EFI_ACPI_1_0_FIXED_ACPI_DESCRIPTION_TABLE_SIGNATURE, &Fadt));
+  Line L("dsdt-swap");
+  L.Hex(Uninstalled).Hex(Installed).Hex(reinterpret_cast<UINT64>(Old.Table));
+  if (HaveFadt) {
+    L.Hex(FadtField(Fadt.Table, EFI_ACPI_FADT_DSDT_OFFSET, 4)).Hex(FadtField(Fadt.Table, EFI_ACPI_FADT_X_DSDT_OFFSET, 8));
+  }
+  return EFI_ERROR(Uninstalled) ? Uninstalled : Installed;
+}
+
+const EFI_ACPI_DESCRIPTION_HEADER *CurrentDsdt() {
+  Listed Fadt;
+  if (EFI_ERROR(FindListed(EFI_ACPI_1_0_FIXED_ACPI_DESCRIPTION_TABLE_SIGNATURE, &Fadt))) return nullptr;
+  UINT64 Address = FadtField(Fadt.Table, EFI_ACPI_FADT_X_DSDT_OFFSET, 8);
+  if (Address == 0) Address = FadtField(Fadt.Table, EFI_ACPI_FADT_DSDT_OFFSET, 4);
+  return reinterpret_cast<const EFI_ACPI_DESCRIPTION_HEADER *>(Address);
+}
+
+void ReportDsdt(const char *Phase) {
+  const EFI_ACPI_DESCRIPTION_HEADER *Dsdt = CurrentDsdt();
+  Line L("dsdt");
+  L.Field(Phase).Hex(reinterpret_cast<UINT64>(Dsdt));
+  if (Dsdt != nullptr) L.Bytes(Dsdt, Dsdt->Length);
+}
+
+}  // namespace harness

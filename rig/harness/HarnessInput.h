@@ -1,0 +1,81 @@
+// What the rig hands the harness, in one file on the ESP (\dxesim\harness.bin):
+// a header, then records of a tag, a length and a payload, little-endian, each
+// payload padded to 8 bytes. The rig writes it (rig/dxesim) and the harness
+// reads it; both take the layout from here.
+#pragma once
+
+#include "uefi/UefiBaseType.h"
+
+namespace harness {
+
+inline constexpr UINT32 kInputMagic = 0x49485844u;  // "DXHI"
+inline constexpr UINT32 kInputVersion = 1;
+inline constexpr UINT32 kMaxInputSize = 16u << 20;
+
+struct InputHeader {
+  UINT32 Magic;
+  UINT32 Version;
+  UINT32 Size;  // the whole file, header included
+  UINT32 Records;
+};
+static_assert(sizeof(InputHeader) == 16, "InputHeader");
+
+enum class InputTag : UINT16 {
+  Pcd = 1,            // PcdRecord: a token the harness answers
+  Hob = 2,            // one HOB, its bytes as they go into the list
+  Dsdt = 3,           // the DSDT installed in place of the firmware's
+  Step = 4,           // StepRecord, in timeline order
+  Services = 5,       // ServicesRecord
+  ModuleSymbols = 6,  // SymbolsRecord: module data of the driver image
+};
+
+struct RecordHeader {
+  UINT16 Tag;
+  UINT16 Reserved;
+  UINT32 Length;  // payload bytes, without the padding
+};
+static_assert(sizeof(RecordHeader) == 8, "RecordHeader");
+
+struct PcdRecord {
+  UINT32 Token;
+  UINT32 Reserved;
+  UINT64 Value;
+};
+static_assert(sizeof(PcdRecord) == 16, "PcdRecord");
+
+enum class StepKind : UINT32 { LoadDriver = 1, LoadS3LibraryOnly = 2, InstallReadyToLock = 3, SignalReadyToBoot = 4 };
+
+struct StepRecord {
+  UINT32 Kind;
+  UINT32 Count;
+};
+static_assert(sizeof(StepRecord) == 8, "StepRecord");
+
+struct ServicesRecord {
+  UINT8 DebugPrint;
+  UINT8 SmmCommunication;
+  UINT8 SmmCommBuffer;    // the harness provides the 40-byte buffer behind token 715
+  UINT8 WaitForDebugger;  // each load waits until the rig's debugger releases it
+  UINT8 Reserved[4];
+};
+static_assert(sizeof(ServicesRecord) == 8, "ServicesRecord");
+
+struct SymbolsRecord {
+  UINT32 WindowTableRva;  // mMmioWindowTable
+  UINT32 WindowCountRva;  // mMmioWindowCount
+};
+static_assert(sizeof(SymbolsRecord) == 8, "SymbolsRecord");
+
+// Files the rig puts on the ESP beside the harness.
+#define HARNESS_INPUT_PATH u"\\dxesim\\harness.bin"
+#define HARNESS_DRIVER_PATH u"\\dxesim\\driver.efi"
+#define HARNESS_S3LIB_PATH u"\\dxesim\\s3lib.efi"
+inline constexpr const char *kEspInputPath = "dxesim/harness.bin";
+inline constexpr const char *kEspDriverPath = "dxesim/driver.efi";
+inline constexpr const char *kEspS3LibPath = "dxesim/s3lib.efi";
+
+inline constexpr UINT32 kCommBufferSize = 40;
+// The value the harness writes to QEMU's debug-exit port when it is done.
+inline constexpr UINT32 kHarnessDoneExit = 0x21;
+
+}  // namespace harness

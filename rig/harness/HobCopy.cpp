@@ -1,0 +1,61 @@
+#include "HobCopy.h"
+
+#include "Console.h"
+#include "uefi/Guids.h"
+#include "uefi/Pi/Hob.h"
+
+namespace harness {
+
+namespace {
+
+const EFI_GUID kHobListGuid = EFI_HOB_LIST_GUID;
+constexpr UINTN kWalkLimit = 1u << 24;
+
+VOID *mOriginal = nullptr;
+UINT8 *mCopy = nullptr;
+
+// Bytes before the end-of-list HOB; 0 when the walk finds no sound end.
+UINTN BytesBeforeEnd(const UINT8 *List) {
+  UINTN Offset = 0;
+  while (Offset < kWalkLimit) {
+    EFI_HOB_GENERIC_HEADER Header;
+    CopyBytes(&Header, List + Offset, sizeof Header);
+    if (Header.HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) return Offset;
+    if (Header.HobLength < sizeof Header || Header.HobLength % 8 != 0) return 0;
+    Offset += Header.HobLength;
+  }
+  return 0;
+}
+
+}  // namespace
+
+const char *PrepareHobCopy(const Input &In) {
+  mOriginal = FindConfigurationTable(kHobListGuid);
+  if (mOriginal == nullptr) return "the firmware publishes no HOB list";
+  const UINTN Before = BytesBeforeEnd(static_cast<const UINT8 *>(mOriginal));
+  if (Before == 0) return "the firmware's HOB list has no sound end";
+  UINTN Added = 0;
+  for (UINTN Index = 0; Index < In.HobCount; Index++) Added += In.Hobs[Index].Length;
+  mCopy = static_cast<UINT8 *>(AllocateZeroed(Before + Added + sizeof(EFI_HOB_GENERIC_HEADER)));
+  if (mCopy == nullptr) return "no pool for the HOB list copy";
+  CopyBytes(mCopy, mOriginal, Before);
+  UINTN Offset = Before;
+  for (UINTN Index = 0; Index < In.HobCount; Index++) {
+    CopyBytes(mCopy + Offset, In.Hobs[Index].Data, In.Hobs[Index].Length);
+    Offset += In.Hobs[Index].Length;
+  }
+  const EFI_HOB_GENERIC_HEADER End = {EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER), 0};
+  CopyBytes(mCopy + Offset, &End, sizeof End);
+  Line("hob-copy").Hex(reinterpret_cast<UINT64>(mOriginal)).Hex(reinterpret_cast<UINT64>(mCopy)).Hex(Before).Hex(Added);
+  return nullptr;
+}
+
+EFI_STATUS PublishHobCopy() {
+  return mCopy != nullptr ? gBs->InstallConfigurationTable(&kHobListGuid, mCopy) : EFI_NOT_READY;
+}
+
+EFI_STATUS RestoreHobList() {
+  return mOriginal != nullptr ? gBs->InstallConfigurationTable(&kHobListGuid, mOriginal) : EFI_NOT_READY;
+}
+
+}  // namespace harness

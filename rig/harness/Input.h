@@ -1,0 +1,33 @@
+// The rig's input (HarnessInput.h), checked and parsed.
+#pragma once
+
+#include "HarnessInput.h"
+#include "HarnessEfi.h"
+
+namespace harness {
+
+struct Span {
+  const UINT8 *Data = nullptr;
+  UINTN Length = 0;
+};
+
+struct Input {
+  static constexpr UINTN kMaxPcds = 64;
+  static constexpr UINTN kMaxHobs = 256;
+  static constexpr UINTN kMaxSteps = 64;
+  PcdRecord Pcds[kMaxPcds];
+  UINTN PcdCount = 0;
+  Span Hobs[kMaxHobs];
+  UINTN HobCount = 0;
+  Span Dsdt;
+  StepRecord Steps[kMaxSteps];
+  UINTN StepCount = 0;
+  ServicesRecord Services = {1, 1, 1, 0, {}};
+  SymbolsRecord Symbols = {0, 0};
+};
+
+// Parses Bytes into Out; on malformed input returns a static text that says
+// what is wrong, else NULL. Out points into Bytes.
+const char *ParseInput(const UINT8 *Bytes, UINTN Size, Input *Out);
+
+}  // namespace harness

@@ -1,0 +1,90 @@
+#include "Timeline.h"
+
+#include "Console.h"
+#include "DeviceWindowGuids.h"
+#include "HobCopy.h"
+#include "uefi/Guids.h"
+
+namespace harness {
+
+namespace {
+
+const EFI_GUID kLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+const EFI_GUID kReadyToLockGuid = EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID;
+const EFI_GUID kReadyToBootGuid = EFI_EVENT_GROUP_READY_TO_BOOT;
+
+// Set to 1 by the rig's debugger once it holds the loaded image.
+volatile UINT8 mReleased = 0;
+
+void WaitForDebugger() {
+  while (mReleased == 0) __asm__ __volatile__("pause" ::: "memory");
+  mReleased = 0;
+}
+
+void Load(const Input &In, const FileBytes &File, bool Driver, TimelineResult *Out) {
+  const UINTN Number = Out->LoadCount + 1;
+  EFI_HANDLE Handle = nullptr;
+  EFI_STATUS Status = LoadImage(gBs)(FALSE, gHarnessImage, nullptr, File.Data, File.Size, &Handle);
+  VOID *Interface = nullptr;
+  if (!EFI_ERROR(Status)) Status = gBs->HandleProtocol(Handle, &kLoadedImageGuid, &Interface);
+  if (EFI_ERROR(Status) || Out->LoadCount == TimelineResult::kMaxLoads) {
+    Line("load-failed").Hex(Number).Hex(Status);
+    return;
+  }
+  const auto *Loaded = static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
+  const UINT64 Base = reinterpret_cast<UINT64>(Loaded->ImageBase);
+  Out->Loads[Out->LoadCount++] = LoadedDriver{Handle, Base, Driver};
+  Line("load").Hex(Number).Field(Driver ? "driver" : "s3_library_only").Hex(Base).Hex(Loaded->ImageSize)
+      .Hex(reinterpret_cast<UINT64>(Handle)).Hex(reinterpret_cast<UINT64>(&mReleased));
+  if (In.Services.WaitForDebugger != 0) WaitForDebugger();
+  const EFI_STATUS Published = PublishHobCopy();
+  Status = StartImage(gBs)(Handle, nullptr, nullptr);
+  const EFI_STATUS Restored = RestoreHobList();
+  Line("entry").Hex(Number).Hex(Status).Hex(Published).Hex(Restored);
+}
+
+// Another component's ready-to-lock: OVMF's boot manager has installed the
+// protocol before any boot option runs, so a step before the first load has
+// been done by the firmware; a later one installs it again.
+void ReadyToLock(const TimelineResult &Out) {
+  if (Out.LoadCount == 0) {
+    Line("ready-to-lock").Field("firmware");
+    return;
+  }
+  EFI_HANDLE Handle = nullptr;
+  const EFI_STATUS Status = gBs->InstallProtocolInterface(&Handle, &kReadyToLockGuid, EFI_NATIVE_INTERFACE, nullptr);
+  Line("ready-to-lock").Field("installed").Hex(Status);
+}
+
+VOID EFIAPI Nothing(EFI_EVENT, VOID *) {}
+
+// The boot manager's signal of the ready-to-boot group.
+void ReadyToBoot() {
+  EFI_EVENT Event = nullptr;
+  EFI_STATUS Status = gBs->CreateEventEx(EVT_NOTIFY_SIGNAL, 8 /* TPL_CALLBACK */, Nothing, nullptr,
+                                         &kReadyToBootGuid, &Event);
+  if (!EFI_ERROR(Status)) {
+    Status = gBs->SignalEvent(Event);
+    gBs->CloseEvent(Event);
+  }
+  Line("ready-to-boot").Hex(Status);
+}
+
+}  // namespace
+
+void RunTimeline(const Input &In, const Images &Files, TimelineResult *Out) {
+  for (UINTN Index = 0; Index < In.StepCount; Index++) {
+    const StepRecord &Step = In.Steps[Index];
+    for (UINT32 Repeat = 0; Repeat < Step.Count; Repeat++) {
+      Line("step").Hex(Index).Hex(Repeat).Hex(Step.Kind);
+      switch (static_cast<StepKind>(Step.Kind)) {
+        case StepKind::LoadDriver: Load(In, Files.Driver, true, Out); break;
+        case StepKind::LoadS3LibraryOnly: Load(In, Files.S3LibraryOnly, false, Out); break;
+        case StepKind::InstallReadyToLock: ReadyToLock(*Out); break;
+        case StepKind::SignalReadyToBoot: ReadyToBoot(); break;
+      }
+    }
+  }
+}
+
+}  // namespace harness
