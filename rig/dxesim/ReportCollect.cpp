@@ -120,26 +120,13 @@ std::string OwnerOf(EFI_HANDLE Handle, const std::vector<DriverLoad> &Loads) {
 }
 
 Json PathSection(sim::Platform &P, const Scenario &Spec, const std::vector<DriverLoad> &Loads) {
-  const uint32_t Eax = Spec.Processor.SignatureEax, Ebx = Spec.Processor.SignatureEbx;
-  const bool EaxMatch = (Eax & PROCESSOR_SIGNATURE_MASK) == DEVICE_WINDOW_REGISTER_PATH_EAX;
-  const bool EbxMatch = (Ebx & DEVICE_WINDOW_REGISTER_PATH_EBX_MASK) == DEVICE_WINDOW_REGISTER_PATH_EBX;
-  const bool Register = EaxMatch && EbxMatch;
-  std::string Reason = "CPUID 0x80000001 EAX " + Hex(Eax, 8) + " & " + Hex(PROCESSOR_SIGNATURE_MASK, 8) +
-                       " = " + Hex(Eax & PROCESSOR_SIGNATURE_MASK, 8) + (EaxMatch ? " equals " : " differs from ") +
-                       Hex(DEVICE_WINDOW_REGISTER_PATH_EAX, 8) + "; EBX " + Hex(Ebx, 8) + " & " +
-                       Hex(DEVICE_WINDOW_REGISTER_PATH_EBX_MASK, 8) + " = " + Hex(Ebx & DEVICE_WINDOW_REGISTER_PATH_EBX_MASK, 8) +
-                       (EbxMatch ? " equals " : " differs from ") + Hex(DEVICE_WINDOW_REGISTER_PATH_EBX, 8);
   Json Notify = Json::array();
   for (const sim::CallRecord &Call : P.Log().CallsTo("CreateEventEx")) {
     if (Call.Args.size() >= 5 && Call.Args[1] == TPL_NOTIFY) Notify.push_back(NameOf(P, Loads, Call.Args[2]));
   }
-  return Json{{"path", Register ? "register" : "table"},
-              {"reason", Reason},
-              {"cpuid_eax", Hex(Eax, 8)},
-              {"cpuid_ebx", Hex(Ebx, 8)},
-              {"eax_matches", EaxMatch},
-              {"ebx_matches", EbxMatch},
-              {"ready_to_boot_notify", Notify}};
+  Json Out = PathFields(Spec.Processor.SignatureEax, Spec.Processor.SignatureEbx);
+  Out["ready_to_boot_notify"] = Notify;
+  return Out;
 }
 
 Json StepsSection(const std::vector<StepOutcome> &Steps) {
@@ -274,33 +261,8 @@ Json GcdSection(sim::Platform &P, const BootSnapshot &Before, const std::vector<
 
 Json DsdtSection(const ReportInputs &In) {
   if (!In.Prepared.Dsdt) return Json{{"present", false}};
-  const std::vector<uint8_t> After = CurrentDsdt(In.Tables);
-  Json Names = Json::array();
-  Json Warnings = In.Prepared.Dsdt->Warnings;
-  for (const std::string &Name : kWindowNames) {
-    const std::vector<uint8_t> &Table = In.Before.DsdtBefore;
-    if (Table.size() >= kAcpiHeaderSize) {
-      for (const std::string &W : InspectName(Table, static_cast<uint32_t>(Table.size()), Name).Warnings) Warnings.push_back(W);
-    }
-    Json Before = NameState(In.Before.DsdtBefore, Name);
-    Json Now = NameState(After, Name);
-    const bool Changed = Before.value("value", "") != Now.value("value", "");
-    Names.push_back({{"name", Name}, {"before", Before}, {"after", Now}, {"changed", Changed}});
-  }
-  size_t Differing = 0;
-  for (size_t Index = 0; Index < After.size() && Index < In.Before.DsdtBefore.size(); Index++) {
-    Differing += After[Index] != In.Before.DsdtBefore[Index];
-  }
-  Json Out{{"present", true},
-           {"source", In.Prepared.Dsdt->Source},
-           {"address", Hex(In.Tables.DsdtAddress)},
-           {"length", Hex(In.Tables.DsdtLength)},
-           {"bytes_changed", Differing},
-           {"checksum_ok_before", AcpiChecksumValid(In.Before.DsdtBefore, static_cast<uint32_t>(In.Before.DsdtBefore.size()))},
-           {"checksum_ok_after", AcpiChecksumValid(After, static_cast<uint32_t>(After.size()))},
-           {"names", Names},
-           {"warnings", Warnings}};
-  return Out;
+  return DsdtFields({In.Prepared.Dsdt->Source, In.Tables.DsdtAddress, In.Tables.DsdtLength, In.Before.DsdtBefore,
+                     CurrentDsdt(In.Tables), In.Prepared.Dsdt->Warnings});
 }
 
 std::string PoolState(sim::Platform &P, uint64_t Address) {
@@ -450,12 +412,7 @@ Json DriverFaultSection(sim::Platform &P, const std::vector<DriverLoad> &Loads) 
 Json FaultsSection(sim::Platform &P) {
   Json Out = Json::array();
   for (const sim::Fault &F : P.Log().Faults()) Out.push_back({{"service", F.Service}, {"message", F.Message}});
-  for (uint32_t Msr : P.GetMachine().UndefinedMsrReads()) {
-    Out.push_back({{"service", "rdmsr"}, {"message", "MSR " + Hex(Msr, 8) + " is not defined by the scenario; it read as 0"}});
-  }
-  for (uint32_t Msr : P.GetMachine().UndefinedMsrWrites()) {
-    Out.push_back({{"service", "wrmsr"}, {"message", "MSR " + Hex(Msr, 8) + " is not defined by the scenario; the write was dropped"}});
-  }
+  for (const Json &F : MsrFaults(P.GetMachine())) Out.push_back(F);
   for (const sim::CallRecord &Call : P.Log().Calls()) {
     if (Call.Unsupported) {
       Out.push_back({{"service", Call.Name()}, {"message", "called, but the platform does not model it (answered EFI_UNSUPPORTED)"}});

@@ -6,11 +6,70 @@
 #include "AmlInspect.h"
 #include "Numbers.h"
 #include "StopCodeNames.h"
+#include "DeviceWindowDxe/DeviceWindow.h"
+#include "Library/BaseLib.h"
 #include "uefi/UefiSpec.h"
 
 namespace dxesim {
 
 using Json = nlohmann::ordered_json;
+
+Json PathFields(uint32_t Eax, uint32_t Ebx) {
+  const bool EaxMatch = (Eax & PROCESSOR_SIGNATURE_MASK) == DEVICE_WINDOW_REGISTER_PATH_EAX;
+  const bool EbxMatch = (Ebx & DEVICE_WINDOW_REGISTER_PATH_EBX_MASK) == DEVICE_WINDOW_REGISTER_PATH_EBX;
+  const bool Register = EaxMatch && EbxMatch;
+  std::string Reason = "CPUID 0x80000001 EAX " + Hex(Eax, 8) + " & " + Hex(PROCESSOR_SIGNATURE_MASK, 8) +
+                       " = " + Hex(Eax & PROCESSOR_SIGNATURE_MASK, 8) + (EaxMatch ? " equals " : " differs from ") +
+                       Hex(DEVICE_WINDOW_REGISTER_PATH_EAX, 8) + "; EBX " + Hex(Ebx, 8) + " & " +
+                       Hex(DEVICE_WINDOW_REGISTER_PATH_EBX_MASK, 8) + " = " + Hex(Ebx & DEVICE_WINDOW_REGISTER_PATH_EBX_MASK, 8) +
+                       (EbxMatch ? " equals " : " differs from ") + Hex(DEVICE_WINDOW_REGISTER_PATH_EBX, 8);
+  return Json{{"path", Register ? "register" : "table"},
+              {"reason", Reason},
+              {"cpuid_eax", Hex(Eax, 8)},
+              {"cpuid_ebx", Hex(Ebx, 8)},
+              {"eax_matches", EaxMatch},
+              {"ebx_matches", EbxMatch}};
+}
+
+Json DsdtFields(const DsdtState &State) {
+  Json Names = Json::array();
+  Json Warnings = State.Warnings;
+  for (const std::string &Name : kWindowNames) {
+    if (State.Before.size() >= kAcpiHeaderSize) {
+      for (const std::string &W : InspectName(State.Before, static_cast<uint32_t>(State.Before.size()), Name).Warnings) {
+        Warnings.push_back(W);
+      }
+    }
+    Json Before = NameState(State.Before, Name);
+    Json Now = NameState(State.After, Name);
+    const bool Changed = Before.value("value", "") != Now.value("value", "");
+    Names.push_back({{"name", Name}, {"before", Before}, {"after", Now}, {"changed", Changed}});
+  }
+  size_t Differing = 0;
+  for (size_t Index = 0; Index < State.After.size() && Index < State.Before.size(); Index++) {
+    Differing += State.After[Index] != State.Before[Index];
+  }
+  return Json{{"present", true},
+              {"source", State.Source},
+              {"address", Hex(State.Address)},
+              {"length", Hex(State.Length)},
+              {"bytes_changed", Differing},
+              {"checksum_ok_before", AcpiChecksumValid(State.Before, static_cast<uint32_t>(State.Before.size()))},
+              {"checksum_ok_after", AcpiChecksumValid(State.After, static_cast<uint32_t>(State.After.size()))},
+              {"names", Names},
+              {"warnings", Warnings}};
+}
+
+Json MsrFaults(const sim::Machine &Machine) {
+  Json Out = Json::array();
+  for (uint32_t Msr : Machine.UndefinedMsrReads()) {
+    Out.push_back({{"service", "rdmsr"}, {"message", "MSR " + Hex(Msr, 8) + " is not defined by the scenario; it read as 0"}});
+  }
+  for (uint32_t Msr : Machine.UndefinedMsrWrites()) {
+    Out.push_back({{"service", "wrmsr"}, {"message", "MSR " + Hex(Msr, 8) + " is not defined by the scenario; the write was dropped"}});
+  }
+  return Out;
+}
 
 const char *GcdTypeName(uint32_t Type) {
   static const char *kNames[] = {"nonexistent", "reserved", "system_memory", "mmio", "persistent", "more_reliable", "unaccepted"};

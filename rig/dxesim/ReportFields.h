@@ -13,6 +13,21 @@
 
 namespace dxesim {
 
+// The path the signature chooses and why (without the notify functions).
+nlohmann::ordered_json PathFields(uint32_t SignatureEax, uint32_t SignatureEbx);
+
+struct DsdtState {
+  std::string Source;
+  uint64_t Address = 0;
+  uint32_t Length = 0;
+  std::vector<uint8_t> Before, After;
+  std::vector<std::string> Warnings;  // the scenario's own
+};
+nlohmann::ordered_json DsdtFields(const DsdtState &State);
+
+// Reads and writes of MSRs the scenario does not define.
+nlohmann::ordered_json MsrFaults(const sim::Machine &Machine);
+
 const char *GcdTypeName(uint32_t Type);
 std::string AttributeText(uint64_t Attributes);
 // One of the window names in a table: found, data object offset, encoding, value.
