@@ -174,16 +174,19 @@ std::string GdbRemote::Request(const std::string &Data) {
   return *Reply;
 }
 
-Registers GdbRemote::ReadRegisters() {
-  const std::string Reply = Request("g");
-  Registers Out{};
-  for (size_t Index = 0; Index < Out.size(); Index++) Out[Index] = ParseLittleEndianHex(Reply, 16 * Index, 8);
-  return Out;
+RegisterFile::RegisterFile(std::string Raw) : Text(std::move(Raw)) {
+  if (Text.size() < 16 * (Rip + 1)) throw GdbError("gdb stub: a register reply without the general registers");
 }
 
-void GdbRemote::WriteRegister(Register R, uint64_t Value) {
-  const std::string Reply = Request("P" + Hex(R) + "=" + LittleEndianHex(Value, 8));
-  if (Reply != "OK") throw GdbError("gdb stub: writing register " + std::to_string(R) + " answered " + Reply);
+uint64_t RegisterFile::Get(Register R) const { return ParseLittleEndianHex(Text, 16 * R, 8); }
+
+void RegisterFile::Set(Register R, uint64_t Value) { Text.replace(16 * R, 16, LittleEndianHex(Value, 8)); }
+
+RegisterFile GdbRemote::ReadRegisters() { return RegisterFile(Request("g")); }
+
+void GdbRemote::WriteRegisters(const RegisterFile &Registers) {
+  const std::string Reply = Request("G" + Registers.Raw());
+  if (Reply != "OK") throw GdbError("gdb stub: writing the registers answered " + Reply);
 }
 
 std::vector<uint8_t> GdbRemote::ReadMemory(uint64_t Address, size_t Length) {
@@ -207,6 +210,13 @@ void GdbRemote::RemoveBreakpoint(uint64_t Address) {
 }
 
 void GdbRemote::Continue() { Send("c"); }
+
+Stop GdbRemote::Step() {
+  Send("s");
+  std::optional<Stop> Stopped = WaitForStop(kReplyTimeout);
+  if (!Stopped) throw GdbError("gdb stub: a single step did not stop");
+  return *Stopped;
+}
 
 void GdbRemote::Interrupt() {
   if (::write(Socket, "\x03", 1) != 1) throw GdbError("gdb stub: cannot interrupt the machine");

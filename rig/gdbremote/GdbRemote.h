@@ -4,7 +4,6 @@
 // timeout and every failure is a GdbError with what went wrong.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -21,7 +20,19 @@ struct GdbError : std::runtime_error {
 // The general registers in the stub's numbering: RAX RBX RCX RDX RSI RDI RBP
 // RSP R8..R15, then RIP (16).
 enum Register : unsigned { Rax = 0, Rbx, Rcx, Rdx, Rsi, Rdi, Rbp, Rsp, R8, R9, R10, R11, R12, R13, R14, R15, Rip };
-using Registers = std::array<uint64_t, 17>;
+
+// All registers as the stub sent them ('g'), the general ones readable and
+// writable; written back whole ('G') in one exchange.
+class RegisterFile {
+ public:
+  explicit RegisterFile(std::string Raw);
+  uint64_t Get(Register R) const;
+  void Set(Register R, uint64_t Value);
+  const std::string &Raw() const { return Text; }
+
+ private:
+  std::string Text;
+};
 
 struct Stop {
   bool Exited = false;  // the machine ended (W or X reply, or the stub closed)
@@ -44,8 +55,8 @@ class GdbRemote {
   GdbRemote(const GdbRemote &) = delete;
   GdbRemote &operator=(const GdbRemote &) = delete;
 
-  Registers ReadRegisters();
-  void WriteRegister(Register R, uint64_t Value);
+  RegisterFile ReadRegisters();
+  void WriteRegisters(const RegisterFile &Registers);
   std::vector<uint8_t> ReadMemory(uint64_t Address, size_t Length);
   void WriteMemory(uint64_t Address, const std::vector<uint8_t> &Bytes);
   void InsertBreakpoint(uint64_t Address);
@@ -53,6 +64,8 @@ class GdbRemote {
 
   // Lets the machine run; the stop comes through WaitForStop.
   void Continue();
+  // Runs one instruction and waits for its stop.
+  Stop Step();
   // Asks a running machine to stop (the stop comes through WaitForStop).
   void Interrupt();
   // The next stop reply; empty when none came within Timeout.
