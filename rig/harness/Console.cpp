@@ -1,13 +1,14 @@
 #include "Console.h"
 
+#include "QemuPorts.h"
+
 namespace harness {
 
 namespace {
 
-constexpr UINT16 kDebugconPort = 0x402;
 const CHAR8 kDigits[] = "0123456789abcdef";
 
-void PutChar(CHAR8 C) { __asm__ __volatile__("outb %b0, %w1" : : "a"(C), "Nd"(kDebugconPort) : "memory"); }
+void PutChar(CHAR8 C) { qemu_ports::OutByte(0x402, static_cast<UINT8>(C)); }
 
 UINTN Length(const CHAR8 *Text) {
   UINTN N = 0;

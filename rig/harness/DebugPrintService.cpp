@@ -2,7 +2,7 @@
 
 #include "Console.h"
 #include "DeviceWindowGuids.h"
-#include "Library/DiagnosticsLib.h"
+#include "Protocol/DebugPrint.h"
 
 namespace harness {
 

@@ -11,6 +11,10 @@ namespace harness {
 inline constexpr UINT32 kInputMagic = 0x49485844u;  // "DXHI"
 inline constexpr UINT32 kInputVersion = 1;
 inline constexpr UINT32 kMaxInputSize = 16u << 20;
+// Records of each kind the harness holds.
+inline constexpr UINT32 kMaxPcdRecords = 64;
+inline constexpr UINT32 kMaxHobRecords = 256;
+inline constexpr UINT32 kMaxStepRecords = 64;
 
 struct InputHeader {
   UINT32 Magic;

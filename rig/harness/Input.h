@@ -12,9 +12,9 @@ struct Span {
 };
 
 struct Input {
-  static constexpr UINTN kMaxPcds = 64;
-  static constexpr UINTN kMaxHobs = 256;
-  static constexpr UINTN kMaxSteps = 64;
+  static constexpr UINTN kMaxPcds = kMaxPcdRecords;
+  static constexpr UINTN kMaxHobs = kMaxHobRecords;
+  static constexpr UINTN kMaxSteps = kMaxStepRecords;
   PcdRecord Pcds[kMaxPcds];
   UINTN PcdCount = 0;
   Span Hobs[kMaxHobs];
