@@ -1,0 +1,125 @@
+#include "OvmfBoot.h"
+
+#include <fstream>
+
+#include "ImageInstructions.h"
+#include "ProcessorStub.h"
+#include "ScratchDir.h"
+#include "harness/HarnessInput.h"
+
+namespace ovmfengine {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+constexpr milliseconds kPoll{20};
+constexpr unsigned kTrapSignal = 5;
+
+std::string WriteInput(const ovmf::ScratchDir &Dir, const std::vector<uint8_t> &Bytes) {
+  const std::string Path = (Dir.Path() / "harness.bin").string();
+  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+  Out.write(reinterpret_cast<const char *>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+  Out.close();
+  if (!Out) throw ovmf::RunnerError(Path + ": cannot write the harness input");
+  return Path;
+}
+
+// The processor of the machine, served stop by stop while QEMU runs.
+class Run {
+ public:
+  Run(const OvmfBootRequest &R, ovmf::QemuSession &Session, sim::Machine &M, OvmfBootResult &Out)
+      : Request(R), Session(Session), Gdb(*Session.GdbPort(), milliseconds(10000)), Stub(Gdb, M), Out(Out) {
+    if (R.SupplyProcessor) {
+      Driver = FindProcessorInstructions(R.Driver);
+      S3Library = FindProcessorInstructions(R.S3LibraryOnly);
+    }
+  }
+
+  void Go() {
+    const auto Deadline = Clock::now() + Request.Timeout;
+    Gdb.Continue();
+    while (!Ended()) {
+      if (Clock::now() >= Deadline) {
+        Out.TimedOut = true;
+        break;
+      }
+    }
+    Out.ProcessorStops = Stub.Served();
+  }
+
+ private:
+  // Waits a moment for a stop and serves it, or holds new loads; true when
+  // the boot has ended.
+  bool Ended() {
+    if (std::optional<gdbremote::Stop> S = Gdb.WaitForStop(kPoll)) return S->Exited || !Stopped(*S);
+    HoldNewLoads();
+    return false;
+  }
+
+  // Serves one stop; false when the boot has ended with it.
+  bool Stopped(const gdbremote::Stop &S) {
+    try {
+      if (S.Signal != kTrapSignal || !Stub.Serve()) {
+        Out.Problems.push_back("the machine stopped with signal " + std::to_string(S.Signal) +
+                               " outside the image's processor instructions");
+      }
+    } catch (const sim::MachineHalted &H) {
+      Out.StoppedWith = H.StopCode;
+      return false;
+    }
+    Gdb.Continue();
+    return true;
+  }
+
+  // Each image the harness announces waits, spinning, until it is released.
+  void HoldNewLoads() {
+    const std::vector<HarnessLoad> Loads = LoadsAnnounced(Session.DebugconSoFar(), Seen, &Seen);
+    for (const HarnessLoad &L : Loads) {
+      Gdb.Interrupt();
+      std::optional<gdbremote::Stop> S = Gdb.WaitForStop(milliseconds(10000));
+      if (!S || S->Exited) return;
+      if (Request.SupplyProcessor) Stub.AddImage(L.Base, L.Driver ? Driver : S3Library);
+      Gdb.WriteMemory(L.ReleaseFlag, {1});
+      Gdb.Continue();
+    }
+  }
+
+  const OvmfBootRequest &Request;
+  ovmf::QemuSession &Session;
+  gdbremote::GdbRemote Gdb;
+  ProcessorStub Stub;
+  OvmfBootResult &Out;
+  std::vector<ProcessorInstruction> Driver, S3Library;
+  size_t Seen = 0;
+};
+
+}  // namespace
+
+OvmfBootResult BootOnOvmf(const OvmfBootRequest &Request, sim::Machine &Machine) {
+  OvmfBootResult Out;
+  const auto Start = Clock::now();
+  ovmf::ScratchDir Dir("dwdxe-harness");
+  ovmf::QemuOptions Options;
+  Options.Ovmf = Request.Firmware;
+  Options.Esp = {{ovmf::kRemovableBootPath, Request.Harness},
+                 {harness::kEspDriverPath, Request.Driver},
+                 {harness::kEspS3LibPath, Request.S3LibraryOnly},
+                 {harness::kEspInputPath, WriteInput(Dir, Request.Input)}};
+  Options.GdbStub = true;
+  Options.GdbHoldAtStart = true;
+  ovmf::QemuSession Session(Options);
+  {
+    Run R(Request, Session, Machine, Out);
+    R.Go();
+  }
+  const ovmf::QemuResult Ended = Session.Wait(Out.StoppedWith || Out.TimedOut ? milliseconds(0) : milliseconds(10000));
+  Out.WallSeconds = std::chrono::duration<double>(Clock::now() - Start).count();
+  Out.Debugcon = Ended.Debugcon;
+  Out.DebugExit = Ended.DebugExit;
+  Out.QemuMessages = Ended.Stderr;
+  Out.Log = ParseHarnessLog(Out.Debugcon);
+  return Out;
+}
+
+}  // namespace ovmfengine

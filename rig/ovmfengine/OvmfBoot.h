@@ -1,0 +1,49 @@
+// One boot of the shipped images on OVMF in QEMU: an ESP with the harness as
+// the removable-media boot application, the images and the harness's input;
+// QEMU held at reset until the gdb stub is connected; each image the harness
+// loads gets breakpoints at its processor instructions before it starts, and
+// every stop is served on the simulated machine. The run ends when the
+// harness switches the machine off, when a stop the image showed has ended
+// the boot, or at the timeout; QEMU is always ended by its own PID.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "HarnessLog.h"
+#include "QemuSession.h"
+#include "sim/Machine.h"
+
+namespace ovmfengine {
+
+struct OvmfBootRequest {
+  ovmf::Firmware Firmware;
+  std::string Harness;          // the harness application
+  std::string Driver;           // the driver image (its link map beside it)
+  std::string S3LibraryOnly;    // the image with the S3 save library only
+  std::vector<uint8_t> Input;   // the harness's input file
+  bool SupplyProcessor = true;  // false: the images run on QEMU's own processor
+  std::chrono::milliseconds Timeout{180000};
+};
+
+struct OvmfBootResult {
+  HarnessLog Log;
+  std::string Debugcon;
+  std::optional<uint32_t> StoppedWith;  // a stop the image showed ended the boot
+  bool TimedOut = false;
+  std::optional<uint32_t> DebugExit;
+  std::string QemuMessages;
+  double WallSeconds = 0;
+  uint64_t ProcessorStops = 0;
+  std::vector<std::string> Problems;  // what the rig saw and could not serve
+};
+
+// Throws ovmf::RunnerError when QEMU cannot be started, InstructionError when
+// an image's instructions cannot be found, gdbremote::GdbError when the stub
+// fails.
+OvmfBootResult BootOnOvmf(const OvmfBootRequest &Request, sim::Machine &Machine);
+
+}  // namespace ovmfengine
