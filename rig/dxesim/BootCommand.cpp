@@ -67,6 +67,9 @@ int RunBoot(const BootOptions &Options, std::ostream &Out) {
   if (Options.OutDsdt && !Spec.Acpi.Dsdt) throw InputError("--out-dsdt: the scenario has no DSDT to write");
   if (Options.Driver) CheckReplacementDriver(*Options.Driver);
   PreparedScenario Prepared = Prepare(std::move(Spec));
+#ifdef DXESIM_HAVE_OVMF_ENGINE
+  if (Engine == "ovmf") return RunOvmfBoot(Options, Prepared, Out);
+#endif
 
   sim::Platform P(PlatformConfigFor(Prepared.Spec), EngineFactoryFor(Engine, Options.Driver));
   const InstalledTables Tables = ApplyScenario(Prepared, P);

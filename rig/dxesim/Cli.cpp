@@ -28,15 +28,21 @@ Command ParseBoot(const std::vector<std::string> &Args) {
       .Value({"--kernel"}, [&](const std::string &V) { Boot.Kernel = V; })
       .Value({"--driver"}, [&](const std::string &V) { Boot.Driver = V; })
       .Value({"--engine"}, [&](const std::string &V) {
-        if (V != "host" && V != "image") Parser.Fail("--engine takes 'host' or 'image', not '" + V + "'");
+        if (V != "host" && V != "image" && V != "ovmf") {
+          Parser.Fail("--engine takes 'host', 'image' or 'ovmf', not '" + V + "'");
+        }
         Boot.Engine = V;
       })
+      .Value({"--firmware"}, [&](const std::string &V) { Boot.Firmware = V; })
+      .Value({"--firmware-vars"}, [&](const std::string &V) { Boot.FirmwareVars = V; })
       .Operands([&](const std::string &File) {
         if (Boot.ScenarioFile) Parser.Fail("more than one scenario file given ('" + *Boot.ScenarioFile + "', '" + File + "')");
         Boot.ScenarioFile = File;
       });
   if (!Parser.Parse(Args, 2)) return Command{};
   if (Boot.Kernel && !Boot.Os) Parser.Fail("--kernel names the kernel of --os: give --os too");
+  if ((Boot.Firmware || Boot.FirmwareVars) && Boot.Engine != "ovmf") Parser.Fail("--firmware goes with --engine ovmf");
+  if (Boot.FirmwareVars && !Boot.Firmware) Parser.Fail("--firmware-vars goes with --firmware (the code half)");
   return Command{Command::Kind::Boot, Boot, {}, {}};
 }
 
@@ -96,14 +102,17 @@ const std::string &UsageText() {
   static const std::string kUsage =
       "usage:\n"
       "  dxesim boot [SCENARIO.json] [--json] [--trace] [--dsdt FILE.aml] [--register-path]\n"
-      "              [--out-dsdt FILE.aml] [--engine host|image] [--os [--kernel FILE]]\n"
-      "              [--driver FILE.efi]\n"
+      "              [--out-dsdt FILE.aml] [--engine host|image|ovmf] [--os [--kernel FILE]]\n"
+      "              [--driver FILE.efi] [--firmware OVMF.fd [--firmware-vars OVMF_VARS.fd]]\n"
       "      Boots the platform the scenario describes (the built-in default platform\n"
       "      without one) with the driver and reports everything the driver did.\n"
       "      --dsdt         use this DSDT instead of the scenario's\n"
       "      --register-path  give the processor the signature of the register path\n"
       "      --out-dsdt     write the DSDT as the boot left it\n"
-      "      --engine       host: the host-built driver; image: the shipped .efi in the emulator\n"
+      "      --engine       host: the host-built driver; image: the shipped .efi in the emulator;\n"
+      "                     ovmf: the shipped .efi on OVMF in QEMU (a real DXE core)\n"
+      "      --firmware     with ovmf: your own OVMF build, a unified image or, with --firmware-vars,\n"
+      "                     the code half (default: Debian's OVMF_CODE_4M.fd and OVMF_VARS_4M.fd)\n"
       "      --os           after the timeline boot a Linux kernel and report what it saw\n"
       "                     (Debian's cloud kernel, or --kernel FILE; the ovmf engine)\n"
       "      --driver       the image engine loads this EFI driver or application in place of\n"

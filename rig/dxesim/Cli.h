@@ -17,7 +17,9 @@ struct BootOptions {
   bool RegisterPath = false;
   std::optional<std::string> Dsdt;     // an .aml file replacing the scenario's DSDT
   std::optional<std::string> OutDsdt;  // where to write the DSDT as the boot left it
-  std::optional<std::string> Engine;   // "host" or "image"
+  std::optional<std::string> Engine;   // "host", "image" or "ovmf"
+  std::optional<std::string> Firmware;      // ovmf: an OVMF image of the user's own
+  std::optional<std::string> FirmwareVars;  // ovmf: the vars template beside a code-only Firmware
   bool Os = false;                     // boot an operating system after the timeline
   std::optional<std::string> Kernel;   // its kernel instead of the default
   std::optional<std::string> Driver;   // an EFI image the image engine loads in place of the driver

@@ -47,7 +47,9 @@ void Outcome(std::ostringstream &Out, const Json &R) {
 void Path(std::ostringstream &Out, const Json &P) {
   Heading(Out, "Path");
   Out << Str(P["path"]) << " path: " << Str(P["reason"]) << "\n";
-  for (const Json &N : P["ready_to_boot_notify"]) Out << "ready-to-boot notification registered: " << Str(N) << "\n";
+  if (P.contains("ready_to_boot_notify")) {
+    for (const Json &N : P["ready_to_boot_notify"]) Out << "ready-to-boot notification registered: " << Str(N) << "\n";
+  }
 }
 
 void Timeline(std::ostringstream &Out, const Json &Steps) {
@@ -55,6 +57,7 @@ void Timeline(std::ostringstream &Out, const Json &Steps) {
   size_t Index = 1;
   for (const Json &S : Steps) {
     Out << "  " << Index++ << ". " << Str(S["action"]);
+    if (S.contains("note")) Out << " (" << Str(S["note"]) << ")";
     if (!S["ran"].get<bool>()) {
       Out << ": not run (the boot had ended)\n";
       continue;
@@ -64,7 +67,7 @@ void Timeline(std::ostringstream &Out, const Json &Steps) {
           << (S["entry_returned"].get<bool>() ? "returned " + Str(S["entry_status"]) : "did not return");
       if (S.contains("unloaded")) Out << ", image unloaded";
     }
-    Out << " (" << Str(S["platform_calls"]) << " platform calls)";
+    if (S.contains("platform_calls")) Out << " (" << Str(S["platform_calls"]) << " platform calls)";
     if (S.contains("machine_stopped")) Out << "; machine stopped with " << Str(S["machine_stopped"]);
     if (S.contains("driver_faulted")) Out << "; the driver faulted";
     Out << "\n";
@@ -180,9 +183,9 @@ void S3(std::ostringstream &Out, const Json &S) {
     Out << ", Communicate returned " << Str(M["status"]) << "\n";
   }
   for (const Json &R : S["smm_receipts"]) {
-    Out << "  SMM receiver found: record " << Str(R["private_data"]) << (R["private_data_live"].get<bool>() ? "" : " (not live)")
+    Out << "  SMM receiver found: record " << Str(R["private_data"]) << (R.value("private_data_live", true) ? "" : " (not live)")
         << " Locked " << Str(R["locked"]) << " Closed " << Str(R["closed"]) << ", table " << Str(R["table"])
-        << (R["table_live"].get<bool>() ? "" : " (not live)") << " Signature " << Str(R["signature"]) << " TableSize "
+        << (R.value("table_live", true) ? "" : " (not live)") << " Signature " << Str(R["signature"]) << " TableSize "
         << Str(R["table_size"]) << " NextOffset " << Str(R["next_offset"]) << " end marker " << Str(R["end_marker"])
         << " boundary marker " << Str(R["boundary_marker"]) << "\n";
   }
@@ -247,6 +250,29 @@ void Trace(std::ostringstream &Out, const Json &Calls) {
   }
 }
 
+// The engine that ran on real firmware: what it took, what it could not.
+void Engine(std::ostringstream &Out, const Json &E) {
+  Heading(Out, "Real firmware");
+  Out << "firmware " << Str(E["firmware"]) << ", " << Str(E["wall_seconds"]) << " s of QEMU, "
+      << Str(E["processor_stops_served"]) << " processor instructions supplied through the gdb stub\n";
+  if (E.contains("harness_error")) Out << "  the harness gave up: " << Str(E["harness_error"]) << "\n";
+  if (E["timed_out"].get<bool>()) Out << "  the boot TIMED OUT and QEMU was ended\n";
+  for (const Json &F : E["firmware_facts"]) Out << "  " << Str(F) << "\n";
+  for (const Json &N : E["not_filled"]) Out << "  not shown by real firmware: " << Str(N["section"]) << " (" << Str(N["reason"]) << ")\n";
+  for (const Json &N : E["not_taken"]) Out << "  scenario part not taken: " << Str(N["part"]) << " (" << Str(N["reason"]) << ")\n";
+  for (const Json &P : E["problems"]) Out << "  problem: " << Str(P) << "\n";
+}
+
+template <typename F>
+void Section(std::ostringstream &Out, const Json &R, const char *Name, const char *Title, F Render) {
+  if (R.contains(Name)) {
+    Render(Out, R[Name]);
+  } else {
+    Heading(Out, Title);
+    Out << "not filled on the " << Str(R["scenario"]["engine"]) << " engine\n";
+  }
+}
+
 }  // namespace
 
 std::string RenderReportText(const Json &R) {
@@ -259,11 +285,12 @@ std::string RenderReportText(const Json &R) {
   Gcd(Out, R["gcd_windows"]);
   Dsdt(Out, R["dsdt"]);
   S3(Out, R["s3"]);
-  Events(Out, R["events"]);
+  Section(Out, R, "events", "Events the images created", Events);
   Messages(Out, R["debug_messages"]);
   PostCodes(Out, R["post_codes"]);
   Faults(Out, R["faults"]);
-  Instructions(Out, R["instructions"]);
+  Section(Out, R, "instructions", "Instructions executed by the image", Instructions);
+  if (R.contains("engine")) Engine(Out, R["engine"]);
   if (R.contains("operating_system")) Out << RenderOsSection(R["operating_system"]);
   if (R.contains("trace")) Trace(Out, R["trace"]);
   return Out.str();

@@ -151,6 +151,9 @@ sim::PlatformConfig PlatformConfigFor(const Scenario &Spec) {
 }
 
 bool EngineAvailable(const std::string &Engine) {
+#ifdef DXESIM_HAVE_OVMF_ENGINE
+  if (Engine == "ovmf") return true;
+#endif
 #ifdef DXESIM_HAVE_IMAGE_ENGINE
   return Engine == "host" || Engine == "image";
 #else

@@ -52,6 +52,8 @@ class HobList {
   size_t AddHob(uint16_t Type, const std::vector<uint8_t> &Body);
   // Bytes laid down as they stand, lengths and all (malformed lists).
   size_t AddRaw(const std::vector<uint8_t> &Bytes);
+  // The HOBs laid so far, between the PHIT and the end-of-list HOB, as bytes.
+  const std::vector<uint8_t> &Laid() const { return Body; }
   // Whether any CPU HOB is in the list (added as such, or by type).
   bool HasCpu() const { return CpuAdded; }
   // false: the list is not published at all.

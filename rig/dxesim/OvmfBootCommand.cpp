@@ -1,0 +1,74 @@
+// dxesim boot --engine ovmf: the scenario's platform stood in for on OVMF by
+// the harness, the processor supplied through QEMU's gdb stub, the shipped
+// images run unmodified, the report in the other engines' shape.
+#include <fstream>
+#include <ostream>
+
+#include "Commands.h"
+#include "Errors.h"
+#include "OvmfInput.h"
+#include "OvmfReport.h"
+#include "Report.h"
+#include "emu/ImageEngine.h"
+#include "gdbremote/GdbRemote.h"
+#include "ovmfengine/ImageInstructions.h"
+#include "sim/DeviceRegisterPair.h"
+
+namespace dxesim {
+
+namespace {
+
+ovmf::Firmware FirmwareFor(const BootOptions &Options) {
+  ovmf::Firmware F;
+  if (!Options.Firmware) return F;
+  F.Code = *Options.Firmware;
+  F.VarsTemplate.reset();
+  if (Options.FirmwareVars) F.VarsTemplate = std::filesystem::path(*Options.FirmwareVars);
+  for (const auto &Path : {std::optional<std::filesystem::path>(F.Code), F.VarsTemplate}) {
+    if (Path && !std::filesystem::is_regular_file(*Path)) throw InputError(Path->string() + ": no such firmware file");
+  }
+  return F;
+}
+
+void WriteBytes(const std::string &Path, const std::vector<uint8_t> &Bytes) {
+  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+  Out.write(reinterpret_cast<const char *>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+  Out.close();
+  if (!Out) throw InputError(Path + ": cannot write the DSDT (--out-dsdt)");
+}
+
+ovmfengine::OvmfBootResult Boot(const BootOptions &Options, const PreparedScenario &Prepared, sim::Machine &Machine) {
+  const emu::ImagePaths Paths = emu::ImagePaths::Default();
+  ovmfengine::OvmfBootRequest Request;
+  Request.Firmware = FirmwareFor(Options);
+  Request.Harness = DXESIM_HARNESS_EFI;
+  Request.Driver = Paths.Driver;
+  Request.S3LibraryOnly = Paths.S3SaveLibOnly;
+  Request.Input = BuildHarnessInput(Prepared, Paths.Driver + ".map");
+  try {
+    return ovmfengine::BootOnOvmf(Request, Machine);
+  } catch (const ovmfengine::InstructionError &E) {
+    throw std::runtime_error(std::string("the OVMF engine cannot supply the processor: ") + E.what());
+  } catch (const gdbremote::GdbError &E) {
+    throw std::runtime_error(std::string("the OVMF engine lost QEMU's gdb stub: ") + E.what());
+  }
+}
+
+}  // namespace
+
+int RunOvmfBoot(const BootOptions &Options, const PreparedScenario &Prepared, std::ostream &Out) {
+  if (Options.Trace) throw InputError("--trace: the ovmf engine does not see the calls the image makes into the firmware");
+  const sim::PlatformConfig Config = PlatformConfigFor(Prepared.Spec);
+  sim::Machine Machine(Config.Machine);
+  sim::DeviceRegisterPair Registers(Config.DeviceRegisters);
+  Registers.Attach(Machine);
+  const ovmfengine::OvmfBootResult Result = Boot(Options, Prepared, Machine);
+  const std::string Firmware = Options.Firmware ? *Options.Firmware : std::string(ovmf::kDebianOvmfCode);
+  const nlohmann::ordered_json Report = CollectOvmfReport({Prepared, Result, Machine, Firmware});
+  if (Options.OutDsdt && Result.Log.DsdtAfter) WriteBytes(*Options.OutDsdt, Result.Log.DsdtAfter->second);
+  Out << (Options.Json ? Report.dump(2) + "\n" : RenderReportText(Report));
+  if (Result.StoppedWith) return kExitMachineStopped;
+  return Result.Log.TimelineEnded && !Result.Log.Error && !Result.TimedOut ? kExitCompleted : kExitInternal;
+}
+
+}  // namespace dxesim

@@ -1,0 +1,22 @@
+// The harness's input for a scenario (rig/harness/HarnessInput.h): the PCDs
+// the scenario defines, its HOBs as they go into the list, its DSDT, its
+// timeline, which of the services the harness stands in for exist, and where
+// the driver's module data lies.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ScenarioApply.h"
+#include "harness/HarnessInput.h"
+
+namespace dxesim {
+
+// DriverMap is the driver's link map (for the window table's place); throws
+// InputError when a HOB of the scenario cannot be laid.
+std::vector<uint8_t> BuildHarnessInput(const PreparedScenario &Prepared, const std::string &DriverMap);
+
+harness::StepKind HarnessStepKind(TimelineStep::Kind Kind);
+
+}  // namespace dxesim

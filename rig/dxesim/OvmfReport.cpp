@@ -1,0 +1,298 @@
+#include "OvmfReport.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Numbers.h"
+#include "OvmfInput.h"
+#include "ReportFields.h"
+#include "StopCodeNames.h"
+#include "DeviceWindowGuids.h"
+#include "HeapBufferList.h"
+#include "KelS3Lib.h"
+#include "MmioWindowTable.h"
+#include "harness/HarnessInput.h"
+#include "sim/GuidUtil.h"
+#include "uefi/UefiSpec.h"
+
+namespace dxesim {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using ovmfengine::HarnessLoad;
+using ovmfengine::HarnessLog;
+
+template <typename T>
+std::optional<T> As(const std::vector<uint8_t> &Bytes) {
+  if (Bytes.size() < sizeof(T)) return std::nullopt;
+  T Value;
+  std::memcpy(&Value, Bytes.data(), sizeof Value);
+  return Value;
+}
+
+std::string PoolTypeName(uint32_t MemoryType) {
+  if (MemoryType == EfiRuntimeServicesData) return "EfiRuntimeServicesData";
+  if (MemoryType == EfiBootServicesData) return "EfiBootServicesData";
+  return "memory type " + std::to_string(MemoryType);
+}
+
+std::string StepAction(uint32_t Kind) {
+  switch (static_cast<harness::StepKind>(Kind)) {
+    case harness::StepKind::LoadDriver: return "load driver";
+    case harness::StepKind::LoadS3LibraryOnly: return "load s3_library_only";
+    case harness::StepKind::InstallReadyToLock: return "install ready_to_lock";
+    case harness::StepKind::SignalReadyToBoot: return "signal ready_to_boot";
+  }
+  return "?";
+}
+
+std::string OwnerOf(uint64_t Handle, const HarnessLog &Log) {
+  if (Handle == 0) return "none";
+  for (const HarnessLoad &L : Log.Loads) {
+    if (L.Handle == Handle) {
+      return std::string(L.Driver ? "the driver" : "the S3 save library image") + " (load " + std::to_string(L.Number) + ")";
+    }
+  }
+  return "image handle " + Hex(Handle);
+}
+
+Json StepEntry(const std::string &Action, const ovmfengine::HarnessStep *H, const HarnessLog &Log,
+               const ovmfengine::OvmfBootResult &Boot) {
+  Json S{{"action", Action}, {"ran", H != nullptr}};
+  if (H == nullptr) return S;
+  if (H->Load) {
+    const HarnessLoad &L = Log.Loads[*H->Load];
+    S["entry_returned"] = L.EntryStatus.has_value();
+    if (L.EntryStatus) S["entry_status"] = StatusName(*L.EntryStatus);
+    S["image_handle"] = Hex(L.Handle);
+  }
+  if (H->LoadFailed) S["load_status"] = StatusName(*H->LoadFailed);
+  if (H->ReadyToLockByFirmware) {
+    S["note"] = *H->ReadyToLockByFirmware ? "installed by OVMF's boot manager before any boot option ran"
+                                          : "installed again by the harness (" + StatusName(H->Status.value_or(0)) + ")";
+  }
+  if (!H->Ended && Boot.StoppedWith) S["machine_stopped"] = Hex(*Boot.StoppedWith, 8);
+  return S;
+}
+
+// The timeline as the scenario gives it, one entry per repetition, with what
+// the harness recorded for each.
+Json StepsSection(const Scenario &Spec, const HarnessLog &Log, const ovmfengine::OvmfBootResult &Boot) {
+  Json Out = Json::array();
+  size_t Index = 0;
+  for (const TimelineStep &Step : Spec.Timeline) {
+    const std::string Action = StepAction(static_cast<uint32_t>(HarnessStepKind(Step.Action)));
+    for (unsigned Repeat = 0; Repeat < Step.Count; Repeat++, Index++) {
+      Out.push_back(StepEntry(Action, Index < Log.Steps.size() ? &Log.Steps[Index] : nullptr, Log, Boot));
+    }
+  }
+  return Out;
+}
+
+Json HeapSection(const HarnessLog &Log) {
+  const bool Installed = Log.HeapStatus && *Log.HeapStatus == 0;
+  Json Out{{"installed", Installed}, {"instances", Log.HeapInstances}};
+  if (!Installed) return Out;
+  Out["protocol"] = Hex(Log.HeapProtocol);
+  if (Log.HeapVersion) Out["version"] = *Log.HeapVersion;
+  Json Buffers = Json::array();
+  for (const ovmfengine::HarnessHeapBuffer &B : Log.HeapBuffers) {
+    const std::optional<HeapBufferHeader> H = As<HeapBufferHeader>(B.Header);
+    if (!H) continue;
+    Buffers.push_back({{"handle", Hex(H->Handle, 4)},
+                       {"size", Hex(H->Size)},
+                       {"lifetime", H->Lifetime},
+                       {"active", H->Active},
+                       {"signature_ok", H->Signature == HEAP_BUFFER_SIGNATURE},
+                       {"node", Hex(B.Node)},
+                       {"data", Hex(B.Node + sizeof(HeapBufferNode))},
+                       {"pool_type", PoolTypeName(B.MemoryType)}});
+  }
+  Out["buffers"] = Buffers;
+  if (Log.HeapBroken) Out["error"] = "a link points at " + Hex(*Log.HeapBroken) + ", or the list does not come back to its head";
+  return Out;
+}
+
+Json WindowTableSection(const HarnessLog &Log) {
+  Json Out = Json::array();
+  for (const HarnessLoad &L : Log.Loads) {
+    if (!L.Driver) continue;
+    Json T{{"load", L.Number}};
+    const auto It = Log.WindowTables.find(L.Number);
+    const auto Entries = It != Log.WindowTables.end() ? As<std::array<MmioWindowEntry, 2>>(It->second.first) : std::nullopt;
+    const auto Count = It != Log.WindowTables.end() ? As<uint64_t>(It->second.second) : std::nullopt;
+    if (!Entries || !Count) {
+      T["available"] = false;
+      T["note"] = "the harness did not report the module data (the machine stopped first)";
+    } else {
+      T["available"] = true;
+      T["count"] = *Count;
+      Json List = Json::array();
+      for (const MmioWindowEntry &E : *Entries) {
+        List.push_back({{"base", Hex(E.Base)}, {"length", Hex(E.Length)}, {"gcd_type", Hex(E.GcdType)},
+                        {"attributes", Hex(E.Attributes)}});
+      }
+      T["entries"] = List;
+    }
+    Out.push_back(T);
+  }
+  return Out;
+}
+
+Json Descriptors(const std::vector<ovmfengine::GcdDescriptor> &Map, uint64_t Base, uint64_t End, const HarnessLog &Log) {
+  Json Out = Json::array();
+  for (const ovmfengine::GcdDescriptor &D : Map) {
+    if (D.Base + D.Length <= Base || D.Base >= End) continue;
+    Out.push_back({{"base", Hex(D.Base)},
+                   {"length", Hex(D.Length)},
+                   {"type", GcdTypeName(D.Type)},
+                   {"capabilities", Hex(D.Capabilities)},
+                   {"attributes", Hex(D.Attributes)},
+                   {"attributes_text", AttributeText(D.Attributes)},
+                   {"owner", OwnerOf(D.Owner, Log)}});
+  }
+  return Out;
+}
+
+// The windows the driver reserves on the table path: the live entries of each
+// load's window table, in order.
+Json GcdSection(const Scenario &Spec, const HarnessLog &Log) {
+  Json Out = Json::array();
+  if (PathFields(Spec.Processor.SignatureEax, Spec.Processor.SignatureEbx)["path"] != "table") return Out;
+  std::vector<std::pair<uint64_t, uint64_t>> Windows;
+  for (const auto &[Load, Table] : Log.WindowTables) {
+    const auto Entries = As<std::array<MmioWindowEntry, 2>>(Table.first);
+    const auto Count = As<uint64_t>(Table.second);
+    if (!Entries || !Count) continue;
+    for (uint64_t Index = 0; Index < std::min<uint64_t>(*Count, 2); Index++) {
+      const std::pair<uint64_t, uint64_t> W{(*Entries)[Index].Base, (*Entries)[Index].Length};
+      if (W.second != 0 && std::find(Windows.begin(), Windows.end(), W) == Windows.end()) Windows.push_back(W);
+    }
+  }
+  for (const auto &[Base, Length] : Windows) {
+    const uint64_t End = Base + Length < Base ? UINT64_MAX : Base + Length;
+    Out.push_back({{"base", Hex(Base)}, {"length", Hex(Length)}, {"before", Descriptors(Log.GcdBefore, Base, End, Log)},
+                   {"after", Descriptors(Log.GcdAfter, Base, End, Log)}});
+  }
+  return Out;
+}
+
+Json DsdtSection(const PreparedScenario &Prepared, const HarnessLog &Log) {
+  if (!Log.DsdtBefore || Log.DsdtBefore->second.empty()) return Json{{"present", false}};
+  DsdtState State;
+  State.Source = Prepared.Dsdt ? Prepared.Dsdt->Source : "OVMF's own DSDT";
+  State.Address = Log.DsdtBefore->first;
+  State.Length = static_cast<uint32_t>(Log.DsdtBefore->second.size());
+  State.Before = Log.DsdtBefore->second;
+  if (Log.DsdtAfter) State.After = Log.DsdtAfter->second;
+  if (Prepared.Dsdt) State.Warnings = Prepared.Dsdt->Warnings;
+  Json Out = DsdtFields(State);
+  if (!Log.DsdtAfter) Out["note"] = "the harness did not report the DSDT after the boot (the machine stopped first)";
+  return Out;
+}
+
+Json SmmMessages(const HarnessLog &Log) {
+  Json Messages = Json::array();
+  for (const ovmfengine::HarnessSmmCall &Call : Log.SmmCalls) {
+    Json M{{"buffer", Hex(Call.Buffer)}, {"size", Call.Size ? Json(*Call.Size) : Json(nullptr)}, {"status", StatusName(Call.Status)}};
+    if (const auto Message = As<KelS3SaveSmmCommBuffer>(Call.Bytes)) {
+      M["header_guid"] = sim::GuidText(Message->HeaderGuid);
+      M["header_guid_is_s3_handler"] = sim::GuidEqual(Message->HeaderGuid, gKelS3SaveSmmHandlerGuid);
+      M["message_length"] = Message->MessageLength;
+      M["command"] = Message->Message.Command;
+      M["private_data"] = Hex(Message->Message.PrivateData);
+    }
+    Messages.push_back(M);
+  }
+  return Messages;
+}
+
+Json SmmReceipts(const HarnessLog &Log) {
+  Json Receipts = Json::array();
+  for (const ovmfengine::HarnessSmmReceipt &R : Log.Receipts) {
+    Json J{{"command", R.Command}, {"private_data", Hex(R.PrivateData)}};
+    static const char *kFields[] = {"locked", "closed", "table", "signature", "table_size", "next_offset"};
+    for (size_t Index = 0; Index < R.Fields.size(); Index++) {
+      J[kFields[Index]] = Index < 2 ? Json(R.Fields[Index]) : Json(Hex(R.Fields[Index], Index == 3 ? 8 : 0));
+    }
+    J["end_marker"] = R.EndMarker ? Json(Hex(*R.EndMarker, 4)) : Json(nullptr);
+    J["boundary_marker"] = R.BoundaryMarker ? Json(Hex(*R.BoundaryMarker, 8)) : Json(nullptr);
+    Receipts.push_back(J);
+  }
+  return Receipts;
+}
+
+Json S3Section(const HarnessLog &Log) {
+  Json Pcds = Json::object();
+  for (const auto &[Name, Token] : PcdTokens()) {
+    const auto It = Log.Pcds.find(Token);
+    Pcds[Name] = It != Log.Pcds.end() ? Json(Hex(It->second)) : Json(nullptr);
+  }
+  Json Out{{"pcds", Pcds}};
+  const auto Record = Log.S3Record ? As<KelS3LibPrivateData>(Log.S3Record->Bytes) : std::nullopt;
+  if (Record) {
+    Out["record"] = {{"address", Hex(Log.S3Record->Address)}, {"locked", Record->Locked}, {"closed", Record->Closed},
+                     {"table", Hex(Record->Table)},
+                     {"memory", "in " + PoolTypeName(Log.S3Record->MemoryType) + " pages (pool blocks are not visible)"}};
+  } else {
+    Out["record"] = nullptr;
+  }
+  if (!Log.S3Table) {
+    Out["table"] = nullptr;
+  } else if (!Log.Receipts.empty()) {
+    Out["table"] = {{"address", Hex(Log.S3Table->Address)},
+                    {"memory", "handed to SMM and freed by the library; freed pool is not read on this engine"}};
+  } else {
+    Json T{{"address", Hex(Log.S3Table->Address)},
+           {"memory", "in " + PoolTypeName(Log.S3Table->MemoryType) + " pages (pool blocks are not visible)"}};
+    if (const auto Header = As<KelS3LibTableHeader>(Log.S3Table->Bytes)) {
+      T["signature"] = Hex(Header->Signature, 8);
+      T["version"] = Header->Version;
+      T["table_size"] = Hex(Header->TableSize);
+      T["next_offset"] = Hex(Header->NextOffset);
+      if (Log.S3Table->Boundary) T["boundary_marker"] = Hex(As<uint32_t>(*Log.S3Table->Boundary).value_or(0), 8);
+      if (Log.S3Table->End) T["end_marker"] = Hex(As<uint16_t>(*Log.S3Table->End).value_or(0), 4);
+    }
+    Out["table"] = T;
+  }
+  Out["smm_messages"] = SmmMessages(Log);
+  Out["smm_receipts"] = SmmReceipts(Log);
+  return Out;
+}
+
+Json MessagesSection(const HarnessLog &Log) {
+  Json Out = Json::array();
+  for (size_t Index = 0; Index < Log.Messages.size(); Index++) {
+    std::string During;
+    for (const ovmfengine::HarnessStep &Step : Log.Steps) {
+      if (Index >= Step.FirstMessage && Index < Step.EndMessage) During = StepAction(Step.Kind);
+    }
+    Out.push_back({{"level", Hex(Log.Messages[Index].Level, 16)}, {"text", Log.Messages[Index].Text}, {"during", During}});
+  }
+  return Out;
+}
+
+}  // namespace
+
+Json CollectOvmfReport(const OvmfReportInputs &In) {
+  const Scenario &Spec = In.Prepared.Spec;
+  const HarnessLog &Log = In.Boot.Log;
+  Json Report;
+  Report["scenario"] = {{"source", Spec.Source}, {"description", Spec.Description}, {"engine", "ovmf"}};
+  Report["outcome"] = OvmfOutcome(In);
+  Report["path"] = PathFields(Spec.Processor.SignatureEax, Spec.Processor.SignatureEbx);
+  Report["timeline"] = StepsSection(Spec, Log, In.Boot);
+  Report["heap_buffer_list"] = HeapSection(Log);
+  Report["window_table"] = WindowTableSection(Log);
+  Report["gcd_windows"] = GcdSection(Spec, Log);
+  Report["dsdt"] = DsdtSection(In.Prepared, Log);
+  Report["s3"] = S3Section(Log);
+  Report["debug_messages"] = MessagesSection(Log);
+  Report["post_codes"] = PostCodeEntries(In.Machine.Accesses(), In.Prepared.Spec.Processor.HaltAnswer);
+  Report["faults"] = MsrFaults(In.Machine);
+  Report["engine"] = OvmfEngineSection(In);
+  return Report;
+}
+
+}  // namespace dxesim

@@ -1,0 +1,29 @@
+// The report of a boot on OVMF, in the shape of the other engines' report:
+// each section the harness and the supplied processor can fill, from what
+// they recorded; the sections real firmware does not show are listed as not
+// filled, with the reason, and so is every part of the scenario real firmware
+// cannot take.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "ScenarioApply.h"
+#include "ovmfengine/OvmfBoot.h"
+#include "sim/Machine.h"
+
+namespace dxesim {
+
+struct OvmfReportInputs {
+  const PreparedScenario &Prepared;
+  const ovmfengine::OvmfBootResult &Boot;
+  const sim::Machine &Machine;
+  std::string Firmware;
+};
+
+nlohmann::ordered_json CollectOvmfReport(const OvmfReportInputs &In);
+nlohmann::ordered_json OvmfOutcome(const OvmfReportInputs &In);
+nlohmann::ordered_json OvmfEngineSection(const OvmfReportInputs &In);
+
+}  // namespace dxesim

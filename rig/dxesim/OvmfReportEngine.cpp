@@ -1,0 +1,93 @@
+// The OVMF report's outcome and its engine section: what ran on real
+// firmware, how long it took, which sections real firmware does not show, and
+// which parts of the scenario it cannot take.
+#include "Numbers.h"
+#include "OvmfReport.h"
+#include "StopCodeNames.h"
+
+namespace dxesim {
+
+using Json = nlohmann::ordered_json;
+
+Json OvmfOutcome(const OvmfReportInputs &In) {
+  const ovmfengine::HarnessLog &Log = In.Boot.Log;
+  Json Outcome{{"completed", !In.Boot.StoppedWith && Log.TimelineEnded}};
+  if (In.Boot.StoppedWith) {
+    Outcome["stop_code"] = Hex(*In.Boot.StoppedWith, 8);
+    Outcome["stop_meaning"] = StopCodeMeaning(*In.Boot.StoppedWith).value_or("not a stop code of this driver");
+  }
+  Json Statuses = Json::array();
+  for (const ovmfengine::HarnessLoad &L : Log.Loads) {
+    if (!L.Driver) continue;
+    const std::string Status = L.EntryStatus ? StatusName(*L.EntryStatus) : "did not return";
+    if (!Outcome.contains("entry_status")) Outcome["entry_status"] = Status;
+    Statuses.push_back({{"load", L.Number}, {"status", Status}});
+  }
+  Outcome["driver_entries"] = Statuses;
+  return Outcome;
+}
+
+namespace {
+
+Json NotFilled() {
+  return Json::array({
+      {{"section", "events"}, {"reason", "the firmware's event database is not visible to an application"}},
+      {{"section", "instructions"}, {"reason", "QEMU does not count the image's instructions"}},
+      {{"section", "trace"}, {"reason", "the image calls the firmware's services directly; they are not recorded"}},
+      {{"section", "path.ready_to_boot_notify"}, {"reason", "the event the driver created is not visible"}},
+      {{"section", "faults (platform services)"},
+       {"reason", "real firmware records no misuse; only the processor's undefined MSRs are reported"}},
+  });
+}
+
+// The parts of the scenario a real DXE core cannot take from an application.
+Json NotTaken(const Scenario &Spec) {
+  Json Out = Json::array();
+  const auto Say = [&](bool Given, const char *Part, const char *What) {
+    if (Given) Out.push_back({{"part", Part}, {"reason", What}});
+  };
+  Say(!Spec.Gcd.InitialMemory.empty(), "gcd.memory", "the GCD map is OVMF's own");
+  Say(!Spec.Acpi.Tables.empty(), "acpi.tables", "the ACPI tables are QEMU's, in OVMF's order; only the DSDT is replaced");
+  Say(!Spec.Services.AcpiSdt || !Spec.Services.DxeServices || !Spec.Services.HobList || !Spec.Services.Pcd ||
+          !Spec.Services.CpuArch,
+      "services", "the core services OVMF provides cannot be taken away");
+  Say(!Spec.Failures.empty() || !Spec.PoolFailures.empty(), "failures", "planned failures of OVMF's services are not made");
+  return Out;
+}
+
+Json Facts(const ovmfengine::HarnessLog &Log) {
+  Json Out = Json::array();
+  Out.push_back("EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL is installed by OVMF's boot manager before any boot option runs");
+  if (Log.HobOriginal && Log.HobCopy) {
+    Out.push_back("the scenario's HOBs were added to a copy of OVMF's HOB list (" + Hex(*Log.HobOriginal) + " -> " +
+                  Hex(*Log.HobCopy) + "), published while each image started");
+  }
+  if (Log.DsdtSwap && Log.DsdtSwap->size() >= 5) {
+    Out.push_back("OVMF's DSDT at " + Hex((*Log.DsdtSwap)[2]) + " uninstalled (" + StatusName((*Log.DsdtSwap)[0]) +
+                  "), the scenario's installed (" + StatusName((*Log.DsdtSwap)[1]) + "); the FADT points at " +
+                  Hex((*Log.DsdtSwap)[3]) + " / " + Hex((*Log.DsdtSwap)[4]));
+  }
+  return Out;
+}
+
+}  // namespace
+
+Json OvmfEngineSection(const OvmfReportInputs &In) {
+  const ovmfengine::OvmfBootResult &Boot = In.Boot;
+  Json Out{{"firmware", In.Firmware},
+           {"wall_seconds", Boot.WallSeconds},
+           {"processor_stops_served", Boot.ProcessorStops},
+           {"timed_out", Boot.TimedOut},
+           {"harness_finished", Boot.Log.Done},
+           {"not_filled", NotFilled()},
+           {"not_taken", NotTaken(In.Prepared.Spec)},
+           {"firmware_facts", Facts(Boot.Log)}};
+  if (Boot.Log.Error) Out["harness_error"] = *Boot.Log.Error;
+  Json Problems = Json::array();
+  for (const std::string &P : Boot.Problems) Problems.push_back(P);
+  for (const std::string &P : Boot.Log.Problems) Problems.push_back("harness record: " + P);
+  Out["problems"] = Problems;
+  return Out;
+}
+
+}  // namespace dxesim
