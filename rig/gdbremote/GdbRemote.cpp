@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -53,7 +54,12 @@ int ConnectOnce(uint16_t Port) {
   Address.sin_family = AF_INET;
   Address.sin_port = htons(Port);
   Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(S, reinterpret_cast<sockaddr *>(&Address), sizeof Address) == 0) return S;
+  if (::connect(S, reinterpret_cast<sockaddr *>(&Address), sizeof Address) == 0) {
+    // Every exchange is a small request and its reply: no coalescing delay.
+    const int On = 1;
+    ::setsockopt(S, IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
+    return S;
+  }
   ::close(S);
   return -1;
 }
