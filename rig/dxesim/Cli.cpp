@@ -22,6 +22,7 @@ Command ParseBoot(const std::vector<std::string> &Args) {
   Parser.Flag("--json", Boot.Json)
       .Flag("--trace", Boot.Trace)
       .Flag("--register-path", Boot.RegisterPath)
+      .Flag("--qemu-processor", Boot.QemuProcessor)
       .Value({"--dsdt"}, [&](const std::string &V) { Boot.Dsdt = V; })
       .Value({"--out-dsdt"}, [&](const std::string &V) { Boot.OutDsdt = V; })
       .Flag("--os", Boot.Os)
@@ -42,6 +43,7 @@ Command ParseBoot(const std::vector<std::string> &Args) {
   if (!Parser.Parse(Args, 2)) return Command{};
   if (Boot.Kernel && !Boot.Os) Parser.Fail("--kernel names the kernel of --os: give --os too");
   if ((Boot.Firmware || Boot.FirmwareVars) && Boot.Engine != "ovmf") Parser.Fail("--firmware goes with --engine ovmf");
+  if (Boot.QemuProcessor && Boot.Engine != "ovmf") Parser.Fail("--qemu-processor goes with --engine ovmf");
   if (Boot.FirmwareVars && !Boot.Firmware) Parser.Fail("--firmware-vars goes with --firmware (the code half)");
   return Command{Command::Kind::Boot, Boot, {}, {}};
 }
@@ -104,6 +106,9 @@ const std::string &UsageText() {
       "  dxesim boot [SCENARIO.json] [--json] [--trace] [--dsdt FILE.aml] [--register-path]\n"
       "              [--out-dsdt FILE.aml] [--engine host|image|ovmf] [--os [--kernel FILE]]\n"
       "              [--driver FILE.efi] [--firmware OVMF.fd [--firmware-vars OVMF_VARS.fd]]\n"
+      "              [--out-dsdt FILE.aml] [--engine host|image|ovmf] [--os [--kernel FILE]]\n"
+      "              [--driver FILE.efi] [--firmware OVMF.fd [--firmware-vars OVMF_VARS.fd]]\n"
+      "              [--qemu-processor]\n"
       "      Boots the platform the scenario describes (the built-in default platform\n"
       "      without one) with the driver and reports everything the driver did.\n"
       "      --dsdt         use this DSDT instead of the scenario's\n"
@@ -113,6 +118,7 @@ const std::string &UsageText() {
       "                     ovmf: the shipped .efi on OVMF in QEMU (a real DXE core)\n"
       "      --firmware     with ovmf: your own OVMF build, a unified image or, with --firmware-vars,\n"
       "                     the code half (default: Debian's OVMF_CODE_4M.fd and OVMF_VARS_4M.fd)\n"
+      "      --qemu-processor  with ovmf: CPUID and MSRs as QEMU answers them, not the scenario's\n"
       "      --os           after the timeline boot a Linux kernel and report what it saw\n"
       "                     (Debian's cloud kernel, or --kernel FILE; the ovmf engine)\n"
       "      --driver       the image engine loads this EFI driver or application in place of\n"

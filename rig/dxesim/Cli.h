@@ -19,6 +19,7 @@ struct BootOptions {
   std::optional<std::string> OutDsdt;  // where to write the DSDT as the boot left it
   std::optional<std::string> Engine;   // "host", "image" or "ovmf"
   std::optional<std::string> Firmware;      // ovmf: an OVMF image of the user's own
+  bool QemuProcessor = false;               // ovmf: QEMU's processor instead of the scenario's
   std::optional<std::string> FirmwareVars;  // ovmf: the vars template beside a code-only Firmware
   bool Os = false;                     // boot an operating system after the timeline
   std::optional<std::string> Kernel;   // its kernel instead of the default

@@ -45,6 +45,7 @@ ovmfengine::OvmfBootResult Boot(const BootOptions &Options, const PreparedScenar
   Request.Driver = Paths.Driver;
   Request.S3LibraryOnly = Paths.S3SaveLibOnly;
   Request.Input = BuildHarnessInput(Prepared, Paths.Driver + ".map");
+  Request.SupplyProcessor = !Options.QemuProcessor;
   try {
     return ovmfengine::BootOnOvmf(Request, Machine);
   } catch (const ovmfengine::InstructionError &E) {
@@ -64,7 +65,7 @@ int RunOvmfBoot(const BootOptions &Options, const PreparedScenario &Prepared, st
   Registers.Attach(Machine);
   const ovmfengine::OvmfBootResult Result = Boot(Options, Prepared, Machine);
   const std::string Firmware = Options.Firmware ? *Options.Firmware : std::string(ovmf::kDebianOvmfCode);
-  const nlohmann::ordered_json Report = CollectOvmfReport({Prepared, Result, Machine, Firmware});
+  const nlohmann::ordered_json Report = CollectOvmfReport({Prepared, Result, Machine, Firmware, Options.QemuProcessor});
   if (Options.OutDsdt && Result.Log.DsdtAfter) WriteBytes(*Options.OutDsdt, Result.Log.DsdtAfter->second);
   Out << (Options.Json ? Report.dump(2) + "\n" : RenderReportText(Report));
   if (Result.StoppedWith) return kExitMachineStopped;

@@ -5,6 +5,7 @@
 
 #include "Numbers.h"
 #include "OvmfInput.h"
+#include "Report.h"
 #include "ReportFields.h"
 #include "StopCodeNames.h"
 #include "DeviceWindowGuids.h"
@@ -281,12 +282,13 @@ Json CollectOvmfReport(const OvmfReportInputs &In) {
   Json Report;
   Report["scenario"] = {{"source", Spec.Source}, {"description", Spec.Description}, {"engine", "ovmf"}};
   Report["outcome"] = OvmfOutcome(In);
-  Report["path"] = PathFields(Spec.Processor.SignatureEax, Spec.Processor.SignatureEbx);
+  if (!In.QemuProcessor) Report["path"] = PathFields(Spec.Processor.SignatureEax, Spec.Processor.SignatureEbx);
   Report["timeline"] = StepsSection(Spec, Log, In.Boot);
   Report["heap_buffer_list"] = HeapSection(Log);
   Report["window_table"] = WindowTableSection(Log);
   Report["gcd_windows"] = GcdSection(Spec, Log);
   Report["dsdt"] = DsdtSection(In.Prepared, Log);
+  if (Report["dsdt"]["present"].get<bool>()) Report["dsdt"]["published_warnings"] = PublishedWindowWarnings(Report);
   Report["s3"] = S3Section(Log);
   Report["debug_messages"] = MessagesSection(Log);
   Report["post_codes"] = PostCodeEntries(In.Machine.Accesses(), In.Prepared.Spec.Processor.HaltAnswer);

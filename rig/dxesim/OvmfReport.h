@@ -20,6 +20,7 @@ struct OvmfReportInputs {
   const ovmfengine::OvmfBootResult &Boot;
   const sim::Machine &Machine;
   std::string Firmware;
+  bool QemuProcessor = false;  // QEMU's own CPUID and MSRs answered the image
 };
 
 nlohmann::ordered_json CollectOvmfReport(const OvmfReportInputs &In);

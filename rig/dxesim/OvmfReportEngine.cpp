@@ -29,15 +29,22 @@ Json OvmfOutcome(const OvmfReportInputs &In) {
 
 namespace {
 
-Json NotFilled() {
-  return Json::array({
+Json NotFilled(bool QemuProcessor) {
+  Json Out = Json::array();
+  if (QemuProcessor) {
+    Out.push_back({{"section", "path"}, {"reason", "QEMU's own processor answered CPUID; the scenario's signature was not used"}});
+  }
+  for (Json &Entry : Json::array({
       {{"section", "events"}, {"reason", "the firmware's event database is not visible to an application"}},
       {{"section", "instructions"}, {"reason", "QEMU does not count the image's instructions"}},
       {{"section", "trace"}, {"reason", "the image calls the firmware's services directly; they are not recorded"}},
       {{"section", "path.ready_to_boot_notify"}, {"reason", "the event the driver created is not visible"}},
       {{"section", "faults (platform services)"},
        {"reason", "real firmware records no misuse; only the processor's undefined MSRs are reported"}},
-  });
+  })) {
+    Out.push_back(std::move(Entry));
+  }
+  return Out;
 }
 
 // The parts of the scenario a real DXE core cannot take from an application.
@@ -79,7 +86,7 @@ Json OvmfEngineSection(const OvmfReportInputs &In) {
            {"processor_stops_served", Boot.ProcessorStops},
            {"timed_out", Boot.TimedOut},
            {"harness_finished", Boot.Log.Done},
-           {"not_filled", NotFilled()},
+           {"not_filled", NotFilled(In.QemuProcessor)},
            {"not_taken", NotTaken(In.Prepared.Spec)},
            {"firmware_facts", Facts(Boot.Log)}};
   if (Boot.Log.Error) Out["harness_error"] = *Boot.Log.Error;

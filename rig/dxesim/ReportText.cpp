@@ -278,7 +278,7 @@ void Section(std::ostringstream &Out, const Json &R, const char *Name, const cha
 std::string RenderReportText(const Json &R) {
   std::ostringstream Out;
   Outcome(Out, R);
-  Path(Out, R["path"]);
+  Section(Out, R, "path", "Path", Path);
   Timeline(Out, R["timeline"]);
   Heap(Out, R["heap_buffer_list"]);
   WindowTable(Out, R["window_table"]);

@@ -29,11 +29,10 @@ std::string WriteInput(const ovmf::ScratchDir &Dir, const std::vector<uint8_t> &
 class Run {
  public:
   Run(const OvmfBootRequest &R, ovmf::QemuSession &Session, sim::Machine &M, OvmfBootResult &Out)
-      : Request(R), Session(Session), Gdb(*Session.GdbPort(), milliseconds(10000)), Stub(Gdb, M), Out(Out) {
-    if (R.SupplyProcessor) {
-      Driver = FindProcessorInstructions(R.Driver);
-      S3Library = FindProcessorInstructions(R.S3LibraryOnly);
-    }
+      : Request(R), Session(Session), Gdb(*Session.GdbPort(), milliseconds(10000)), Stub(Gdb, M, !R.SupplyProcessor),
+        Out(Out) {
+    Driver = FindProcessorInstructions(R.Driver);
+    S3Library = FindProcessorInstructions(R.S3LibraryOnly);
   }
 
   void Go() {
@@ -79,7 +78,7 @@ class Run {
       Gdb.Interrupt();
       std::optional<gdbremote::Stop> S = Gdb.WaitForStop(milliseconds(10000));
       if (!S || S->Exited) return;
-      if (Request.SupplyProcessor) Stub.AddImage(L.Base, L.Driver ? Driver : S3Library);
+      Stub.AddImage(L.Base, L.Driver ? Driver : S3Library);
       Gdb.WriteMemory(L.ReleaseFlag, {1});
       Gdb.Continue();
     }

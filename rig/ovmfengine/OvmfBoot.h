@@ -25,7 +25,7 @@ struct OvmfBootRequest {
   std::string Driver;           // the driver image (its link map beside it)
   std::string S3LibraryOnly;    // the image with the S3 save library only
   std::vector<uint8_t> Input;   // the harness's input file
-  bool SupplyProcessor = true;  // false: the images run on QEMU's own processor
+  bool SupplyProcessor = true;  // false: QEMU's own processor answers; port writes are still recorded
   std::chrono::milliseconds Timeout{180000};
 };
 

@@ -19,6 +19,16 @@ uint64_t WithAccumulator(uint64_t Rax, unsigned Width, uint32_t Value) {
   return (Rax & ~Mask) | (Value & Mask);
 }
 
+uint16_t PortOf(const ProcessorInstruction &I, const RegisterFile &R) {
+  return I.ImmediatePort ? I.Port : static_cast<uint16_t>(R.Get(gdbremote::Rdx));
+}
+
+// The accumulator's low Width bits, as OUT writes them.
+uint32_t OutValue(const ProcessorInstruction &I, const RegisterFile &R) {
+  const uint64_t Mask = I.Width == 32 ? 0xFFFFFFFFu : (uint64_t{1} << I.Width) - 1;
+  return static_cast<uint32_t>(R.Get(gdbremote::Rax) & Mask);
+}
+
 }  // namespace
 
 void ProcessorStub::AddImage(uint64_t Base, const std::vector<ProcessorInstruction> &Instructions) {
@@ -34,6 +44,12 @@ bool ProcessorStub::Serve() {
   const auto It = At.find(R.Get(gdbremote::Rip));
   if (It == At.end()) return false;
   Count++;
+  if (Native) {
+    const ProcessorInstruction &I = It->second;
+    if (I.What == Kind::Out) Machine.IoWrite(PortOf(I, R), I.Width, OutValue(I, R));
+    StepNatively(R.Get(gdbremote::Rip));
+    return true;
+  }
   Execute(It->second, R);
   return true;
 }
@@ -44,7 +60,7 @@ void ProcessorStub::Execute(const ProcessorInstruction &I, RegisterFile &R) {
     R.Set(gdbremote::Rax, Low32(Value));
     R.Set(gdbremote::Rdx, Value >> 32);
   };
-  const uint16_t Port = I.ImmediatePort ? I.Port : static_cast<uint16_t>(R.Get(gdbremote::Rdx));
+  const uint16_t Port = PortOf(I, R);
   switch (I.What) {
     case Kind::Cpuid: {
       sim::CpuidRegisters C{R.Get(gdbremote::Rax), R.Get(gdbremote::Rbx), R.Get(gdbremote::Rcx), R.Get(gdbremote::Rdx),
@@ -66,11 +82,7 @@ void ProcessorStub::Execute(const ProcessorInstruction &I, RegisterFile &R) {
     case Kind::In:
       R.Set(gdbremote::Rax, WithAccumulator(R.Get(gdbremote::Rax), I.Width, Machine.IoRead(Port, I.Width)));
       break;
-    case Kind::Out: {
-      const uint64_t Mask = I.Width == 32 ? 0xFFFFFFFFu : (uint64_t{1} << I.Width) - 1;
-      Machine.IoWrite(Port, I.Width, static_cast<uint32_t>(R.Get(gdbremote::Rax) & Mask));
-      break;
-    }
+    case Kind::Out: Machine.IoWrite(Port, I.Width, OutValue(I, R)); break;
     case Kind::MmioRead32:
     case Kind::MmioWrite32: {
       const uint64_t Address = R.Get(gdbremote::Rcx);

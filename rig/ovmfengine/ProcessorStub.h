@@ -18,7 +18,10 @@ namespace ovmfengine {
 
 class ProcessorStub {
  public:
-  ProcessorStub(gdbremote::GdbRemote &Gdb, sim::Machine &Machine) : Gdb(Gdb), Machine(Machine) {}
+  // Native: the image runs on QEMU's own processor; only the writes to the
+  // ports are recorded on the machine (which still ends a stop's display).
+  ProcessorStub(gdbremote::GdbRemote &Gdb, sim::Machine &Machine, bool Native = false)
+      : Gdb(Gdb), Machine(Machine), Native(Native) {}
 
   // Breakpoints at the instructions of an image loaded at Base.
   void AddImage(uint64_t Base, const std::vector<ProcessorInstruction> &Instructions);
@@ -35,6 +38,7 @@ class ProcessorStub {
 
   gdbremote::GdbRemote &Gdb;
   sim::Machine &Machine;
+  bool Native;
   std::map<uint64_t, ProcessorInstruction> At;
   uint64_t Count = 0;
 };
