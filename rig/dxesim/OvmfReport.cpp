@@ -119,24 +119,11 @@ Json WindowTableSection(const HarnessLog &Log) {
   Json Out = Json::array();
   for (const HarnessLoad &L : Log.Loads) {
     if (!L.Driver) continue;
-    Json T{{"load", L.Number}};
     const auto It = Log.WindowTables.find(L.Number);
-    const auto Entries = It != Log.WindowTables.end() ? As<std::array<MmioWindowEntry, 2>>(It->second.first) : std::nullopt;
-    const auto Count = It != Log.WindowTables.end() ? As<uint64_t>(It->second.second) : std::nullopt;
-    if (!Entries || !Count) {
-      T["available"] = false;
-      T["note"] = "the harness did not report the module data (the machine stopped first)";
-    } else {
-      T["available"] = true;
-      T["count"] = *Count;
-      Json List = Json::array();
-      for (const MmioWindowEntry &E : *Entries) {
-        List.push_back({{"base", Hex(E.Base)}, {"length", Hex(E.Length)}, {"gcd_type", Hex(E.GcdType)},
-                        {"attributes", Hex(E.Attributes)}});
-      }
-      T["entries"] = List;
-    }
-    Out.push_back(T);
+    const bool Reported = It != Log.WindowTables.end();
+    Out.push_back(WindowTableFields(L.Number, Reported ? As<std::array<MmioWindowEntry, 2>>(It->second.first) : std::nullopt,
+                                    Reported ? As<uint64_t>(It->second.second) : std::nullopt,
+                                    "the harness did not report the module data (the machine stopped first)"));
   }
   return Out;
 }
@@ -145,13 +132,7 @@ Json Descriptors(const std::vector<ovmfengine::GcdDescriptor> &Map, uint64_t Bas
   Json Out = Json::array();
   for (const ovmfengine::GcdDescriptor &D : Map) {
     if (D.Base + D.Length <= Base || D.Base >= End) continue;
-    Out.push_back({{"base", Hex(D.Base)},
-                   {"length", Hex(D.Length)},
-                   {"type", GcdTypeName(D.Type)},
-                   {"capabilities", Hex(D.Capabilities)},
-                   {"attributes", Hex(D.Attributes)},
-                   {"attributes_text", AttributeText(D.Attributes)},
-                   {"owner", OwnerOf(D.Owner, Log)}});
+    Out.push_back(DescriptorFields(D.Base, D.Length, D.Type, D.Capabilities, D.Attributes, OwnerOf(D.Owner, Log)));
   }
   return Out;
 }

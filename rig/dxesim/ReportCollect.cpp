@@ -199,28 +199,14 @@ Json WindowTableSection(const std::vector<DriverLoad> &Loads, const Memory &Mem)
   Json Out = Json::array();
   for (const DriverLoad &Load : Loads) {
     if (!Load.Driver) continue;
-    Json T{{"load", Load.Load}};
     const uint64_t Table = Load.Symbols ? Load.Symbols->Find("mMmioWindowTable") : 0;
     const uint64_t Count = Load.Symbols ? Load.Symbols->Find("mMmioWindowCount") : 0;
-    auto Entries = Table ? Mem.Read<std::array<MmioWindowEntry, 2>>(Table) : std::nullopt;
-    auto Live = Count ? Mem.Read<uint64_t>(Count) : std::nullopt;
-    if (Load.Entry->Image.Unloaded) {
-      T["available"] = false;
-      T["note"] = "the entry failed and the core unloaded the image";
-    } else if (!Entries || !Live) {
-      T["available"] = false;
-      T["note"] = "module data is not visible on this engine; the GCD and the DSDT below show its effects";
-    } else {
-      T["available"] = true;
-      T["count"] = *Live;
-      Json List = Json::array();
-      for (const MmioWindowEntry &E : *Entries) {
-        List.push_back({{"base", Hex(E.Base)}, {"length", Hex(E.Length)}, {"gcd_type", Hex(E.GcdType)},
-                        {"attributes", Hex(E.Attributes)}});
-      }
-      T["entries"] = List;
-    }
-    Out.push_back(T);
+    const bool Unloaded = Load.Entry->Image.Unloaded;
+    Out.push_back(WindowTableFields(Load.Load,
+                                    Table && !Unloaded ? Mem.Read<std::array<MmioWindowEntry, 2>>(Table) : std::nullopt,
+                                    Count && !Unloaded ? Mem.Read<uint64_t>(Count) : std::nullopt,
+                                    Unloaded ? "the entry failed and the core unloaded the image"
+                                             : "module data is not visible on this engine; the GCD and the DSDT below show its effects"));
   }
   return Out;
 }
@@ -229,13 +215,8 @@ Json Descriptors(const sim::GcdMemoryMap &Map, uint64_t Base, uint64_t End, cons
   Json Out = Json::array();
   for (const auto &Range : Map.Ranges()) {
     if (Range.End() <= Base || Range.Base >= End) continue;
-    Out.push_back({{"base", Hex(Range.Base)},
-                   {"length", Hex(Range.Length)},
-                   {"type", GcdTypeName(Range.Fields.Type)},
-                   {"capabilities", Hex(Range.Fields.Capabilities)},
-                   {"attributes", Hex(Range.Fields.Attributes)},
-                   {"attributes_text", AttributeText(Range.Fields.Attributes)},
-                   {"owner", OwnerOf(Range.Fields.ImageHandle, Loads)}});
+    Out.push_back(DescriptorFields(Range.Base, Range.Length, Range.Fields.Type, Range.Fields.Capabilities,
+                                   Range.Fields.Attributes, OwnerOf(Range.Fields.ImageHandle, Loads)));
   }
   return Out;
 }

@@ -71,6 +71,36 @@ Json MsrFaults(const sim::Machine &Machine) {
   return Out;
 }
 
+Json WindowTableFields(size_t Load, const std::optional<std::array<MmioWindowEntry, 2>> &Entries,
+                       const std::optional<uint64_t> &Count, const std::string &Note) {
+  Json T{{"load", Load}};
+  if (!Entries || !Count) {
+    T["available"] = false;
+    T["note"] = Note;
+    return T;
+  }
+  T["available"] = true;
+  T["count"] = *Count;
+  Json List = Json::array();
+  for (const MmioWindowEntry &E : *Entries) {
+    List.push_back({{"base", Hex(E.Base)}, {"length", Hex(E.Length)}, {"gcd_type", Hex(E.GcdType)},
+                    {"attributes", Hex(E.Attributes)}});
+  }
+  T["entries"] = List;
+  return T;
+}
+
+Json DescriptorFields(uint64_t Base, uint64_t Length, uint32_t Type, uint64_t Capabilities, uint64_t Attributes,
+                      const std::string &Owner) {
+  return Json{{"base", Hex(Base)},
+              {"length", Hex(Length)},
+              {"type", GcdTypeName(Type)},
+              {"capabilities", Hex(Capabilities)},
+              {"attributes", Hex(Attributes)},
+              {"attributes_text", AttributeText(Attributes)},
+              {"owner", Owner}};
+}
+
 const char *GcdTypeName(uint32_t Type) {
   static const char *kNames[] = {"nonexistent", "reserved", "system_memory", "mmio", "persistent", "more_reliable", "unaccepted"};
   if (Type == 7) return "type 7";  // taken by the running core, named by no PI release it implements

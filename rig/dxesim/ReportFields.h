@@ -3,12 +3,15 @@
 // the machine.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "MmioWindowTable.h"
 #include "sim/Machine.h"
 
 namespace dxesim {
@@ -27,6 +30,13 @@ nlohmann::ordered_json DsdtFields(const DsdtState &State);
 
 // Reads and writes of MSRs the scenario does not define.
 nlohmann::ordered_json MsrFaults(const sim::Machine &Machine);
+
+// One driver load's window table; without the module data, the note says why.
+nlohmann::ordered_json WindowTableFields(size_t Load, const std::optional<std::array<MmioWindowEntry, 2>> &Entries,
+                                         const std::optional<uint64_t> &Count, const std::string &Note);
+// One GCD memory descriptor.
+nlohmann::ordered_json DescriptorFields(uint64_t Base, uint64_t Length, uint32_t Type, uint64_t Capabilities,
+                                        uint64_t Attributes, const std::string &Owner);
 
 const char *GcdTypeName(uint32_t Type);
 std::string AttributeText(uint64_t Attributes);
