@@ -315,6 +315,15 @@ TEST_F(DxesimTest, OsScenariosGetTheirDsdtWithTheNamesAppendedOnEveryEngine) {
   EXPECT_EQ(Run({"boot", "--kernel", "vmlinuz"}).Status, 2) << "--kernel without --os";
 }
 
+// HOBs that together need more than the platform's memory.
+std::string ManyLargeHobs() {
+  Json Hobs = Json::array();
+  for (int Handle = 1; Handle <= 3200; Handle++) {
+    Hobs.push_back({{"type", "heap_buffer"}, {"handle", Handle}, {"window_source", {{"size", 65000}}}});
+  }
+  return Json{{"hobs", Hobs}}.dump();
+}
+
 TEST_F(DxesimTest, BadInputIsOneMessageAndExitStatusTwo) {
   const std::string Dword = Aml("windows-dword");
   std::ifstream In(Dword, std::ios::binary);
@@ -385,6 +394,21 @@ TEST_F(DxesimTest, BadInputIsOneMessageAndExitStatusTwo) {
       {"replacement driver that is no image", {"boot", "--driver", Dword},
        ".*windows-dword\\.aml: cannot load it in place of the driver: .*"},
       {"missing replacement driver", {"boot", "--driver", (Dir / "absent.efi").string()}, ".*absent\\.efi: .*"},
+      {"a key twice in one object",
+       {"boot", Write("twice.json", R"({"hobs": [{"type": "raw", "hex": "00"},
+                                      {"type": "heap_buffer", "handle": 1, "lifetime": 3, "lifetime": 4}]})")},
+       ".*twice\\.json: /hobs/1/lifetime: the key appears more than once in this object"},
+      {"a section twice", {"boot", Write("twice2.json", R"({"processor": {"halt_answer": 1}, "processor": {}})")},
+       ".*twice2\\.json: /processor: the key appears more than once in this object"},
+      {"ASL that does not compile",
+       {"boot", Write("broken.json", R"({"acpi": {"dsdt": {"asl": ")" +
+                                         Write("broken.asl", "DefinitionBlock (\"\", \"DSDT\", 2, \"OEM\", \"X\", 1)\n{\n"
+                                                             "  Name (XMWA, 0xFFFFFFFF)\n  Name (LENA 1)\n  Foo (\n}\n") +
+                                         R"("}}})")},
+       ".*broken\\.asl:4: does not compile: error 6126 - syntax error \\(iasl found 2 errors\\)"},
+      {"more memory than the platform has", {"boot", Write("huge-hobs.json", ManyLargeHobs())},
+       ".*huge-hobs\\.json: the scenario needs more memory than the platform has: the platform's memory is exhausted "
+       "\\(its region of the arena holds 192 MiB\\)"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -535,6 +559,24 @@ TEST_F(DxesimTest, AmlPatchRewritesOnlyTheValuesAndIaslReadsThemBack) {
 }
 
 }  // namespace
+
+// Output that cannot be written (a full disk, a closed standard output) is an
+// error with its own message and a failing status, never a silent success.
+TEST_F(DxesimTest, OutputThatCannotBeWrittenFails) {
+  const std::pair<const char *, const char *> Cases[] = {
+      {"> /dev/full", "dxesim: cannot write the output to standard output: No space left on device\n"},
+      {">&-", "dxesim: standard output is closed: nothing could be reported\n"},
+  };
+  for (const auto &[Redirect, Message] : Cases) {
+    for (const char *Command : {"boot", "scenario --default"}) {
+      SCOPED_TRACE(std::string(Command) + " " + Redirect);
+      const std::string Line = Quote(DXESIM_PATH) + " " + Command + " " + Redirect + " 2>" + Quote((Dir / "err").string());
+      const int Raw = std::system(Line.c_str());
+      EXPECT_TRUE(WIFEXITED(Raw) && WEXITSTATUS(Raw) == 1) << Raw;
+      EXPECT_EQ(ReadText(Dir / "err"), Message);
+    }
+  }
+}
 
 // A wild pointer the driver follows ends the boot on either engine: the same
 // report of the fault (access, address, where in the driver, the phase) and

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <sstream>
 
 #include "AmlFile.h"
 #include "Errors.h"
@@ -59,6 +61,30 @@ int Run(const std::vector<std::string> &Argv, const fs::path &LogPath) {
   return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
 }
 
+// Why an ASL file does not compile: iasl's first error (with -vi it reads
+// "FILE(LINE) : error    6126 - syntax error") with the file and line, and
+// how many more it found.
+std::string CompileFailure(const std::string &AslPath, const std::string &Output) {
+  static const std::regex kError(R"(^.*\((\d+)\) : error\s+(\d+) - (.*)$)");
+  std::istringstream Lines(Output);
+  std::string First;
+  size_t Count = 0;
+  for (std::string Line; std::getline(Lines, Line);) {
+    std::smatch M;
+    if (!std::regex_match(Line, M, kError)) continue;
+    if (Count++ == 0) First = AslPath + ":" + M[1].str() + ": does not compile: error " + M[2].str() + " - " + M[3].str();
+  }
+  if (Count == 0) {
+    // No error line (iasl stopped otherwise): its first words say why.
+    std::istringstream Again(Output);
+    for (std::string Line; std::getline(Again, Line);) {
+      if (Line.find_first_not_of(" \t\r") != std::string::npos) return AslPath + ": does not compile: " + Line;
+    }
+    return AslPath + ": does not compile (iasl printed nothing)";
+  }
+  return First + (Count > 1 ? " (iasl found " + std::to_string(Count) + " errors)" : "");
+}
+
 }  // namespace
 
 std::string IaslProgram() {
@@ -73,7 +99,7 @@ std::vector<uint8_t> CompileAsl(const std::string &AslPath) {
   TempDir Dir;
   const fs::path Prefix = Dir.Path() / "dsdt";
   const fs::path Log = Dir.Path() / "iasl.log";
-  const int Status = Run({IaslProgram(), "-vs", "-on", "-p", Prefix.string(), AslPath}, Log);
+  const int Status = Run({IaslProgram(), "-vi", "-vs", "-on", "-p", Prefix.string(), AslPath}, Log);
   std::ifstream In(Log);
   const std::string Output((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
   if (Status == 127 || Status < 0) {
@@ -82,7 +108,7 @@ std::vector<uint8_t> CompileAsl(const std::string &AslPath) {
   }
   const fs::path Aml = Prefix.string() + ".aml";
   if (Status != 0 || !fs::exists(Aml)) {
-    throw InputError(AslPath + ": does not compile (iasl exit status " + std::to_string(Status) + "):\n" + Output);
+    throw InputError(CompileFailure(AslPath, Output));
   }
   return ReadFileBytes(Aml.string(), "compiled AML");
 }

@@ -59,6 +59,17 @@ void WriteDsdt(const std::string &Path, const std::vector<uint8_t> &Bytes) {
 
 }  // namespace
 
+// A boot that needs more memory than the platform has is the scenario's
+// fault: bad input that names the limit.
+template <class Step>
+auto WithinMemory(const std::string &Source, Step &&Run) {
+  try {
+    return Run();
+  } catch (const sim::ArenaExhausted &Error) {
+    throw InputError(Source + ": the scenario needs more memory than the platform has: " + Error.what());
+  }
+}
+
 int RunBoot(const BootOptions &Options, std::ostream &Out) {
   Scenario Spec = Options.ScenarioFile ? LoadScenario(*Options.ScenarioFile) : DefaultScenario();
   ApplyOverrides(Options, Spec);
@@ -72,13 +83,17 @@ int RunBoot(const BootOptions &Options, std::ostream &Out) {
 #endif
 
   sim::Platform P(PlatformConfigFor(Prepared.Spec), EngineFactoryFor(Engine, Options.Driver));
-  const InstalledTables Tables = ApplyScenario(Prepared, P);
-  P.Publish();
+  const std::string Source = Options.ScenarioFile.value_or("the built-in scenario");
+  const InstalledTables Tables = WithinMemory(Source, [&] {
+    InstalledTables Installed = ApplyScenario(Prepared, P);
+    P.Publish();
+    return Installed;
+  });
   BootSnapshot Before;
   Before.GcdBefore = P.GetGcd().Memory();
   Before.DsdtBefore = CurrentDsdt(Tables);
 
-  const std::vector<StepOutcome> Steps = RunTimeline(Prepared.Spec.Timeline, P);
+  const std::vector<StepOutcome> Steps = WithinMemory(Source, [&] { return RunTimeline(Prepared.Spec.Timeline, P); });
   nlohmann::ordered_json Report = CollectReport(P, {Prepared, Tables, Before, Steps, Options.Trace});
   if (Options.Os || Prepared.Spec.Os.Boot)
     Report["operating_system"] = OsSectionUnavailable("the " + Engine + " engine boots no operating system (the ovmf engine does)");

@@ -134,7 +134,8 @@ const std::string &UsageText() {
       "exit status: 0 done (the boot completed), 2 bad input, 3 the driver stopped the machine,\n"
       "             4 aml check warned or aml patch refused or cut a value,\n"
       "             5 the driver faulted (a wild access: the report names it and the boot ended there),\n"
-      "             1 the runner could not do its work (e.g. a driver module is missing)\n";
+      "             1 the runner could not do its work (e.g. a driver module is missing)\n"
+      "               or write its output (a full disk, a closed standard output)\n";
   return kUsage;
 }
 

@@ -1,11 +1,10 @@
 #include "JsonReader.h"
 
 #include "Errors.h"
+#include "JsonKeys.h"
 #include "Numbers.h"
 
 namespace dxesim {
-
-namespace {
 
 std::string EscapePointer(std::string_view Key) {
   std::string Out;
@@ -16,6 +15,8 @@ std::string EscapePointer(std::string_view Key) {
   }
   return Out;
 }
+
+namespace {
 
 std::string Bound(uint64_t Value) { return Value <= 0xFFFF ? std::to_string(Value) : Hex(Value); }
 
@@ -165,7 +166,7 @@ std::string Reason(const nlohmann::json::exception &Error) {
 
 JsonDocument::JsonDocument(std::string File, const std::string &Text) : File_(std::move(File)) {
   try {
-    Value_ = nlohmann::json::parse(Text);
+    Value_ = nlohmann::json::parse(Text, RejectDuplicateKeys(File_));
   } catch (const nlohmann::json::parse_error &Error) {
     // The parser's byte is 1-based and points at the byte it stopped on.
     const size_t Byte = Error.byte > 0 ? Error.byte - 1 : 0;

@@ -15,6 +15,9 @@
 
 namespace dxesim {
 
+// A key as a JSON pointer reference token ("~" and "/" escaped).
+std::string EscapePointer(std::string_view Key);
+
 class JsonNode {
  public:
   JsonNode(const nlohmann::json &Value, std::string Path, const std::string &File)

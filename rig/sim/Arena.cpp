@@ -42,7 +42,8 @@ void Arena::Reset() {
 uint64_t Arena::CarvePlatform(uint64_t Size, uint64_t Align) {
   uint64_t Start = AlignUp(PlatformNext, Align);
   if (Size > kEngineBase - Start) {
-    throw std::runtime_error("platform arena exhausted");
+    throw ArenaExhausted("the platform's memory is exhausted (its region of the arena holds " +
+                         std::to_string(kPlatformSize >> 20) + " MiB)");
   }
   PlatformNext = Start + Size;
   return Start;
@@ -55,7 +56,8 @@ bool Arena::CanCarvePlatform(uint64_t Size, uint64_t Align) const {
 uint64_t Arena::CarveEngine(uint64_t Size, uint64_t Align) {
   uint64_t Start = AlignUp(EngineNext, Align);
   if (Size > kBase + kSize - Start) {
-    throw std::runtime_error("engine arena exhausted");
+    throw ArenaExhausted("the engine's memory for images and stacks is exhausted (its region of the arena holds " +
+                         std::to_string((kSize - kPlatformSize) >> 20) + " MiB)");
   }
   EngineNext = Start + Size;
   return Start;

@@ -8,8 +8,16 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <stdexcept>
 
 namespace sim {
+
+// The arena cannot hand out what was asked: the platform (or the engine) has
+// used up its region. what() names the region and its size.
+class ArenaExhausted : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class Arena {
  public:
