@@ -37,13 +37,14 @@ class Memory {
   explicit Memory(sim::Platform &P) : P_(P) {}
   bool Readable(uint64_t Address, uint64_t Length) const {
     if (Address + Length < Address) return false;
-    if (sim::Arena::Instance().Contains(Address, Length)) return true;
+    bool InImage = false;
     for (const sim::EntryResult &Entry : P_.Entries()) {
       const sim::LoadedImage &Image = Entry.Image;
-      if (Image.Unloaded) continue;  // freed by the core
-      if (Address >= Image.Base && Address + Length <= Image.Base + Image.Size) return true;
+      if (Address + Length <= Image.Base || Address >= Image.Base + Image.Size) continue;
+      if (Image.Unloaded) return false;  // freed by the core
+      InImage = InImage || (Address >= Image.Base && Address + Length <= Image.Base + Image.Size);
     }
-    return false;
+    return InImage || sim::Arena::Instance().Contains(Address, Length);
   }
   template <typename T>
   std::optional<T> Read(uint64_t Address) const {
