@@ -22,6 +22,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
+volatile sig_atomic_t mInterrupted = 0;
+
 std::vector<char *> CStrings(const std::vector<std::string> &Strings) {
   std::vector<char *> Out;
   for (const std::string &S : Strings) Out.push_back(const_cast<char *>(S.c_str()));
@@ -91,10 +93,14 @@ bool ChildProcess::Reap(bool Block) {
   return Status_.has_value();
 }
 
+void InterruptWaits() { mInterrupted = 1; }
+
+bool WaitsInterrupted() { return mInterrupted != 0; }
+
 std::optional<ExitStatus> ChildProcess::WaitFor(milliseconds Timeout) {
   const auto Deadline = std::chrono::steady_clock::now() + Timeout;
   while (!Reap(false)) {
-    if (std::chrono::steady_clock::now() >= Deadline) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= Deadline || WaitsInterrupted()) return std::nullopt;
     std::this_thread::sleep_for(milliseconds(5));
   }
   return Status_;

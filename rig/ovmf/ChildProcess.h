@@ -46,6 +46,12 @@ class ChildProcess {
   std::optional<ExitStatus> Status_;
 };
 
+// Makes every wait return at once from now on, as if its time had run out,
+// so the objects waiting end their processes on the way out. For a signal
+// handler of the program (async-signal-safe).
+void InterruptWaits();
+bool WaitsInterrupted();
+
 // Runs a program to its end with output and errors into one text; throws
 // RunnerError when it cannot start or runs past Timeout (it is then ended).
 struct RunOutput {

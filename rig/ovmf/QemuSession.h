@@ -67,7 +67,7 @@ struct QemuOptions {
 
 struct QemuResult {
   std::optional<uint32_t> DebugExit;  // the value written to port 0xF4, when QEMU ended that way
-  bool TimedOut = false;              // the timeout ended QEMU
+  bool TimedOut = false;              // the timeout (or InterruptWaits) ended QEMU
   ExitStatus Qemu;                    // how the QEMU process ended
   std::string Debugcon;               // all written to port 0x402
   std::string Serial;                 // the serial port's output (CaptureSerial)

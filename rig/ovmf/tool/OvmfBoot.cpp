@@ -5,8 +5,10 @@
 //            [--serial FILE] APPLICATION.efi
 //
 // Exit status: the application's debug-exit value; 124 when the timeout ended
-// QEMU; 2 on a bad command line or when QEMU could not be started.
+// QEMU; 130 when a signal (SIGINT, SIGTERM, SIGHUP) did; 2 on a bad command
+// line or when QEMU could not be started.
 #include <charconv>
+#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -69,7 +71,11 @@ Arguments Parse(const std::vector<std::string> &Args) {
 
 }  // namespace
 
+extern "C" void OnSignal(int) { ovmf::InterruptWaits(); }
+
 int main(int Argc, char **Argv) {
+  // Interrupted or terminated, the session still ends QEMU and removes its files.
+  for (int Signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(Signal, OnSignal);
   Arguments A;
   try {
     A = Parse(std::vector<std::string>(Argv + 1, Argv + Argc));
@@ -81,6 +87,10 @@ int main(int Argc, char **Argv) {
     const ovmf::QemuResult R = ovmf::BootOnce(A.Qemu, std::chrono::seconds(A.TimeoutSeconds));
     std::cout << R.Debugcon << std::flush;
     if (!A.SerialOut.empty()) std::ofstream(A.SerialOut, std::ios::binary) << R.Serial;
+    if (ovmf::WaitsInterrupted()) {
+      std::cerr << "ovmfboot: interrupted; QEMU ended\n";
+      return 130;
+    }
     if (R.TimedOut) {
       std::cerr << "ovmfboot: timed out after " << A.TimeoutSeconds << " s\n";
       return 124;
