@@ -1,5 +1,6 @@
 // The runner as its users run it: the built executable, its reports, its
 // exit statuses and its messages for bad input.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,10 +90,16 @@ const Json &NameIn(const Json &Report, const std::string &Name) {
   return kNone;
 }
 
+// The FADT element of a scenario's table list.
+Json &FadtOf(Json &Scenario) {
+  Json &Tables = Scenario["acpi"]["tables"];
+  return *std::find_if(Tables.begin(), Tables.end(), [](const Json &T) { return T["type"] == "fadt"; });
+}
+
 TEST_F(DxesimTest, DefaultBootReportsEveryEffectOfTheDriver) {
   Result Text = Run({"boot"});
   ASSERT_EQ(Text.Status, 0) << Text.Err;
-  for (const char *Line : {"boot completed; driver entry returned EFI_SUCCESS", "table path: CPUID 0x80000001 EAX 0x00A20F12",
+  for (const char *Line : {"boot completed; driver entry returned EFI_SUCCESS", "table path: CPUID 0x80000001 EAX 0x00060FB1", "0xFC000000 +0x2C00000  nonexistent",
                            "handle 0xA029  size 0x593  lifetime 8  EfiRuntimeServicesData",
                            "XMWA  before 0xFFFFFFFF (DWordPrefix at 0x31)  ->  after 0xFC000000",
                            "LENB  before 0xFFFFFFFF (DWordPrefix at 0x4F)  ->  after 0x800000",
@@ -167,6 +174,13 @@ TEST_F(DxesimTest, PublishedValuesThatAreNotTheWindowAreWarnedAbout) {
   Records[0]["length"] = "0x100800000";   // window B
   Platform["gcd"]["memory"].push_back({{"base", "0x1000000000"}, {"length", "0x1000000000"}, {"type", "system_memory"},
                                        {"capabilities", "0x800000000000100F"}, {"attributes", "0x8"}});
+  // Window B runs from 0xFD000000 past 4 GiB: the q35 devices there (I/O APIC,
+  // HPET, local APIC, flash) leave the default's map so that it can be reserved.
+  Json &Memory = Platform["gcd"]["memory"];
+  for (size_t I = Memory.size(); I-- > 0;) {
+    const uint64_t Base = std::stoull(Memory[I]["base"].get<std::string>(), nullptr, 16);
+    if (Base >= 0xFEC00000 && Base < 0x100000000) Memory.erase(I);
+  }
   const std::string Wide = Write("wide.json", Platform.dump());
   const struct {
     std::string File;
@@ -356,6 +370,9 @@ TEST_F(DxesimTest, BadInputIsOneMessageAndExitStatusTwo) {
       {"I/O range of a memory type",
        {"boot", Write("io.json", R"({"gcd": {"io": [{"base": 0, "length": 16, "type": 3}]}})")},
        ".*io\\.json: /gcd/io/0/type: expected an integer 0\\.\\.2, found 3"},
+      {"unknown built-in table",
+       {"boot", Write("builtin.json", R"({"acpi": {"tables": [{"type": "file", "builtin": "q35-dsdt"}]}})")},
+       ".*builtin\\.json: /acpi/tables/0/builtin: expected one of \"q35-facs\", .*"},
       {"memory type 8", {"boot", Write("type8.json", R"({"gcd": {"memory": [{"base": 0, "length": 16, "type": 8}]}})")},
        ".*type8\\.json: /gcd/memory/0/type: expected an integer 0\\.\\.7, found 8"},
       {"memory pool HOB of an odd length",
@@ -589,15 +606,15 @@ TEST_F(DxesimTest, ADriverFaultEndsTheBootWithItsReportOnBothEngines) {
     std::function<void(Json &)> Edit;
     const char *Access, *Address, *Phase;
   } Cases[] = {
-      {"X_Dsdt above 4 GiB", [](Json &S) { S["acpi"]["tables"][0]["x_dsdt"] = "0x100000000"; }, "read",
+      {"X_Dsdt above 4 GiB", [](Json &S) { FadtOf(S)["x_dsdt"] = "0x100000000"; }, "read",
        "0x100000000", "notify PublishWindowTableCallBack"},
-      {"X_Dsdt at the top", [](Json &S) { S["acpi"]["tables"][0]["x_dsdt"] = "0xFFFFFFFFFFFFFFF0"; }, "read",
+      {"X_Dsdt at the top", [](Json &S) { FadtOf(S)["x_dsdt"] = "0xFFFFFFFFFFFFFFF0"; }, "read",
        "0xFFFFFFFFFFFFFFF0", "notify PublishWindowTableCallBack"},
-      {"X_Dsdt not canonical", [](Json &S) { S["acpi"]["tables"][0]["x_dsdt"] = "0x8000000000000000"; }, "read",
+      {"X_Dsdt not canonical", [](Json &S) { FadtOf(S)["x_dsdt"] = "0x8000000000000000"; }, "read",
        "0x8000000000000000", "notify PublishWindowTableCallBack"},
       {"Dsdt in the first page",
        [](Json &S) {
-         Json &Fadt = S["acpi"]["tables"][0];
+         Json &Fadt = FadtOf(S);
          Fadt["version"] = "0x02";
          Fadt["x_dsdt"] = 0;
          Fadt["dsdt"] = "0x1000";
@@ -634,7 +651,7 @@ TEST_F(DxesimTest, ADriverFaultEndsTheBootWithItsReportOnBothEngines) {
     EXPECT_EQ(Functions[0], Functions[1]) << C.Name << ": the same function on both engines";
   }
   Json Top = Default;
-  Top["acpi"]["tables"][0]["x_dsdt"] = "0x100000000";
+  FadtOf(Top)["x_dsdt"] = "0x100000000";
   const Result Text = Run({"boot", Write("text.json", Top.dump())});
   EXPECT_EQ(Text.Status, 5);
   EXPECT_NE(Text.Out.find("the driver FAULTED: read of 0x100000000 at "), std::string::npos) << Text.Out;

@@ -94,11 +94,17 @@ constexpr FadtField kFadtFields[] = {{"firmware_ctrl", 36, 4, true},
                                      {"x_dsdt", 140, 8, false}};
 
 void ParseFadt(const JsonNode &Node, const Context &Ctx, AcpiTableSpec &Table) {
-  Node.ExpectObject({"type", "version", "layout", "aml", "dsdt", "x_dsdt", "firmware_ctrl", "x_firmware_ctrl"});
+  Node.ExpectObject(
+      {"type", "version", "layout", "aml", "builtin", "dsdt", "x_dsdt", "firmware_ctrl", "x_firmware_ctrl"});
   Table.Type = AcpiTableSpec::Kind::Fadt;
   uint32_t Length = EFI_ACPI_2_0_FADT_SIZE;
-  if (auto File = Node.Member("aml")) {
-    if (Node.Has("layout")) Node.Fail("give either layout (a generated FADT) or aml (the FADT's own bytes)");
+  if (Node.Has("layout") + Node.Has("aml") + Node.Has("builtin") > 1) {
+    Node.Fail("give one of layout (a generated FADT), aml (the FADT's own bytes) and builtin");
+  }
+  const bool FromBytes = Node.Has("aml") || Node.Has("builtin");
+  if (auto Builtin = Node.Member("builtin")) {
+    Table.Builtin = Builtin->Word({kBuiltinFadt});  // an ACPI 2.0 FADT of 244 bytes
+  } else if (auto File = Node.Member("aml")) {
     Table.Path = Ctx.Resolve(File->String());
     const AcpiTableImage Image = CheckAcpiTable(Table.Path, ReadFileBytes(Table.Path, "FADT named at " + File->Path()));
     if (std::memcmp(Image.Bytes.data(), "FACP", 4) != 0) File->Fail("the table's signature is not FACP");
@@ -118,9 +124,9 @@ void ParseFadt(const JsonNode &Node, const Context &Ctx, AcpiTableSpec &Table) {
     if (Field.Width == 4 && !Ref.ToDsdt && !Ref.ToFacs && Ref.Value > kU32) {
       Value->Fail("the FADT's " + std::string(Field.Name) + " field holds 32 bits");
     }
-    if (Field.Name == "dsdt" && Table.Bytes.empty()) {
+    if (Field.Name == "dsdt" && !FromBytes) {
       Table.Dsdt = Ref;
-    } else if (Field.Name == "x_dsdt" && Table.Bytes.empty()) {
+    } else if (Field.Name == "x_dsdt" && !FromBytes) {
       Table.XDsdt = Ref;
     } else {
       Table.Patches.push_back({Field.Offset, Field.Width, Ref});
@@ -137,18 +143,25 @@ AcpiTableSpec ParseAcpiTable(const JsonNode &Node, const Context &Ctx) {
   } else if (Type == "fadt") {
     ParseFadt(Node, Ctx, Table);
   } else {
-    Node.ExpectObject({"type", "version", "aml"});
+    Node.ExpectObject({"type", "version", "aml", "builtin"});
     Table.Type = AcpiTableSpec::Kind::File;
-    const JsonNode File = Node.Required("aml");
-    Table.Path = Ctx.Resolve(File.String());
-    Table.Bytes = CheckAcpiTable(Table.Path, ReadFileBytes(Table.Path, "ACPI table named at " + File.Path())).Bytes;
+    if (Node.Has("aml") == Node.Has("builtin")) Node.Fail("give one of aml (a file) and builtin (a table the runner carries)");
+    if (auto Builtin = Node.Member("builtin")) {
+      Table.Builtin = Builtin->Word({kBuiltinAcpiTables[0], kBuiltinAcpiTables[1], kBuiltinAcpiTables[2],
+                                     kBuiltinAcpiTables[3], kBuiltinAcpiTables[4], kBuiltinAcpiTables[5]});
+    } else {
+      const JsonNode File = Node.Required("aml");
+      Table.Path = Ctx.Resolve(File.String());
+      Table.Bytes = CheckAcpiTable(Table.Path, ReadFileBytes(Table.Path, "ACPI table named at " + File.Path())).Bytes;
+    }
   }
   Table.Version = static_cast<uint32_t>(Node.IntegerOr("version", Table.Version, 0, kU32));
   return Table;
 }
 
 bool IsFacs(const AcpiTableSpec &Table) {
-  return Table.Type == AcpiTableSpec::Kind::File && std::memcmp(Table.Bytes.data(), "FACS", 4) == 0;
+  if (Table.Type != AcpiTableSpec::Kind::File) return false;
+  return Table.Builtin == "q35-facs" || (!Table.Bytes.empty() && std::memcmp(Table.Bytes.data(), "FACS", 4) == 0);
 }
 
 void ParseAcpi(const JsonNode &Node, const Context &Ctx, AcpiSpec &Out) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -68,8 +70,10 @@ struct AcpiTableSpec {
     AddressRef Value;
   };
   std::vector<FieldPatch> Patches;
-  // Another table from a file.
+  // Another table from a file, or one the runner carries (Builtin, read when
+  // the scenario is prepared).
   std::string Path;
+  std::string Builtin;
   std::vector<uint8_t> Bytes;
 };
 
@@ -148,6 +152,13 @@ Scenario LoadScenario(const std::string &Path);
 // The built-in default platform, as its scenario text and parsed.
 const std::string &DefaultScenarioText();
 Scenario DefaultScenario();
+
+// The tables the runner carries: "q35-facs", "q35-facp" (an FADT), "q35-apic",
+// "q35-hpet", "q35-mcfg", "q35-waet", "q35-bgrt"; empty for another name.
+std::span<const uint8_t> BuiltinAcpiTable(std::string_view Name);
+inline constexpr std::string_view kBuiltinAcpiTables[] = {"q35-facs", "q35-apic", "q35-hpet", "q35-mcfg",
+                                                          "q35-waet", "q35-bgrt"};
+inline constexpr std::string_view kBuiltinFadt = "q35-facp";
 
 // Names of the four S3 save library PCDs, by token number.
 const std::map<std::string, uint32_t> &PcdTokens();

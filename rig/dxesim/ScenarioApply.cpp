@@ -127,6 +127,11 @@ PreparedScenario Prepare(Scenario Spec) {
     }
     if (Dsdt.AddWindowNames) Prepared.Dsdt = WithWindowNames(*Prepared.Dsdt);
   }
+  for (AcpiTableSpec &Table : Spec.Acpi.Tables) {
+    if (Table.Builtin.empty()) continue;
+    const std::span<const uint8_t> Bytes = BuiltinAcpiTable(Table.Builtin);
+    Table.Bytes = CheckAcpiTable("built-in table " + Table.Builtin, std::vector<uint8_t>(Bytes.begin(), Bytes.end())).Bytes;
+  }
   Prepared.Spec = std::move(Spec);
   return Prepared;
 }
