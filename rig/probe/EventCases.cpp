@@ -195,12 +195,14 @@ void Close() {
 }
 
 // The core hands a closed event's memory out again: the next event may get
-// the closed one's handle.
+// the closed one's handle. TPL_NOTIFY keeps every other allocation away.
 void HandleReuse() {
   EFI_EVENT First = NULL, Second = NULL;
+  const EFI_TPL Old = gBS->RaiseTPL(TPL_NOTIFY);
   gBS->CreateEvent(0, 0, NULL, NULL, &First);
   gBS->CloseEvent(First);
   gBS->CreateEvent(0, 0, NULL, NULL, &Second);
+  gBS->RestoreTPL(Old);
   YesNoFact("event.close.handle_given_again", Second == First);
   gBS->CloseEvent(Second);
 }
