@@ -193,5 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Input, size_t InputSize) {
   CheckLookup(Nodes);
   if (!P.Log().Faults().empty()) Fail("the platform recorded a fault", P.Log().Faults().size());
   if (P.Halted()) Fail("the machine stopped", *P.HaltStopCode());
+  // The library's handle outlives this input's platform: forget it, as an
+  // image that is unloaded would, so the next input installs on a new handle.
+  UninstallHeapBufferList();
   return 0;
 }
