@@ -1,52 +1,23 @@
 #include "OvmfInput.h"
 
-#include <cstring>
 #include <stdexcept>
 
 #include "Errors.h"
 #include "ScenarioHobs.h"
 #include "emu/ImageSymbols.h"
 #include "harness/HarnessInput.h"
+#include "ovmfengine/HarnessInputWriter.h"
 #include "sim/HobList.h"
 
 namespace dxesim {
 
 namespace {
 
-class InputWriter {
- public:
-  template <typename T>
-  void Add(harness::InputTag Tag, const T &Record) {
-    Add(Tag, reinterpret_cast<const uint8_t *>(&Record), sizeof Record);
-  }
-  void Add(harness::InputTag Tag, const uint8_t *Data, size_t Length) {
-    const harness::RecordHeader Header{static_cast<uint16_t>(Tag), 0, static_cast<uint32_t>(Length)};
-    Append(&Header, sizeof Header);
-    Append(Data, Length);
-    Bytes.resize((Bytes.size() + 7) & ~size_t{7}, 0);
-    Records++;
-  }
-  std::vector<uint8_t> Finish() {
-    const harness::InputHeader Header{harness::kInputMagic, harness::kInputVersion,
-                                      static_cast<uint32_t>(sizeof Header + Bytes.size()), Records};
-    std::vector<uint8_t> Out(sizeof Header);
-    std::memcpy(Out.data(), &Header, sizeof Header);
-    Out.insert(Out.end(), Bytes.begin(), Bytes.end());
-    return Out;
-  }
-
- private:
-  void Append(const void *Data, size_t Length) {
-    const auto *P = static_cast<const uint8_t *>(Data);
-    Bytes.insert(Bytes.end(), P, P + Length);
-  }
-  std::vector<uint8_t> Bytes;
-  uint32_t Records = 0;
-};
-
-// Each HOB as the simulated platform lays it, one record per HOB.
-void AddHobs(const Scenario &Spec, InputWriter &Out) {
+// Each HOB as the simulated platform lays it, one record per HOB; HOBs of the
+// PI kinds describe what the firmware's own list holds, and are left to it.
+void AddHobs(const Scenario &Spec, ovmfengine::HarnessInputWriter &Out) {
   for (const HobSpec &Hob : Spec.Hobs) {
+    if (Hob.Type == HobSpec::Kind::Typed) continue;
     sim::HobList One;
     LayHob(Hob, One);
     Out.Add(harness::InputTag::Hob, One.Laid().data(), One.Laid().size());
@@ -89,7 +60,7 @@ harness::StepKind HarnessStepKind(TimelineStep::Kind Kind) {
 std::vector<uint8_t> BuildHarnessInput(const PreparedScenario &Prepared, const std::string &DriverMap) {
   const Scenario &Spec = Prepared.Spec;
   CheckLimits(Spec);
-  InputWriter Out;
+  ovmfengine::HarnessInputWriter Out;
   harness::ServicesRecord Services{};
   Services.DebugPrint = Spec.Services.DebugPrint;
   Services.SmmCommunication = Spec.Services.SmmCommunication;

@@ -123,7 +123,9 @@ Json WindowTableSection(const HarnessLog &Log) {
     const bool Reported = It != Log.WindowTables.end();
     Out.push_back(WindowTableFields(L.Number, Reported ? As<std::array<MmioWindowEntry, 2>>(It->second.first) : std::nullopt,
                                     Reported ? As<uint64_t>(It->second.second) : std::nullopt,
-                                    "the harness did not report the module data (the machine stopped first)"));
+                                    L.EntryStatus && (*L.EntryStatus >> 63) != 0
+                                        ? "the entry failed and the core unloaded the image"
+                                        : "the harness did not report the module data (the machine stopped first)"));
   }
   return Out;
 }
@@ -137,8 +139,9 @@ Json Descriptors(const std::vector<ovmfengine::GcdDescriptor> &Map, uint64_t Bas
   return Out;
 }
 
-// The windows the driver reserves on the table path: the live entries of each
-// load's window table, in order.
+// The windows the driver reserved on the table path: the live entries of each
+// load's window table where the GCD map changed during the boot (the driver's
+// calls themselves are not visible on real firmware).
 Json GcdSection(const Scenario &Spec, const HarnessLog &Log) {
   Json Out = Json::array();
   if (PathFields(Spec.Processor.SignatureEax, Spec.Processor.SignatureEbx)["path"] != "table") return Out;
@@ -154,8 +157,9 @@ Json GcdSection(const Scenario &Spec, const HarnessLog &Log) {
   }
   for (const auto &[Base, Length] : Windows) {
     const uint64_t End = Base + Length < Base ? UINT64_MAX : Base + Length;
-    Out.push_back({{"base", Hex(Base)}, {"length", Hex(Length)}, {"before", Descriptors(Log.GcdBefore, Base, End, Log)},
-                   {"after", Descriptors(Log.GcdAfter, Base, End, Log)}});
+    Json Before = Descriptors(Log.GcdBefore, Base, End, Log), After = Descriptors(Log.GcdAfter, Base, End, Log);
+    if (Before == After) continue;
+    Out.push_back({{"base", Hex(Base)}, {"length", Hex(Length)}, {"before", Before}, {"after", After}});
   }
   return Out;
 }
@@ -269,7 +273,9 @@ Json CollectOvmfReport(const OvmfReportInputs &In) {
   Report["window_table"] = WindowTableSection(Log);
   Report["gcd_windows"] = GcdSection(Spec, Log);
   Report["dsdt"] = DsdtSection(In.Prepared, Log);
-  if (Report["dsdt"]["present"].get<bool>()) Report["dsdt"]["published_warnings"] = PublishedWindowWarnings(Report);
+  if (Report["dsdt"]["present"].get<bool>() && Report.contains("path")) {
+    Report["dsdt"]["published_warnings"] = PublishedWindowWarnings(Report);
+  }
   Report["s3"] = S3Section(Log);
   Report["debug_messages"] = MessagesSection(Log);
   Report["post_codes"] = PostCodeEntries(In.Machine.Accesses(), In.Prepared.Spec.Processor.HaltAnswer);

@@ -53,7 +53,16 @@ Json NotTaken(const Scenario &Spec) {
   const auto Say = [&](bool Given, const char *Part, const char *What) {
     if (Given) Out.push_back({{"part", Part}, {"reason", What}});
   };
-  Say(!Spec.Gcd.InitialMemory.empty(), "gcd.memory", "the GCD map is OVMF's own");
+  Say(!Spec.Gcd.InitialMemory.empty(), "gcd.memory", "the GCD memory map is OVMF's own");
+  Say(!Spec.Gcd.InitialIo.empty(), "gcd.io", "the GCD I/O map is OVMF's own");
+  Say(Spec.HobHandoff.BootMode != 0 || Spec.HobHandoff.EndOfHobList.has_value(), "hob_handoff",
+      "the hand-off HOB is OVMF's own, copied with the list");
+  Say(Spec.Acpi.ProtocolVersion != AcpiSpec{}.ProtocolVersion, "acpi.protocol_version",
+      "the ACPI SDT protocol is OVMF's own");
+  bool Typed = false;
+  for (const HobSpec &Hob : Spec.Hobs) Typed |= Hob.Type == HobSpec::Kind::Typed;
+  Say(Typed, "hobs (PI kinds)", "OVMF's own HOB list holds its memory, resource, CPU and pool HOBs");
+  Say(!Spec.ReuseFreedMemory, "reuse_freed_memory", "OVMF hands freed pool and closed events' memory out again");
   Say(!Spec.Acpi.Tables.empty(), "acpi.tables", "the ACPI tables are QEMU's, in OVMF's order; only the DSDT is replaced");
   Say(!Spec.Services.AcpiSdt || !Spec.Services.DxeServices || !Spec.Services.HobList || !Spec.Services.Pcd ||
           !Spec.Services.CpuArch,
@@ -66,8 +75,9 @@ Json Facts(const ovmfengine::HarnessLog &Log) {
   Json Out = Json::array();
   Out.push_back("EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL is installed by OVMF's boot manager before any boot option runs");
   if (Log.HobOriginal && Log.HobCopy) {
-    Out.push_back("the scenario's HOBs were added to a copy of OVMF's HOB list (" + Hex(*Log.HobOriginal) + " -> " +
-                  Hex(*Log.HobCopy) + "), published while each image started");
+    Out.push_back("the scenario's HOBs (" + Hex(Log.HobBytesAdded) + " bytes) were added to a copy of OVMF's HOB list (" +
+                  Hex(*Log.HobOriginal) + " -> " + Hex(*Log.HobCopy) + "), published while each image started; " +
+                  std::to_string(Log.HobsLeftToFirmware) + " GUID HOB(s) of names OVMF's list carries were left to it");
   }
   if (Log.DsdtSwap && Log.DsdtSwap->size() >= 5) {
     Out.push_back("OVMF's DSDT at " + Hex((*Log.DsdtSwap)[2]) + " uninstalled (" + StatusName((*Log.DsdtSwap)[0]) +

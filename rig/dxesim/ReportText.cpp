@@ -148,7 +148,9 @@ void Dsdt(std::ostringstream &Out, const Json &D) {
         << (N["changed"].get<bool>() ? "" : "  (unchanged)") << "\n";
   }
   for (const Json &W : D["warnings"]) Out << "  warning: " << Str(W) << "\n";
-  for (const Json &W : D["published_warnings"]) Out << "  warning: " << Str(W) << "\n";
+  if (D.contains("published_warnings")) {
+    for (const Json &W : D["published_warnings"]) Out << "  warning: " << Str(W) << "\n";
+  }
 }
 
 void S3(std::ostringstream &Out, const Json &S) {

@@ -73,7 +73,26 @@ void StandIn(const Input &In) {
   if (EFI_ERROR(Dsdt)) AbortRun("cannot install the scenario's DSDT in place of the firmware's", Dsdt);
 }
 
+const Input *mInput = nullptr;
+TimelineResult *mResult = nullptr;
+
+// What the boot left behind, reported once the timeline has ended or the
+// driver has stopped the machine.
+[[noreturn]] void ReportAndFinish() {
+  ReportDsdt("after");
+  ReportState(*mInput, mResult->Loads, mResult->LoadCount);
+  Line("pcd-restored").Hex(RestorePcdProtocol());
+  FinishRun(*mInput, *mResult);
+}
+
 }  // namespace
+
+// Entered by the rig's debugger in place of a fatal stop's display that has
+// run its course: the machine's state is reported as after a completed boot.
+extern "C" [[noreturn]] VOID EFIAPI HarnessReportAfterStop() {
+  Line("stopped");
+  ReportAndFinish();
+}
 
 }  // namespace harness
 
@@ -82,7 +101,7 @@ extern "C" EFI_STATUS EFIAPI HarnessMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   gSt = SystemTable;
   gBs = SystemTable->BootServices;
   gHarnessImage = ImageHandle;
-  Line("begin");
+  Line("begin").Hex(reinterpret_cast<UINT64>(&HarnessReportAfterStop));
   FileBytes File;
   EFI_STATUS Status = ReadBootFile(HARNESS_INPUT_PATH, kMaxInputSize, &File);
   if (EFI_ERROR(Status)) AbortRun("cannot read the harness input from the ESP", Status);
@@ -94,11 +113,10 @@ extern "C" EFI_STATUS EFIAPI HarnessMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   ReportGcdMap("before");
   ReportDsdt("before");
   static TimelineResult Result;
+  mInput = &In;
+  mResult = &Result;
   Line("timeline-begin");
   RunTimeline(In, Files, &Result);
   Line("timeline-end");
-  ReportDsdt("after");
-  ReportState(In, Result.Loads, Result.LoadCount);
-  Line("pcd-restored").Hex(RestorePcdProtocol());
-  FinishRun(In, Result);
+  ReportAndFinish();
 }

@@ -27,6 +27,25 @@ UINTN BytesBeforeEnd(const UINT8 *List) {
   return 0;
 }
 
+// Whether the list already carries a GUID HOB of this one's name: such a HOB
+// of the scenario is the firmware's own, which stands.
+bool FirmwareHasGuidHob(const UINT8 *List, UINTN Bytes, const Span &Hob) {
+  constexpr UINTN kNameEnd = sizeof(EFI_HOB_GENERIC_HEADER) + sizeof(EFI_GUID);
+  EFI_HOB_GENERIC_HEADER Header;
+  if (Hob.Length < kNameEnd) return false;
+  CopyBytes(&Header, Hob.Data, sizeof Header);
+  if (Header.HobType != EFI_HOB_TYPE_GUID_EXTENSION) return false;
+  EFI_GUID Name, Other;
+  CopyBytes(&Name, Hob.Data + sizeof Header, sizeof Name);
+  for (UINTN Offset = 0; Offset < Bytes; Offset += Header.HobLength) {
+    CopyBytes(&Header, List + Offset, sizeof Header);
+    if (Header.HobType != EFI_HOB_TYPE_GUID_EXTENSION || Header.HobLength < kNameEnd) continue;
+    CopyBytes(&Other, List + Offset + sizeof Header, sizeof Other);
+    if (SameGuid(Name, Other)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 const char *PrepareHobCopy(const Input &In) {
@@ -34,19 +53,25 @@ const char *PrepareHobCopy(const Input &In) {
   if (mOriginal == nullptr) return "the firmware publishes no HOB list";
   const UINTN Before = BytesBeforeEnd(static_cast<const UINT8 *>(mOriginal));
   if (Before == 0) return "the firmware's HOB list has no sound end";
-  UINTN Added = 0;
+  const auto *Original = static_cast<const UINT8 *>(mOriginal);
+  UINTN Added = 0, Skipped = 0;
   for (UINTN Index = 0; Index < In.HobCount; Index++) Added += In.Hobs[Index].Length;
   mCopy = static_cast<UINT8 *>(AllocateZeroed(Before + Added + sizeof(EFI_HOB_GENERIC_HEADER)));
   if (mCopy == nullptr) return "no pool for the HOB list copy";
   CopyBytes(mCopy, mOriginal, Before);
   UINTN Offset = Before;
   for (UINTN Index = 0; Index < In.HobCount; Index++) {
+    if (FirmwareHasGuidHob(Original, Before, In.Hobs[Index])) {
+      Skipped++;
+      continue;
+    }
     CopyBytes(mCopy + Offset, In.Hobs[Index].Data, In.Hobs[Index].Length);
     Offset += In.Hobs[Index].Length;
   }
   const EFI_HOB_GENERIC_HEADER End = {EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER), 0};
   CopyBytes(mCopy + Offset, &End, sizeof End);
-  Line("hob-copy").Hex(reinterpret_cast<UINT64>(mOriginal)).Hex(reinterpret_cast<UINT64>(mCopy)).Hex(Before).Hex(Added);
+  Line("hob-copy").Hex(reinterpret_cast<UINT64>(mOriginal)).Hex(reinterpret_cast<UINT64>(mCopy)).Hex(Before)
+      .Hex(Offset - Before).Hex(Skipped);
   return nullptr;
 }
 

@@ -90,7 +90,8 @@ void ReportS3() {
 void ReportWindowTables(const Input &In, const LoadedDriver *Loads, UINTN LoadCount) {
   if (In.Symbols.WindowTableRva == 0) return;
   for (UINTN Index = 0; Index < LoadCount; Index++) {
-    if (!Loads[Index].Driver) continue;
+    // A failed entry's image was unloaded by the core: its module data is gone.
+    if (!Loads[Index].Driver || !Loads[Index].Loaded) continue;
     const UINT64 Base = Loads[Index].Base;
     Line("window-table").Hex(Index + 1)
         .Bytes(reinterpret_cast<const VOID *>(Base + In.Symbols.WindowTableRva), 2 * sizeof(MmioWindowEntry))

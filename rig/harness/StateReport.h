@@ -12,6 +12,7 @@ struct LoadedDriver {
   EFI_HANDLE Handle;
   UINT64 Base;
   bool Driver;  // the whole driver, not the image with the S3 save library only
+  bool Loaded;  // the core keeps it: its entry has not failed (or has not returned)
 };
 
 // "DXH gcd <Phase> <base> <length> <capabilities> <attributes> <type> <owner>" per descriptor.

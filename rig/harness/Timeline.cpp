@@ -33,13 +33,15 @@ void Load(const Input &In, const FileBytes &File, bool Driver, TimelineResult *O
   }
   const auto *Loaded = static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
   const UINT64 Base = reinterpret_cast<UINT64>(Loaded->ImageBase);
-  Out->Loads[Out->LoadCount++] = LoadedDriver{Handle, Base, Driver};
+  LoadedDriver &Record = Out->Loads[Out->LoadCount++];
+  Record = LoadedDriver{Handle, Base, Driver, true};
   Line("load").Hex(Number).Field(Driver ? "driver" : "s3_library_only").Hex(Base).Hex(Loaded->ImageSize)
       .Hex(reinterpret_cast<UINT64>(Handle)).Hex(reinterpret_cast<UINT64>(&mReleased));
   if (In.Services.WaitForDebugger != 0) WaitForDebugger();
   const EFI_STATUS Published = PublishHobCopy();
   Status = StartImage(gBs)(Handle, nullptr, nullptr);
   const EFI_STATUS Restored = RestoreHobList();
+  Record.Loaded = !EFI_ERROR(Status);
   Line("entry").Hex(Number).Hex(Status).Hex(Published).Hex(Restored);
 }
 

@@ -73,9 +73,10 @@ HarnessStep *CurrentStep(HarnessLog &Log) {
   return &Log.Steps.back();
 }
 
-void EndStep(HarnessLog &Log) {
+// The last step's messages end here; Completed: it ran to its end.
+void EndStep(HarnessLog &Log, bool Completed = true) {
   if (Log.Steps.empty() || Log.Steps.back().Ended) return;
-  Log.Steps.back().Ended = true;
+  Log.Steps.back().Ended = Completed;
   Log.Steps.back().EndMessage = Log.Messages.size();
 }
 
@@ -128,12 +129,21 @@ using Handler = std::function<void(HarnessLog &, const Fields &)>;
 const std::map<std::string, Handler> &Handlers() {
   static const std::map<std::string, Handler> kHandlers = {
       {"begin", [](HarnessLog &L, const Fields &) { L.Began = true; }},
+      {"stopped", [](HarnessLog &L, const Fields &) {
+         EndStep(L, false);
+         L.ReportedAfterStop = true;
+       }},
       {"error", [](HarnessLog &L, const Fields &F) { L.Error = F.Unescaped(1) + " (" + F.Text(0) + ")"; }},
       {"service", [](HarnessLog &L, const Fields &F) { L.Services[F.Text(0)] = F.Hex(1); }},
       {"comm-buffer", [](HarnessLog &L, const Fields &F) { L.CommBuffer = F.Hex(0); }},
       {"pcd-wrapper", [](HarnessLog &L, const Fields &F) { L.PcdWrapperStatus = F.Hex(0); }},
       {"pcd-restored", [](HarnessLog &L, const Fields &F) { L.PcdRestoredStatus = F.Hex(0); }},
-      {"hob-copy", [](HarnessLog &L, const Fields &F) { L.HobOriginal = F.Hex(0); L.HobCopy = F.Hex(1); }},
+      {"hob-copy", [](HarnessLog &L, const Fields &F) {
+         L.HobOriginal = F.Hex(0);
+         L.HobCopy = F.Hex(1);
+         L.HobBytesAdded = F.Hex(3);
+         L.HobsLeftToFirmware = F.Hex(4);
+       }},
       {"dsdt-swap", [](HarnessLog &L, const Fields &F) {
          std::vector<uint64_t> V;
          for (size_t Index = 0; Index < F.Count(); Index++) V.push_back(F.Hex(Index));
@@ -232,8 +242,21 @@ HarnessLog ParseHarnessLog(const std::string &Debugcon) {
       Log.Problems.push_back("a record without its kind: " + Line.substr(0, 120));
     }
   });
-  if (!Log.TimelineEnded) EndStep(Log);
+  if (!Log.TimelineEnded) EndStep(Log, false);
   return Log;
+}
+
+std::optional<uint64_t> StopReportEntry(const std::string &Debugcon) {
+  std::optional<uint64_t> Entry;
+  ForEachLine(Debugcon, 0, [&](const std::string &Line) {
+    if (Entry || Line.rfind("DXH begin ", 0) != 0) return;
+    try {
+      Entry = Fields(Line).Hex(0);
+    } catch (const BadLine &) {
+      // ParseHarnessLog reports it
+    }
+  });
+  return Entry;
 }
 
 std::vector<HarnessLoad> LoadsAnnounced(const std::string &Debugcon, size_t From, size_t *Next) {

@@ -33,7 +33,7 @@ struct HarnessStep {
   std::optional<bool> ReadyToLockByFirmware;
   std::optional<uint64_t> Status;         // ready-to-lock install, ready-to-boot signal
   size_t FirstMessage = 0, EndMessage = 0;
-  bool Ended = false;  // the next step (or the timeline's end) was reached
+  bool Ended = false;  // the next step (or the timeline's end) was reached: the step ran to its end
 };
 
 struct HarnessMessage {
@@ -70,11 +70,13 @@ struct HarnessTableRead {
 
 struct HarnessLog {
   bool Began = false, TimelineBegan = false, TimelineEnded = false, Done = false;
+  bool ReportedAfterStop = false;  // the harness reported in place of a stop's display
   std::optional<std::string> Error;  // the harness gave up: why
   std::map<std::string, uint64_t> Services;  // "debug-print", "smm-communication" -> install status
   uint64_t CommBuffer = 0;
   std::optional<uint64_t> PcdWrapperStatus, PcdRestoredStatus;
   std::optional<uint64_t> HobOriginal, HobCopy;
+  uint64_t HobBytesAdded = 0, HobsLeftToFirmware = 0;  // GUID HOBs of names the firmware's list carries
   std::optional<std::vector<uint64_t>> DsdtSwap;  // uninstall, install, old DSDT, FADT Dsdt, X_Dsdt
   std::vector<GcdDescriptor> GcdBefore, GcdAfter;
   std::optional<uint64_t> GcdBeforeStatus, GcdAfterStatus;
@@ -98,6 +100,9 @@ struct HarnessLog {
 // Parses everything written so far; a line still being written (no newline
 // yet) is left for a later call.
 HarnessLog ParseHarnessLog(const std::string &Debugcon);
+
+// Where the harness reports in place of a stop's display ("DXH begin <entry>").
+std::optional<uint64_t> StopReportEntry(const std::string &Debugcon);
 
 // The "DXH load" lines complete so far, for the rig to hold each image as it loads.
 std::vector<HarnessLoad> LoadsAnnounced(const std::string &Debugcon, size_t From, size_t *Next);

@@ -65,8 +65,24 @@ class Run {
       }
     } catch (const sim::MachineHalted &H) {
       Out.StoppedWith = H.StopCode;
-      return false;
+      return ReportAfterStop();
     }
+    Gdb.Continue();
+    return true;
+  }
+
+  // A stop whose display has run its course ends the image's part of the boot
+  // as on the simulated machine: the harness is entered in its place to
+  // report what the boot left behind. False when the harness cannot be.
+  bool ReportAfterStop() {
+    const std::optional<uint64_t> Entry = StopReportEntry(Session.DebugconSoFar());
+    if (!Entry) return false;
+    Stub.RemoveAll();
+    gdbremote::RegisterFile R = Gdb.ReadRegisters();
+    // A fresh frame below the driver's, aligned as after a call.
+    R.Set(gdbremote::Rsp, ((R.Get(gdbremote::Rsp) - 0x1000) & ~uint64_t{0xF}) - 8);
+    R.Set(gdbremote::Rip, *Entry);
+    Gdb.WriteRegisters(R);
     Gdb.Continue();
     return true;
   }

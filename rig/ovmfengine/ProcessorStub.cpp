@@ -39,6 +39,11 @@ void ProcessorStub::AddImage(uint64_t Base, const std::vector<ProcessorInstructi
   }
 }
 
+void ProcessorStub::RemoveAll() {
+  for (const auto &[Address, Instruction] : At) Gdb.RemoveBreakpoint(Address);
+  At.clear();
+}
+
 bool ProcessorStub::Serve() {
   RegisterFile R = Gdb.ReadRegisters();
   const auto It = At.find(R.Get(gdbremote::Rip));

@@ -30,6 +30,8 @@ class ProcessorStub {
   // when a stop the image showed has ended the boot.
   bool Serve();
   uint64_t Served() const { return Count; }
+  // Removes every breakpoint: the images run on without the stub.
+  void RemoveAll();
 
  private:
   void Execute(const ProcessorInstruction &I, gdbremote::RegisterFile &R);

@@ -1,0 +1,192 @@
+// The shipped image on all three engines: ovmf-q35.json and variants of it
+// that reach the main paths run on the host build, in the emulator and on
+// OVMF in QEMU; every section the OVMF engine fills equals the emulator's,
+// addresses aside, and the host build ends as the emulator does.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "QemuAvailable.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+struct EngineRun {
+  int Status = -1;
+  Json Report;
+  std::string Errors;
+};
+
+EngineRun Dxesim(const fs::path &Scenario, const std::string &Engine, const fs::path &Dir) {
+  const fs::path Out = Dir / (Engine + ".json"), Err = Dir / (Engine + ".err");
+  const std::string Command = std::string(DXESIM_PATH) + " boot '" + Scenario.string() + "' --json --engine " + Engine +
+                              " >'" + Out.string() + "' 2>'" + Err.string() + "'";
+  EngineRun R;
+  const int Raw = std::system(Command.c_str());
+  R.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
+  std::ifstream In(Out);
+  R.Report = Json::parse(In, nullptr, false);
+  std::ifstream E(Err);
+  R.Errors.assign(std::istreambuf_iterator<char>(E), {});
+  return R;
+}
+
+// Values that are addresses differ between a real machine and the arena.
+bool IsAddress(const std::string &Key, const Json &Value) {
+  static const std::set<std::string> kKeys = {"address", "node", "data", "protocol", "image_handle", "buffer",
+                                              "private_data", "table", "PcdKelS3LibPrivateDataPtr",
+                                              "PcdKelS3LibTablePtr", "PcdKelS3SaveSmmCommBufferPtr"};
+  return Value.is_string() && kKeys.count(Key) != 0;
+}
+
+// Every member the OVMF report has equals the emulator's, recursively; the
+// pool's state is described differently on purpose ("memory").
+void ExpectFilledEqual(const Json &Ovmf, const Json &Image, const std::string &Path) {
+  if (Ovmf.is_object()) {
+    ASSERT_TRUE(Image.is_object()) << Path;
+    for (const auto &[Key, Value] : Ovmf.items()) {
+      if (IsAddress(Key, Value) || Key == "memory" || Key == "note") continue;
+      ASSERT_TRUE(Image.contains(Key)) << Path << "/" << Key << " is not in the emulator's report";
+      ExpectFilledEqual(Value, Image[Key], Path + "/" + Key);
+    }
+  } else if (Ovmf.is_array()) {
+    ASSERT_TRUE(Image.is_array()) << Path;
+    ASSERT_EQ(Ovmf.size(), Image.size()) << Path << "\n ovmf:  " << Ovmf.dump() << "\n image: " << Image.dump();
+    for (size_t Index = 0; Index < Ovmf.size(); Index++) {
+      ExpectFilledEqual(Ovmf[Index], Image[Index], Path + "/" + std::to_string(Index));
+    }
+  } else {
+    EXPECT_EQ(Ovmf, Image) << Path;
+  }
+}
+
+struct Variant {
+  const char *Name;
+  std::function<void(Json &)> Edit;
+};
+
+void EnableConfigurationWindow(Json &S) { S["processor"]["msrs"]["0xC0010058"] = "0xE0000021"; }
+
+void AddWindowSource(Json &S) {
+  S["hobs"].push_back({{"type", "heap_buffer"}, {"handle", "0xA029"}, {"lifetime", 8},
+                       {"window_source", {{"records", {{{"index", 7}, {"base", "0xFD800000"}, {"length", "0x800000"}}}}}}});
+}
+
+const Variant kVariants[] = {
+    {"Q35AsQemuAnswers", [](Json &) {}},
+    {"TablePathWithAWindowSource", [](Json &S) {
+       EnableConfigurationWindow(S);
+       AddWindowSource(S);
+     }},
+    {"RegisterPath", [](Json &S) {
+       EnableConfigurationWindow(S);
+       S["processor"]["cpuid_80000001"]["eax"] = "0x00660F00";
+       S["processor"]["cpuid_80000001"]["ebx"] = "0x20000000";
+       S["device_registers"] = {{"0x13B102E0", "0xFE812345"}};
+     }},
+    {"TwoImages", [](Json &S) {
+       EnableConfigurationWindow(S);
+       AddWindowSource(S);
+       S["timeline"] = Json::parse(R"([{"install": "ready_to_lock"}, {"load": "driver"}, {"load": "s3_library_only"},
+                                      {"signal": "ready_to_boot"}])");
+     }},
+    {"ReadyToBootTwice", [](Json &S) {
+       EnableConfigurationWindow(S);
+       AddWindowSource(S);
+       S["timeline"] = Json::parse(R"([{"install": "ready_to_lock"}, {"load": "driver"}, {"signal": "ready_to_boot", "count": 2}])");
+     }},
+    {"StopAnswered", [](Json &S) { S["processor"]["halt_answer"] = "0x1"; }},
+};
+
+// File names in the scenario are relative to its folder; the variant lives elsewhere.
+void Anchor(Json &Node, const fs::path &Base) {
+  if (Node.is_object()) {
+    for (auto &[Key, Value] : Node.items()) {
+      if ((Key == "asl" || Key == "aml" || Key == "payload_file") && Value.is_string()) {
+        Value = (Base / Value.get<std::string>()).lexically_normal().string();
+      } else {
+        Anchor(Value, Base);
+      }
+    }
+  } else if (Node.is_array()) {
+    for (Json &Element : Node) Anchor(Element, Base);
+  }
+}
+
+// The variant of ovmf-q35.json, its file names anchored to the fixtures.
+fs::path WriteVariant(const Variant &V, const fs::path &Dir) {
+  fs::create_directories(Dir);
+  std::ifstream In(fs::path(DXESIM_SCENARIO_DIR) / "ovmf-q35.json");
+  Json Scenario = Json::parse(In);
+  Anchor(Scenario, DXESIM_SCENARIO_DIR);
+  V.Edit(Scenario);
+  const fs::path File = Dir / "scenario.json";
+  std::ofstream(File) << Scenario.dump(2);
+  return File;
+}
+
+void SkipOrFailWithoutQemu() {
+  ovmf::QemuOptions Needs;
+  Needs.Esp = {{"x", "/dev/null"}};
+  SKIP_OR_FAIL_WITHOUT_QEMU(Needs);
+}
+
+class QemuThreeEngines : public testing::TestWithParam<Variant> {};
+
+TEST_P(QemuThreeEngines, OvmfFillsWhatTheEmulatorReports) {
+  SkipOrFailWithoutQemu();
+  if (IsSkipped()) return;
+  const fs::path Dir = fs::temp_directory_path() / ("dwdxe-three-" + std::string(GetParam().Name) + "-" + std::to_string(getpid()));
+  const fs::path File = WriteVariant(GetParam(), Dir);
+
+  const EngineRun Image = Dxesim(File, "image", Dir), Host = Dxesim(File, "host", Dir), Ovmf = Dxesim(File, "ovmf", Dir);
+  ASSERT_FALSE(Image.Report.is_discarded()) << Image.Errors;
+  ASSERT_FALSE(Ovmf.Report.is_discarded()) << Ovmf.Errors;
+  ASSERT_FALSE(Host.Report.is_discarded()) << Host.Errors;
+  EXPECT_EQ(Ovmf.Status, Image.Status) << Ovmf.Errors;
+  EXPECT_EQ(Host.Status, Image.Status) << Host.Errors;
+  EXPECT_EQ(Host.Report["outcome"], Image.Report["outcome"]);
+  EXPECT_TRUE(Ovmf.Report["engine"]["problems"].empty()) << Ovmf.Report["engine"]["problems"].dump(2);
+  for (const auto &[Section, Value] : Ovmf.Report.items()) {
+    if (Section == "scenario" || Section == "engine") continue;
+    ExpectFilledEqual(Value, Image.Report[Section], Section);
+  }
+  if (!HasFailure()) fs::remove_all(Dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, QemuThreeEngines, testing::ValuesIn(kVariants),
+                         [](const testing::TestParamInfo<Variant> &I) { return std::string(I.param.Name); });
+
+// Without any value supplied, the image on QEMU's own processor reads MSR
+// 0xC0010058 as QEMU answers it (0: MMIO configuration disabled) and stops
+// with 0xA0876, as it should on such a machine.
+TEST(QemuProcessor, TheImageStopsWhereMmioConfigurationIsDisabled) {
+  SkipOrFailWithoutQemu();
+  if (IsSkipped()) return;
+  const fs::path Dir = fs::temp_directory_path() / ("dwdxe-qemu-processor-" + std::to_string(getpid()));
+  // One display step, shown at the pace of QEMU's own time-stamp counter, ends the boot.
+  const fs::path File = WriteVariant({"", [](Json &S) { S["processor"]["display_step_limit"] = 1; }}, Dir);
+  const std::string Command = std::string(DXESIM_PATH) + " boot '" + File.string() +
+                              "' --json --engine ovmf --qemu-processor >'" + (Dir / "out.json").string() + "'";
+  const int Raw = std::system(Command.c_str());
+  EXPECT_EQ(WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1, 3);
+  std::ifstream In(Dir / "out.json");
+  const Json Report = Json::parse(In, nullptr, false);
+  ASSERT_FALSE(Report.is_discarded());
+  EXPECT_EQ(Report["outcome"]["stop_code"], "0x000A0876");
+  EXPECT_FALSE(Report.contains("path"));  // the scenario's signature was not the processor's
+  EXPECT_EQ(Report["post_codes"][1]["value"], "0x000A0876");
+  if (!HasFailure()) fs::remove_all(Dir);
+}
+
+}  // namespace
