@@ -140,8 +140,10 @@ VOID InitHeapBufferList(VOID) {
   mHeapBufferListHead = InitializeListHead(&mHeapBufferListProtocol.BufferList);
   HarvestHeapBuffers();
 
-  EFI_STATUS Status = gBS->InstallProtocolInterface(&mHeapBufferListHandle, &gHeapBufferListProtocolGuid,
-                                                    EFI_NATIVE_INTERFACE, &mHeapBufferListProtocol);
+  EFI_HANDLE Handle = NULL;
+  EFI_STATUS Status = gBS->InstallProtocolInterface(&Handle, &gHeapBufferListProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                    &mHeapBufferListProtocol);
+  mHeapBufferListHandle = Handle;
   // Where the stop is taken over, the list stays this image's own.
   if (Status != EFI_SUCCESS) {
     FatalHalt(STOP_HEAP_PROTOCOL_INSTALL);
