@@ -57,8 +57,10 @@ Json NamesPart(const std::vector<std::optional<uint64_t>> &Published, const dwos
                      {"published", Published[I] ? Json(Hex(*Published[I])) : Json(nullptr)},
                      {"os", Seen ? Json(Hex(*Seen)) : Json(nullptr)},
                      {"agree", Agree}});
-    if (!Agree) Disagreements.push_back(Name + ": the OS read " + (Seen ? Hex(*Seen) : "nothing") + ", the driver published " +
-                                        (Published[I] ? Hex(*Published[I]) : "nothing"));
+    if (!Agree) {
+      Disagreements.push_back(Name + ": the OS read " + (Seen ? Hex(*Seen) : "nothing") + ", the driver published " +
+                              (Published[I] ? Hex(*Published[I]) : "nothing"));
+    }
   }
   return Names;
 }
@@ -110,14 +112,18 @@ Json WindowsPart(const std::vector<Window> &Windows, const dwos::OsReport &Os, J
     Json Entry{{"base", Hex(W.Base)}, {"length", Hex(W.Length)}, {"source", W.What}, {"in_runtime_mmio", Mmio}};
     Entry.update(Surroundings(Os, W));
     Out.push_back(Entry);
-    if (!Mmio) Disagreements.push_back("the window at " + Hex(W.Base) + " reserved by the driver lies in no runtime MMIO entry of the OS's memory map");
+    if (!Mmio) {
+      Disagreements.push_back("the window at " + Hex(W.Base) +
+                              " reserved by the driver lies in no runtime MMIO entry of the OS's memory map");
+    }
   }
   return Out;
 }
 
 // Windows the driver published but did not reserve (the register path):
 // shown with what the OS has there, not judged.
-std::vector<Window> PublishedOnly(const std::vector<std::optional<uint64_t>> &Names, const std::vector<Window> &Reserved) {
+std::vector<Window> PublishedOnly(const std::vector<std::optional<uint64_t>> &Names,
+                                  const std::vector<Window> &Reserved) {
   std::vector<Window> Out;
   for (size_t I = 0; I + 1 < Names.size(); I += 2) {
     if (!Names[I] || !Names[I + 1] || *Names[I + 1] == 0) continue;
