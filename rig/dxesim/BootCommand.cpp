@@ -31,6 +31,8 @@ std::string ChooseEngine(const BootOptions &Options, const Scenario &Spec) {
 }
 
 void ApplyOverrides(const BootOptions &Options, Scenario &Spec) {
+  if (Options.Os) Spec.Os.Boot = true;
+  if (Options.Kernel) Spec.Os.Kernel = *Options.Kernel;
   if (Options.RegisterPath) {
     Spec.Source += ", --register-path";
     Spec.Processor.SignatureEax = DEVICE_WINDOW_REGISTER_PATH_EAX;
@@ -95,7 +97,7 @@ int RunBoot(const BootOptions &Options, std::ostream &Out) {
 
   const std::vector<StepOutcome> Steps = WithinMemory(Source, [&] { return RunTimeline(Prepared.Spec.Timeline, P); });
   nlohmann::ordered_json Report = CollectReport(P, {Prepared, Tables, Before, Steps, Options.Trace});
-  if (Options.Os || Prepared.Spec.Os.Boot)
+  if (Prepared.Spec.Os.Boot)
     Report["operating_system"] = OsSectionUnavailable("the " + Engine + " engine boots no operating system (the ovmf engine does)");
   if (Options.OutDsdt) WriteDsdt(*Options.OutDsdt, CurrentDsdt(Tables));
   Out << (Options.Json ? Report.dump(2) + "\n" : RenderReportText(Report));

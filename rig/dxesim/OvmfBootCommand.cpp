@@ -7,7 +7,10 @@
 #include "Commands.h"
 #include "Errors.h"
 #include "OvmfInput.h"
+#include "Numbers.h"
+#include "OsSection.h"
 #include "OvmfReport.h"
+#include "os/DefaultKernel.h"
 #include "Report.h"
 #include "emu/ImageEngine.h"
 #include "gdbremote/GdbRemote.h"
@@ -37,6 +40,35 @@ void WriteBytes(const std::string &Path, const std::vector<uint8_t> &Bytes) {
   if (!Out) throw InputError(Path + ": cannot write the DSDT (--out-dsdt)");
 }
 
+// The kernel (the scenario's or --kernel, else Debian's cloud kernel) and the
+// project's initramfs for the boot after the timeline.
+ovmfengine::OvmfBootRequest::OsFiles OsFilesFor(const OsSpec &Os) {
+  ovmfengine::OvmfBootRequest::OsFiles Files;
+  if (Os.Kernel) {
+    if (!std::filesystem::is_regular_file(*Os.Kernel)) throw InputError(*Os.Kernel + ": no such kernel file");
+    Files.Kernel = *Os.Kernel;
+  } else if (const auto Default = dwos::DefaultKernel()) {
+    Files.Kernel = Default->string();
+  } else {
+    throw std::runtime_error("no kernel to boot: /boot holds no vmlinuz-*-cloud-amd64 (scripts/setup.sh installs "
+                             "linux-image-cloud-amd64); --kernel FILE names another");
+  }
+  Files.Initramfs = DXESIM_INITRAMFS;
+  if (Files.Initramfs.empty() || !std::filesystem::is_regular_file(Files.Initramfs))
+    throw std::runtime_error("this build has no initramfs for the operating system (busybox-static is missing)");
+  return Files;
+}
+
+// What the OS reported, next to what the driver published and reserved.
+nlohmann::ordered_json OsSectionFor(const nlohmann::ordered_json &Report, const ovmfengine::OvmfBootResult &Result) {
+  if (!Result.Log.OsStarting) return OsSectionUnavailable("the harness did not reach the start of the operating system");
+  if (Result.Log.OsStartFailed)
+    return OsSectionUnavailable("the kernel could not be started: " + StatusName(*Result.Log.OsStartFailed));
+  std::optional<std::vector<uint8_t>> Published;
+  if (Result.Log.DsdtAfter) Published = Result.Log.DsdtAfter->second;
+  return OsSection(Report, dwos::ParseSerialLog(Result.Serial), Published);
+}
+
 ovmfengine::OvmfBootResult Boot(const BootOptions &Options, const PreparedScenario &Prepared, sim::Machine &Machine) {
   const emu::ImagePaths Paths = emu::ImagePaths::Default();
   ovmfengine::OvmfBootRequest Request;
@@ -46,6 +78,7 @@ ovmfengine::OvmfBootResult Boot(const BootOptions &Options, const PreparedScenar
   Request.S3LibraryOnly = Paths.S3SaveLibOnly;
   Request.Input = BuildHarnessInput(Prepared, Paths.Driver + ".map");
   Request.SupplyProcessor = !Options.QemuProcessor;
+  if (Prepared.Spec.Os.Boot) Request.Os = OsFilesFor(Prepared.Spec.Os);
   try {
     return ovmfengine::BootOnOvmf(Request, Machine);
   } catch (const ovmfengine::InstructionError &E) {
@@ -65,7 +98,8 @@ int RunOvmfBoot(const BootOptions &Options, const PreparedScenario &Prepared, st
   Registers.Attach(Machine);
   const ovmfengine::OvmfBootResult Result = Boot(Options, Prepared, Machine);
   const std::string Firmware = Options.Firmware ? *Options.Firmware : std::string(ovmf::kDebianOvmfCode);
-  const nlohmann::ordered_json Report = CollectOvmfReport({Prepared, Result, Machine, Firmware, Options.QemuProcessor});
+  nlohmann::ordered_json Report = CollectOvmfReport({Prepared, Result, Machine, Firmware, Options.QemuProcessor});
+  if (Prepared.Spec.Os.Boot) Report["operating_system"] = OsSectionFor(Report, Result);
   if (Options.OutDsdt && Result.Log.DsdtAfter) WriteBytes(*Options.OutDsdt, Result.Log.DsdtAfter->second);
   Out << (Options.Json ? Report.dump(2) + "\n" : RenderReportText(Report));
   if (Result.StoppedWith) return kExitMachineStopped;

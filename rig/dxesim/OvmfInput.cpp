@@ -66,6 +66,7 @@ std::vector<uint8_t> BuildHarnessInput(const PreparedScenario &Prepared, const s
   Services.SmmCommunication = Spec.Services.SmmCommunication;
   Services.SmmCommBuffer = Spec.Services.SmmCommBuffer;
   Services.WaitForDebugger = 1;
+  Services.StartOs = Spec.Os.Boot;
   Out.Add(harness::InputTag::Services, Services);
   Out.Add(harness::InputTag::ModuleSymbols, ModuleData(DriverMap));
   for (const auto &[Token, Value] : Spec.Pcds) Out.Add(harness::InputTag::Pcd, harness::PcdRecord{Token, 0, Value});

@@ -2,6 +2,8 @@
 
 #include "Console.h"
 #include "QemuPorts.h"
+#include "os/OsBoot.h"
+#include "os/efi/OsStart.h"
 
 namespace harness {
 
@@ -15,9 +17,13 @@ UINTN Length(const char *Text) {
 
 }  // namespace
 
-void FinishRun(const Input &, const TimelineResult &) {
+void FinishRun(const Input &In, const TimelineResult &) {
   Line("done");
-  qemu_ports::DebugExit(kHarnessDoneExit);
+  if (In.Services.StartOs == 0) qemu_ports::DebugExit(kHarnessDoneExit);
+  Line("os-start");
+  const EFI_STATUS Status = dwos::StartOperatingSystem(gHarnessImage, gBs);
+  Line("os-start-failed").Hex(Status);
+  qemu_ports::DebugExit(dwos::kKernelStartFailedExit);
 }
 
 void AbortRun(const char *Why, EFI_STATUS Status) {

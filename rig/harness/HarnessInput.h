@@ -60,7 +60,8 @@ struct ServicesRecord {
   UINT8 SmmCommunication;
   UINT8 SmmCommBuffer;    // the harness provides the 40-byte buffer behind token 715
   UINT8 WaitForDebugger;  // each load waits until the rig's debugger releases it
-  UINT8 Reserved[4];
+  UINT8 StartOs;          // after the timeline, the operating system starts (rig/os)
+  UINT8 Reserved[3];
 };
 static_assert(sizeof(ServicesRecord) == 8, "ServicesRecord");
 

@@ -22,7 +22,7 @@ struct Input {
   Span Dsdt;
   StepRecord Steps[kMaxSteps];
   UINTN StepCount = 0;
-  ServicesRecord Services = {1, 1, 1, 0, {}};
+  ServicesRecord Services = {1, 1, 1, 0, 0, {}};
   SymbolsRecord Symbols = {0, 0};
 };
 

@@ -208,6 +208,8 @@ const std::map<std::string, Handler> &Handlers() {
          L.WindowTables[static_cast<unsigned>(F.Hex(0))] = {F.Bytes(1), F.Bytes(2)};
        }},
       {"done", [](HarnessLog &L, const Fields &) { L.Done = true; }},
+      {"os-start", [](HarnessLog &L, const Fields &) { L.OsStarting = true; }},
+      {"os-start-failed", [](HarnessLog &L, const Fields &F) { L.OsStartFailed = F.Hex(0); }},
   };
   return kHandlers;
 }

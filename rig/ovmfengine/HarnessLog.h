@@ -71,6 +71,8 @@ struct HarnessTableRead {
 struct HarnessLog {
   bool Began = false, TimelineBegan = false, TimelineEnded = false, Done = false;
   bool ReportedAfterStop = false;  // the harness reported in place of a stop's display
+  bool OsStarting = false;                // the harness went on to start the operating system
+  std::optional<uint64_t> OsStartFailed;  // the status with which it could not
   std::optional<std::string> Error;  // the harness gave up: why
   std::map<std::string, uint64_t> Services;  // "debug-print", "smm-communication" -> install status
   uint64_t CommBuffer = 0;

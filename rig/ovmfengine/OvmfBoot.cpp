@@ -6,6 +6,7 @@
 #include "ProcessorStub.h"
 #include "ScratchDir.h"
 #include "harness/HarnessInput.h"
+#include "os/OsBoot.h"
 
 namespace ovmfengine {
 
@@ -121,6 +122,12 @@ OvmfBootResult BootOnOvmf(const OvmfBootRequest &Request, sim::Machine &Machine)
                  {harness::kEspDriverPath, Request.Driver},
                  {harness::kEspS3LibPath, Request.S3LibraryOnly},
                  {harness::kEspInputPath, WriteInput(Dir, Request.Input)}};
+  if (Request.Os) {
+    Options.Esp.push_back({dwos::kEspKernelPath, Request.Os->Kernel});
+    Options.Esp.push_back({dwos::kEspInitrdPath, Request.Os->Initramfs});
+    Options.CaptureSerial = true;
+    Options.ExtraArgs.push_back("-no-reboot");  // a kernel panic ends QEMU (panic=-1)
+  }
   Options.GdbStub = true;
   Options.GdbHoldAtStart = true;
   ovmf::QemuSession Session(Options);
@@ -133,6 +140,7 @@ OvmfBootResult BootOnOvmf(const OvmfBootRequest &Request, sim::Machine &Machine)
   Out.Debugcon = Ended.Debugcon;
   Out.DebugExit = Ended.DebugExit;
   Out.QemuMessages = Ended.Stderr;
+  Out.Serial = Ended.Serial;
   Out.Log = ParseHarnessLog(Out.Debugcon);
   return Out;
 }

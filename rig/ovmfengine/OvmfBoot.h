@@ -27,6 +27,13 @@ struct OvmfBootRequest {
   std::vector<uint8_t> Input;   // the harness's input file
   bool SupplyProcessor = true;  // false: QEMU's own processor answers; port writes are still recorded
   std::chrono::milliseconds Timeout{180000};
+  // After the timeline the harness starts this kernel with this initramfs
+  // (rig/os); the serial console is kept for what the OS reports.
+  struct OsFiles {
+    std::string Kernel;
+    std::string Initramfs;
+  };
+  std::optional<OsFiles> Os;
 };
 
 struct OvmfBootResult {
@@ -36,6 +43,7 @@ struct OvmfBootResult {
   bool TimedOut = false;
   std::optional<uint32_t> DebugExit;
   std::string QemuMessages;
+  std::string Serial;  // the serial console, when the OS was started
   double WallSeconds = 0;
   uint64_t ProcessorStops = 0;
   std::vector<std::string> Problems;  // what the rig saw and could not serve
