@@ -1,0 +1,75 @@
+// The operating system after the driver on OVMF: dxesim boots the shipped
+// image's timeline on the real DXE core, then Linux, and the report's
+// operating system section shows what the OS found against what the driver
+// published and reserved.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "LoudSkip.h"
+#include "os/DefaultKernel.h"
+#include "ovmf/QemuSession.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct OsCase {
+  const char *Scenario;
+  std::vector<std::string> Names;     // XMWA, LENA, XMWB, LENB as published and read
+  std::vector<std::string> Reserved;  // bases of the windows that must lie in a runtime MMIO entry
+};
+
+const OsCase kCases[] = {
+    {"ovmf-q35-os-table.json", {"0xFC000000", "0x1000000", "0xFD000000", "0x800000"}, {"0xFC000000", "0xFD000000"}},
+    {"ovmf-q35-os-register.json", {"0xFE800000", "0x100000", "0x0", "0x0"}, {}},
+};
+
+Json BootWithOs(const std::string &Scenario) {
+  const std::string Command = std::string("'") + DXESIM_PATH + "' boot '" + DXESIM_SCENARIO_DIR + "/" + Scenario +
+                              "' --engine ovmf --os --json 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE *)> Pipe(popen(Command.c_str(), "r"), pclose);
+  std::string Out;
+  char Buffer[4096];
+  for (size_t N; Pipe && (N = fread(Buffer, 1, sizeof Buffer, Pipe.get())) > 0;) Out.append(Buffer, N);
+  const Json Report = Json::parse(Out, nullptr, false);
+  EXPECT_FALSE(Report.is_discarded()) << Out.substr(0, 2000);
+  return Report;
+}
+
+TEST(OsAfterDriver, TheOsReadsThePublishedWindowsWithoutAChecksumWarningInsideTheReservation) {
+  if (!dwos::DefaultKernel()) DWDXE_SKIP_LOUDLY("no /boot/vmlinuz-*-cloud-amd64 (scripts/setup.sh installs it)");
+  ovmf::QemuOptions Probe;
+  Probe.Esp = {{ovmf::kRemovableBootPath, DXESIM_PATH}};
+  const auto Missing = ovmf::MissingPrerequisites(Probe);
+  if (!Missing.empty()) DWDXE_SKIP_LOUDLY("missing " + Missing.front());
+  for (const OsCase &C : kCases) {
+    SCOPED_TRACE(C.Scenario);
+    const Json R = BootWithOs(C.Scenario);
+    if (!R.is_object()) continue;
+    const Json &Os = R["operating_system"];
+    ASSERT_EQ(Os["booted"], true) << Os.dump(2);
+    EXPECT_EQ(Os["report_complete"], true);
+    EXPECT_EQ(Os["agree"], true) << Os["disagreements"].dump(2);
+    EXPECT_EQ(Os["checksum_warning"], nullptr);
+    EXPECT_EQ(Os["dsdt"]["checksum_valid"], true);
+    EXPECT_EQ(Os["dsdt"]["identical_to_published"], true);
+    for (size_t I = 0; I < C.Names.size(); I++) {
+      EXPECT_EQ(Os["names"][I]["published"], C.Names[I]) << Os["names"][I]["name"];
+      EXPECT_EQ(Os["names"][I]["os"], C.Names[I]) << Os["names"][I]["name"];
+    }
+    ASSERT_EQ(Os["reserved_windows"].size(), C.Reserved.size());
+    for (size_t I = 0; I < C.Reserved.size(); I++) {
+      EXPECT_EQ(Os["reserved_windows"][I]["base"], C.Reserved[I]);
+      EXPECT_EQ(Os["reserved_windows"][I]["in_runtime_mmio"], true);
+    }
+  }
+}
+
+}  // namespace
