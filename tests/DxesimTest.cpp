@@ -302,6 +302,22 @@ TEST_F(DxesimTest, OvmfQ35ScenarioStopsWhereQemuStops) {
   EXPECT_EQ(R["timeline"][2]["ran"], false);
   EXPECT_EQ(NameIn(R, "XMWA")["before"]["encoding"], NameIn(R, "LENB")["before"]["encoding"]);
   EXPECT_EQ(NameIn(R, "XMWA")["before"]["value"], "0xFFFFFFFE") << "the four names are DWord placeholders";
+
+  // With the configuration window on, the driver finds the window source behind
+  // OVMF's HOBs although the hand-off HOB's end of list lies below the list, and
+  // stops at ready-to-boot, where OVMF offers no SMM communication protocol.
+  std::ifstream In(Scenario("ovmf-q35.json"));
+  Json Enabled = Json::parse(In);
+  Enabled["processor"]["msrs"]["0xC0010058"] = "0xE0000021";
+  for (Json &Table : Enabled["acpi"]["tables"]) {
+    if (Table.contains("aml")) Table["aml"] = DXESIM_SCENARIO_DIR "/" + Table["aml"].get<std::string>();
+  }
+  Enabled["acpi"]["dsdt"]["asl"] = DXESIM_SCENARIO_DIR "/" + Enabled["acpi"]["dsdt"]["asl"].get<std::string>();
+  const Json On = BootJson({Write("q35-on.json", Enabled.dump())}, 3);
+  EXPECT_EQ(On["outcome"]["stop_code"], "0x000A0840");
+  ASSERT_EQ(On["heap_buffer_list"]["buffers"].size(), 1u);
+  EXPECT_EQ(On["heap_buffer_list"]["buffers"][0]["handle"], "0xA029");
+  EXPECT_EQ(NameIn(On, "XMWA")["after"]["value"], "0xFC000000");
 }
 
 TEST_F(DxesimTest, OsScenariosGetTheirDsdtWithTheNamesAppendedOnEveryEngine) {
