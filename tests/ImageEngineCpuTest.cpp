@@ -178,6 +178,20 @@ const std::vector<uint8_t> CallService = {
     0xc3,                    // ret
 };
 
+// Copy(destination, source, count) with rep movsb, then fill the next count
+// bytes of the destination with 0x5A by rep stosb; returns the end of the fill.
+const std::vector<uint8_t> CopyThenFill = {
+    0x48, 0x89, 0xcf,        // mov rdi, rcx
+    0x48, 0x89, 0xd6,        // mov rsi, rdx
+    0x4c, 0x89, 0xc1,        // mov rcx, r8
+    0xf3, 0xa4,              // rep movsb
+    0x4c, 0x89, 0xc1,        // mov rcx, r8
+    0xb0, 0x5a,              // mov al, 0x5a
+    0xf3, 0xaa,              // rep stosb
+    0x48, 0x89, 0xf8,        // mov rax, rdi
+    0xc3,                    // ret
+};
+
 constexpr uint64_t DevicePage = 0xF0000000;
 
 class EmuCpuTest : public ::testing::Test {
@@ -289,6 +303,26 @@ TEST_F(EmuCpuTest, MsrTscAndPauseAreEmulatedAndSkipped) {
   EXPECT_EQ(Machine.Pauses, 1u);
   EXPECT_EQ(Machine.TscReads, 1u);
   EXPECT_EQ(Cpu.TakeInstructionCount(), 14u) << "each intercepted instruction counts once";
+}
+
+// A repeated string instruction is one instruction however many bytes it
+// moves, and every byte it moves arrives.
+TEST_F(EmuCpuTest, RepeatedStringInstructionsCountOnceAndMoveEveryByte) {
+  const uint64_t Fn = Place(CopyThenFill);
+  const uint64_t Source = DataArea(), Destination = DataArea() + 0x400;
+  for (uint64_t Count : {0u, 1u, 37u, 300u}) {
+    SCOPED_TRACE(Count);
+    for (uint64_t I = 0; I < Count; ++I) Memory.Data()[Source - Memory.Address() + I] = static_cast<uint8_t>(I * 7 + 1);
+    std::memset(Memory.Data() + (Destination - Memory.Address()), 0, 0x300);
+    EXPECT_EQ(Cpu.Call(Fn, std::vector<uint64_t>{Destination, Source, Count}), Destination + 2 * Count);
+    EXPECT_EQ(Cpu.TakeInstructionCount(), 9u);
+    const uint8_t *Out = Memory.Data() + (Destination - Memory.Address());
+    for (uint64_t I = 0; I < Count; ++I) {
+      ASSERT_EQ(Out[I], static_cast<uint8_t>(I * 7 + 1)) << I;
+      ASSERT_EQ(Out[Count + I], 0x5A) << I;
+    }
+    EXPECT_EQ(Out[2 * Count], 0) << "nothing past the fill";
+  }
 }
 
 TEST_F(EmuCpuTest, DeviceWindowAccessesReachTheMmioBus) {

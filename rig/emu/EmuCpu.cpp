@@ -284,9 +284,34 @@ bool EmuCpu::InStubs(uint64_t Address) const {
   return Address >= Stubs.Base && Address < Stubs.Base + Stubs.Size;
 }
 
+namespace {
+
+// A REP-prefixed string instruction (MOVS, STOS, CMPS, SCAS, LODS, INS,
+// OUTS), after any operand-size, address-size, segment or REX prefixes.
+bool IsRepeatedString(const uint8_t *Op, uint32_t Size) {
+  bool Repeated = false;
+  for (uint32_t Index = 0; Index < Size; ++Index) {
+    const uint8_t Byte = Op[Index];
+    if (Byte == 0xF2 || Byte == 0xF3) {
+      Repeated = true;
+    } else if (!(Byte == 0x66 || Byte == 0x67 || (Byte >= 0x40 && Byte <= 0x4F) || Byte == 0x26 ||
+                 Byte == 0x2E || Byte == 0x36 || Byte == 0x3E || Byte == 0x64 || Byte == 0x65)) {
+      return Repeated && ((Byte >= 0x6C && Byte <= 0x6F) || (Byte >= 0xA4 && Byte <= 0xA7) || (Byte >= 0xAA && Byte <= 0xAF));
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// The translator runs a REP string instruction one iteration at a time and
+// calls the code hook for each: the image executes it once, so it is counted
+// once, while every iteration still counts towards the runaway limit.
 void EmuCpu::OnInstruction(uint64_t Address, uint32_t Size) {
+  const bool Again = Address == Previous;
+  Previous = Address;
   if (InCode(Address)) {
-    ++Counted;
+    if (!Again || !IsRepeatedString(reinterpret_cast<const uint8_t *>(Address), Size)) ++Counted;
     if (++Executed > Options.InstructionLimit)
       return Fault("instruction limit of " + std::to_string(Options.InstructionLimit) + " reached",
                    Address);

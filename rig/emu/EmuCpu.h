@@ -146,6 +146,7 @@ class EmuCpu {
   unsigned Nesting = 0;
   uint64_t Executed = 0;       // in the current top-level call
   uint64_t Counted = 0;        // since the last take
+  uint64_t Previous = 0;       // the address the code hook saw last
   std::exception_ptr Pending;  // thrown inside a hook, rethrown after the run
   struct BadAccess {
     bool Seen = false;
