@@ -1,32 +1,16 @@
 // Memory routines the compiler may emit calls to in a freestanding image.
 #include <stddef.h>
 
+#include "Library/BaseMemoryLib.h"
+
 extern "C" {
 
-void *memcpy(void *Destination, const void *Source, size_t Count) {
-  void *Result = Destination;
-  __asm__ __volatile__("rep movsb" : "+D"(Destination), "+S"(Source), "+c"(Count) : : "memory");
-  return Result;
-}
+// The copies and the fill are BaseMemoryLib's string-instruction bodies.
+void *memcpy(void *Destination, const void *Source, size_t Count) { return CopyMem(Destination, Source, Count); }
 
-void *memset(void *Destination, int Value, size_t Count) {
-  void *Result = Destination;
-  __asm__ __volatile__("rep stosb" : "+D"(Destination), "+c"(Count) : "a"(Value) : "memory");
-  return Result;
-}
+void *memmove(void *Destination, const void *Source, size_t Count) { return CopyMem(Destination, Source, Count); }
 
-void *memmove(void *Destination, const void *Source, size_t Count) {
-  unsigned char *D = (unsigned char *)Destination;
-  const unsigned char *S = (const unsigned char *)Source;
-  if (D <= S || D >= S + Count) {
-    return memcpy(Destination, Source, Count);
-  }
-  while (Count > 0) {
-    Count--;
-    D[Count] = S[Count];
-  }
-  return Destination;
-}
+void *memset(void *Destination, int Value, size_t Count) { return SetMem(Destination, Count, (UINT8)Value); }
 
 int memcmp(const void *A, const void *B, size_t Count) {
   const unsigned char *X = (const unsigned char *)A;
