@@ -3,8 +3,8 @@ find_program(DWDXE_CLANGXX NAMES clang++ clang++-14 REQUIRED)
 find_program(DWDXE_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
 
 set(DWDXE_EFI_CFLAGS
-  --target=x86_64-unknown-windows -std=c++17 -O2
-  -ffreestanding -fno-builtin -nostdlib -nostdinc++
+  --target=x86_64-unknown-windows -std=c++17 -Os
+  -ffreestanding -fno-builtin -nostdlib -nostdinc++ -ffunction-sections -fdata-sections
   -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables
   -mno-red-zone -fno-stack-protector -mno-stack-arg-probe -fno-stack-check
   -mno-sse -mno-mmx -msoft-float
@@ -37,7 +37,7 @@ function(dwdxe_add_efi_image NAME ENTRY)
   set(out ${CMAKE_BINARY_DIR}/${NAME}.efi)
   add_custom_command(OUTPUT ${out}
     COMMAND ${DWDXE_LLD_LINK} /nologo /machine:x64 /subsystem:${EFI_SUBSYSTEM}
-            /entry:${ENTRY} /nodefaultlib /dynamicbase /opt:ref /debug:none
+            /entry:${ENTRY} /nodefaultlib /dynamicbase /opt:ref /opt:icf /merge:.rdata=.text /debug:none
             /out:${out} /map:${out}.map ${objs}
     DEPENDS ${objs}
     BYPRODUCTS ${out}.map
