@@ -1,9 +1,11 @@
 // A whole boot of the driver on each engine: platform construction, the
 // entry, ready-to-lock and ready-to-boot, with a DSDT that declares the four
-// window names. Reports the emulated image's instructions per boot.
+// window names. Reports the emulated image's instructions per boot and the
+// image's size in bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "emu/ImageEngine.h"
@@ -45,8 +47,20 @@ void Boot(benchmark::State &State, sim::EngineFactory Factory) {
   State.counters["image_instructions"] = static_cast<double>(Instructions);
 }
 
+// The image engine's boot also shows the size of the image it ran.
+void ImageBytes(benchmark::State &State) {
+#ifdef DWDXE_EFI_IMAGE_PATH
+  State.counters["image_bytes"] = static_cast<double>(std::filesystem::file_size(DWDXE_EFI_IMAGE_PATH));
+#else
+  State.SkipWithError("configured without the image build");
+#endif
+}
+
 void BM_BootHost(benchmark::State &State) { Boot(State, sim::HostEngineFactory()); }
-void BM_BootImage(benchmark::State &State) { Boot(State, emu::ImageEngineFactory()); }
+void BM_BootImage(benchmark::State &State) {
+  Boot(State, emu::ImageEngineFactory());
+  ImageBytes(State);
+}
 
 BENCHMARK(BM_BootHost)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BootImage)->Unit(benchmark::kMicrosecond);

@@ -139,6 +139,15 @@ TEST_F(DxesimTest, DefaultBootReportsEveryEffectOfTheDriver) {
     EXPECT_EQ(R["post_codes"].size(), 0u);
     EXPECT_EQ(R["faults"].size(), 0u);
   }
+  // The image engine counts the image's instructions and names the file it ran with its size.
+  const Json Image = BootJson({"--engine", "image"});
+  EXPECT_GT(Image["instructions"]["total"].get<uint64_t>(), 0u);
+  ASSERT_EQ(Image["instructions"]["images"].size(), 1u);
+  const std::string ImagePath = Image["instructions"]["images"][0]["path"];
+  EXPECT_EQ(fs::path(ImagePath).filename(), "DeviceWindowDxe.efi");
+  EXPECT_EQ(Image["instructions"]["images"][0]["bytes"], fs::file_size(ImagePath));
+  EXPECT_NE(Text.Out.find("  image " + ImagePath + ": " + std::to_string(fs::file_size(ImagePath)) + " bytes\n"),
+            std::string::npos);
   // Only the host engine shows the module data itself; --trace adds every call.
   const Json Host = BootJson({"--engine", "host", "--trace"});
   bool ReadyToBootEvent = false;

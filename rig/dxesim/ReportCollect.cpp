@@ -2,7 +2,9 @@
 // platform recorded or holds; nothing here decides what the driver should
 // have done, except the path, which is worked out from the signature and
 // then checked against the notify function the driver registered.
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "AmlFile.h"
@@ -351,6 +353,22 @@ Json PostCodeSection(sim::Platform &P) {
 }
 
 // Instructions the image executed per phase; the host engine does not count.
+// The image files the loads ran, each once, with their size in bytes: the
+// figure the image is built to keep small.
+Json ImageFiles(const std::vector<DriverLoad> &Loads) {
+  Json Out = Json::array();
+  std::vector<std::string> Seen;
+  for (const DriverLoad &Load : Loads) {
+    const std::string &Path = Load.Entry->Image.Path;
+    if (Path.empty() || std::find(Seen.begin(), Seen.end(), Path) != Seen.end()) continue;
+    Seen.push_back(Path);
+    std::error_code Error;
+    const uintmax_t Bytes = std::filesystem::file_size(Path, Error);
+    Out.push_back({{"path", Path}, {"bytes", Error ? Json(nullptr) : Json(Bytes)}});
+  }
+  return Out;
+}
+
 Json PhasesSection(sim::Platform &P, const std::vector<DriverLoad> &Loads) {
   Json Out = Json::object();
   Out["counted"] = P.GetEngine().Name() != std::string("host");
@@ -364,6 +382,7 @@ Json PhasesSection(sim::Platform &P, const std::vector<DriverLoad> &Loads) {
   }
   Out["phases"] = Phases;
   Out["total"] = Total;
+  Out["images"] = ImageFiles(Loads);
   return Out;
 }
 

@@ -236,6 +236,7 @@ void Instructions(std::ostringstream &Out, const Json &I) {
   }
   for (const Json &Phase : I["phases"]) Out << "  " << Str(Phase["instructions"]) << "  " << Str(Phase["phase"]) << "\n";
   Out << "  " << Str(I["total"]) << "  in all\n";
+  for (const Json &Image : I["images"]) Out << "  image " << Str(Image["path"]) << ": " << Str(Image["bytes"]) << " bytes\n";
 }
 
 void Trace(std::ostringstream &Out, const Json &Calls) {
