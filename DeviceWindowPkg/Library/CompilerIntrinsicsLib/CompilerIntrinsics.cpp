@@ -1,33 +1,24 @@
 // Memory routines the compiler may emit calls to in a freestanding image.
 #include <stddef.h>
 
+#include "Library/BaseMemoryLib/X64/RepString.h"
+
 extern "C" {
 
-// One repeated string instruction each (the direction flag is clear at every
-// call, as the calling convention keeps it); an overlapping move to a higher
-// address runs backwards. BaseMemoryLib's copy and fill on x86-64 are these.
+// The copies and the fill: one repeated string instruction each.
 void *memcpy(void *Destination, const void *Source, size_t Count) {
-  void *Result = Destination;
-  __asm__ __volatile__("rep movsb" : "+D"(Destination), "+S"(Source), "+c"(Count) : : "memory");
-  return Result;
+  RepMoveBytes(Destination, Source, Count);
+  return Destination;
 }
 
 void *memmove(void *Destination, const void *Source, size_t Count) {
-  unsigned char *To = (unsigned char *)Destination;
-  const unsigned char *From = (const unsigned char *)Source;
-  if (To <= From || To >= From + Count) {
-    return memcpy(Destination, Source, Count);
-  }
-  To += Count - 1;
-  From += Count - 1;
-  __asm__ __volatile__("std\n\trep movsb\n\tcld" : "+D"(To), "+S"(From), "+c"(Count) : : "memory");
+  RepMoveBytes(Destination, Source, Count);
   return Destination;
 }
 
 void *memset(void *Destination, int Value, size_t Count) {
-  void *Result = Destination;
-  __asm__ __volatile__("rep stosb" : "+D"(Destination), "+c"(Count) : "a"(Value) : "memory");
-  return Result;
+  RepStoreBytes(Destination, (UINT8)Value, Count);
+  return Destination;
 }
 
 int memcmp(const void *A, const void *B, size_t Count) {

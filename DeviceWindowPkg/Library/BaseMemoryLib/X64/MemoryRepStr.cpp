@@ -1,20 +1,23 @@
-// BaseMemoryLib's copy and fill on x86-64: the compiler intrinsics' single
-// repeated string instructions (CompilerIntrinsicsLib).
-#include <stddef.h>
-
+// BaseMemoryLib's copy and fill on x86-64: one repeated string instruction
+// each.
 #include "Library/BaseMemoryLib.h"
+#include "Library/BaseMemoryLib/X64/RepString.h"
 
 extern "C" {
 
-void *memmove(void *Destination, const void *Source, size_t Count);
-void *memset(void *Destination, int Value, size_t Count);
-
 VOID *CopyMem(VOID *DestinationBuffer, const VOID *SourceBuffer, UINTN Length) {
-  return memmove(DestinationBuffer, SourceBuffer, Length);
+  RepMoveBytes(DestinationBuffer, SourceBuffer, Length);
+  return DestinationBuffer;
 }
 
-VOID *SetMem(VOID *Buffer, UINTN Length, UINT8 Value) { return memset(Buffer, Value, Length); }
+VOID *SetMem(VOID *Buffer, UINTN Length, UINT8 Value) {
+  RepStoreBytes(Buffer, Value, Length);
+  return Buffer;
+}
 
-VOID *ZeroMem(VOID *Buffer, UINTN Length) { return memset(Buffer, 0, Length); }
+VOID *ZeroMem(VOID *Buffer, UINTN Length) {
+  RepStoreBytes(Buffer, 0, Length);
+  return Buffer;
+}
 
 }  // extern "C"
