@@ -1,4 +1,5 @@
-// The fatal stop and the halt probe on the shipped image's own instructions:
+// The fatal stop, the halt probe and the memory copy and fill on the shipped
+// image's own instructions:
 // the same expectations as on the host backend, run in the emulator by
 // calling the image's routines directly after its entry has run.
 #include <gtest/gtest.h>
@@ -160,6 +161,46 @@ TEST(ImageDiagnostics, HaltProbeRegisterConvention) {
     EXPECT_EQ(D.Accesses().back().Kind, sim::AccessKind::CpuidProbe);
     EXPECT_EQ(D.Accesses().back().Address, 0xA0706u);
     EXPECT_EQ(D.Call("QueryHaltIntercept", {0xA0706}) & 0xFFFF, Answer);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The image's copy and fill (the ones it links: CopyMem and ZeroMem), an
+// overlapping copy correct in both directions, nothing written outside the
+// bytes named.
+TEST(ImageMemory, CopyAndFillMoveExactlyTheBytesNamed) {
+  ImageDriver D(sim::MachineConfig{});
+  VOID *Buffer = nullptr;
+  ASSERT_EQ(D.P.GetPool().AllocatePool(EfiBootServicesData, 64, &Buffer), EFI_SUCCESS);
+  auto *Bytes = static_cast<uint8_t *>(Buffer);
+  const uint64_t At = reinterpret_cast<uint64_t>(Buffer);
+  auto Fresh = [&] {
+    for (int I = 0; I < 64; ++I) Bytes[I] = static_cast<uint8_t>(I);
+  };
+  auto Expect = [&](std::vector<uint8_t> Want) {
+    for (int I = static_cast<int>(Want.size()); I < 64; ++I) Want.push_back(static_cast<uint8_t>(I));
+    EXPECT_EQ(std::vector<uint8_t>(Bytes, Bytes + 64), Want);
+  };
+  struct Case {
+    const char *Name, *Function;
+    uint64_t A, B, C;  // arguments, offsets into the buffer where they are addresses
+    std::vector<uint8_t> Want;
+  } Cases[] = {
+      {"copy up, overlapping", "CopyMem", 2, 0, 4, {0, 1, 0, 1, 2, 3}},
+      {"copy down, overlapping", "CopyMem", 0, 2, 4, {2, 3, 4, 5, 4, 5}},
+      {"copy of nothing", "CopyMem", 1, 0, 0, {}},
+      {"zero", "ZeroMem", 3, 2, 0, {0, 1, 2, 0, 0}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Fresh();
+    const bool Copy = std::string(C.Function) == "CopyMem";
+    const uint64_t Result = D.Call(C.Function, {At + C.A, Copy ? At + C.B : C.B, C.C});
+    EXPECT_EQ(Result, At + C.A);
+    Expect(C.Want);
   }
 }
 
