@@ -75,7 +75,12 @@ struct Variant {
   std::function<void(Json &)> Edit;
 };
 
-void EnableConfigurationWindow(Json &S) { S["processor"]["msrs"]["0xC0010058"] = "0xE0000021"; }
+// What the driver needs and QEMU's q35 lacks: the configuration window
+// enabled, and an SMM communication protocol (the harness stands in for it).
+void EnableConfigurationWindow(Json &S) {
+  S["processor"]["msrs"]["0xC0010058"] = "0xE0000021";
+  S["services"]["smm_communication"] = true;
+}
 
 void AddWindowSource(Json &S) {
   S["hobs"].push_back({{"type", "heap_buffer"}, {"handle", "0xA029"}, {"lifetime", 8},
