@@ -61,6 +61,8 @@ ovmfengine::OvmfBootRequest::OsFiles OsFilesFor(const OsSpec &Os) {
 
 // What the OS reported, next to what the driver published and reserved.
 nlohmann::ordered_json OsSectionFor(const nlohmann::ordered_json &Report, const ovmfengine::OvmfBootResult &Result) {
+  if (Result.StoppedWith || Result.Log.ReportedAfterStop)
+    return OsSectionUnavailable("the driver stopped the machine: no operating system boots after a fatal stop");
   if (!Result.Log.OsStarting) return OsSectionUnavailable("the harness did not reach the start of the operating system");
   if (Result.Log.OsStartFailed)
     return OsSectionUnavailable("the kernel could not be started: " + StatusName(*Result.Log.OsStartFailed));

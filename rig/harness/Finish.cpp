@@ -17,9 +17,9 @@ UINTN Length(const char *Text) {
 
 }  // namespace
 
-void FinishRun(const Input &In, const TimelineResult &) {
+void FinishRun(const Input &In, const TimelineResult &, bool Stopped) {
   Line("done");
-  if (In.Services.StartOs == 0) qemu_ports::DebugExit(kHarnessDoneExit);
+  if (In.Services.StartOs == 0 || Stopped) qemu_ports::DebugExit(kHarnessDoneExit);
   Line("os-start");
   const EFI_STATUS Status = dwos::StartOperatingSystem(gHarnessImage, gBs);
   Line("os-start-failed").Hex(Status);

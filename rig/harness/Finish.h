@@ -7,7 +7,8 @@
 
 namespace harness {
 
-[[noreturn]] void FinishRun(const Input &In, const TimelineResult &Result);
+// Stopped: the driver stopped the machine, after which no operating system boots.
+[[noreturn]] void FinishRun(const Input &In, const TimelineResult &Result, bool Stopped);
 // Ends the machine at once with a failure the rig reports (Status's low byte).
 [[noreturn]] void AbortRun(const char *Why, EFI_STATUS Status);
 

@@ -78,11 +78,11 @@ TimelineResult *mResult = nullptr;
 
 // What the boot left behind, reported once the timeline has ended or the
 // driver has stopped the machine.
-[[noreturn]] void ReportAndFinish() {
+[[noreturn]] void ReportAndFinish(bool Stopped) {
   ReportDsdt("after");
   ReportState(*mInput, mResult->Loads, mResult->LoadCount);
   Line("pcd-restored").Hex(RestorePcdProtocol());
-  FinishRun(*mInput, *mResult);
+  FinishRun(*mInput, *mResult, Stopped);
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ TimelineResult *mResult = nullptr;
 // run its course: the machine's state is reported as after a completed boot.
 extern "C" [[noreturn]] VOID EFIAPI HarnessReportAfterStop() {
   Line("stopped");
-  ReportAndFinish();
+  ReportAndFinish(true);
 }
 
 }  // namespace harness
@@ -118,5 +118,5 @@ extern "C" EFI_STATUS EFIAPI HarnessMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   Line("timeline-begin");
   RunTimeline(In, Files, &Result);
   Line("timeline-end");
-  ReportAndFinish();
+  ReportAndFinish(false);
 }

@@ -31,9 +31,19 @@ const OsCase kCases[] = {
     {"ovmf-q35-os-register.json", {"0xFE800000", "0x100000", "0x0", "0x0"}, {}},
 };
 
+// Skips loudly where QEMU, OVMF, mtools or the kernel are missing.
+#define SKIP_WITHOUT_OS_BOOT()                                                                           \
+  do {                                                                                                   \
+    if (!dwos::DefaultKernel()) DWDXE_SKIP_LOUDLY("no /boot/vmlinuz-*-cloud-amd64 (scripts/setup.sh installs it)"); \
+    ovmf::QemuOptions Probe; /* an ESP, so that mtools is looked for too */                              \
+    Probe.Esp = {{ovmf::kRemovableBootPath, DXESIM_PATH}};                                               \
+    const auto Missing = ovmf::MissingPrerequisites(Probe);                                              \
+    if (!Missing.empty()) DWDXE_SKIP_LOUDLY("missing " + Missing.front());                               \
+  } while (0)
+
 Json BootWithOs(const std::string &Scenario) {
   const std::string Command = std::string("'") + DXESIM_PATH + "' boot '" + DXESIM_SCENARIO_DIR + "/" + Scenario +
-                              "' --engine ovmf --os --json 2>&1";
+                              "' --engine ovmf --os --json 2>/dev/null";
   std::unique_ptr<FILE, int (*)(FILE *)> Pipe(popen(Command.c_str(), "r"), pclose);
   std::string Out;
   char Buffer[4096];
@@ -44,11 +54,7 @@ Json BootWithOs(const std::string &Scenario) {
 }
 
 TEST(OsAfterDriver, TheOsReadsThePublishedWindowsWithoutAChecksumWarningInsideTheReservation) {
-  if (!dwos::DefaultKernel()) DWDXE_SKIP_LOUDLY("no /boot/vmlinuz-*-cloud-amd64 (scripts/setup.sh installs it)");
-  ovmf::QemuOptions Probe;
-  Probe.Esp = {{ovmf::kRemovableBootPath, DXESIM_PATH}};
-  const auto Missing = ovmf::MissingPrerequisites(Probe);
-  if (!Missing.empty()) DWDXE_SKIP_LOUDLY("missing " + Missing.front());
+  SKIP_WITHOUT_OS_BOOT();
   for (const OsCase &C : kCases) {
     SCOPED_TRACE(C.Scenario);
     const Json R = BootWithOs(C.Scenario);
@@ -70,6 +76,16 @@ TEST(OsAfterDriver, TheOsReadsThePublishedWindowsWithoutAChecksumWarningInsideTh
       EXPECT_EQ(Os["reserved_windows"][I]["in_runtime_mmio"], true);
     }
   }
+}
+
+TEST(OsAfterDriver, NoOperatingSystemBootsAfterTheDriverStoppedTheMachine) {
+  SKIP_WITHOUT_OS_BOOT();
+  // QEMU's processor has the configuration window off: the driver stops with 0xA0876.
+  const Json R = BootWithOs("ovmf-q35.json");
+  ASSERT_TRUE(R.is_object());
+  EXPECT_EQ(R["outcome"]["stop_code"], "0x000A0876");
+  EXPECT_EQ(R["operating_system"]["booted"], false);
+  EXPECT_EQ(R["operating_system"]["reason"], "the driver stopped the machine: no operating system boots after a fatal stop");
 }
 
 }  // namespace
