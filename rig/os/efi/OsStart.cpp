@@ -1,24 +1,13 @@
 #include "OsStart.h"
 
+#include "harness/HarnessEfi.h"
 #include "os/OsBoot.h"
 
 namespace dwos {
 
 namespace {
 
-struct LoadedImage {
-  UINT32 Revision;
-  EFI_HANDLE ParentHandle;
-  EFI_SYSTEM_TABLE *SystemTable;
-  EFI_HANDLE DeviceHandle;
-  VOID *FilePath;
-  VOID *Reserved;
-  UINT32 LoadOptionsSize;
-  VOID *LoadOptions;
-};
-static_assert(offsetof(LoadedImage, DeviceHandle) == 24 && offsetof(LoadedImage, LoadOptionsSize) == 48 &&
-                  offsetof(LoadedImage, LoadOptions) == 56,
-              "EFI_LOADED_IMAGE_PROTOCOL");
+using LoadedImage = harness::EFI_LOADED_IMAGE_PROTOCOL;
 
 // A device path node's header; nodes follow one another by their Length.
 struct DevicePathNode {
@@ -34,12 +23,8 @@ constexpr UINT8 kMediaType = 0x04;
 constexpr UINT8 kFilePathSubType = 0x04;
 constexpr UINTN kMaxDevicePath = 4096;
 
-const EFI_GUID kLoadedImageGuid = {0x5b1b31a1, 0x9562, 0x11d2, {0x8e, 0x3f, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
+const EFI_GUID kLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 const EFI_GUID kDevicePathGuid = {0x09576e91, 0x6d3f, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
-
-using LoadImageFn = EFI_STATUS(EFIAPI *)(BOOLEAN BootPolicy, EFI_HANDLE Parent, VOID *DevicePath, VOID *Source,
-                                         UINTN SourceSize, EFI_HANDLE *Image);
-using StartImageFn = EFI_STATUS(EFIAPI *)(EFI_HANDLE Image, UINTN *ExitDataSize, CHAR16 **ExitData);
 
 UINTN NodeLength(const DevicePathNode *Node) { return (UINTN)Node->Length[0] | (UINTN)Node->Length[1] << 8; }
 
@@ -100,7 +85,7 @@ EFI_STATUS StartOperatingSystem(EFI_HANDLE ParentImage, EFI_BOOT_SERVICES *Bs) {
   Status = FileDevicePath(Bs, Device, DWOS_KERNEL_FILE, &KernelPath);
   if (EFI_ERROR(Status)) return Status;
   EFI_HANDLE Kernel = nullptr;
-  Status = reinterpret_cast<LoadImageFn>(Bs->LoadImage)(FALSE, ParentImage, KernelPath, nullptr, 0, &Kernel);
+  Status = harness::LoadImage(Bs)(FALSE, ParentImage, KernelPath, nullptr, 0, &Kernel);
   Bs->FreePool(KernelPath);
   if (EFI_ERROR(Status)) return Status;
   LoadedImage *Image = nullptr;
@@ -109,7 +94,7 @@ EFI_STATUS StartOperatingSystem(EFI_HANDLE ParentImage, EFI_BOOT_SERVICES *Bs) {
   static CHAR16 CommandLine[] = DWOS_COMMAND_LINE;
   Image->LoadOptions = CommandLine;
   Image->LoadOptionsSize = (UINT32)sizeof(CommandLine);
-  return reinterpret_cast<StartImageFn>(Bs->StartImage)(Kernel, nullptr, nullptr);
+  return harness::StartImage(Bs)(Kernel, nullptr, nullptr);
 }
 
 }  // namespace dwos
