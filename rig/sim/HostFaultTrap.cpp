@@ -60,7 +60,8 @@ void OnFault(int Signal, siginfo_t *Info, void *Raw) {
   if (Trap != nullptr && Trap->Armed()) {
     DriverFault Fault;
     DecodeHostFault(*Info, Context, Fault);
-    if (DriverOwns(*Trap, Fault, Context)) Trap->Escape(Fault);
+    const uint64_t Pc = Fault.Rip;
+    if (DriverOwns(*Trap, Fault, Context)) Trap->Escape(Fault, Pc);
   }
   PassOn(Signal, Info, Raw);
 }
@@ -103,10 +104,11 @@ bool HostFaultTrap::InModule(uint64_t Address) const {
   return false;
 }
 
-void HostFaultTrap::Escape(const DriverFault &Fault) {
+void HostFaultTrap::Escape(const DriverFault &Fault, uint64_t Pc) {
   Caught.Access = Fault.Access;
   Caught.Address = Fault.Address;
   Caught.Rip = Fault.Rip;
+  CaughtPc = Pc;
   siglongjmp(*Jumps.back(), 1);
 }
 
@@ -120,9 +122,13 @@ uint64_t HostFaultTrap::Call(uint64_t Function, const uint64_t (&Args)[4]) {
   } Popped{Jumps};
   if (sigsetjmp(Jump, 1) != 0) {
     DriverFault Fault = Caught;
-    char Text[96];
-    std::snprintf(Text, sizeof Text, "host processor fault at RIP 0x%llX",
-                  static_cast<unsigned long long>(Fault.Rip));
+    char Text[128];
+    if (CaughtPc == Fault.Rip) {
+      std::snprintf(Text, sizeof Text, "host processor fault at RIP 0x%llX", static_cast<unsigned long long>(Fault.Rip));
+    } else {
+      std::snprintf(Text, sizeof Text, "host processor fault at 0x%llX, in a routine the driver called at RIP 0x%llX",
+                    static_cast<unsigned long long>(CaughtPc), static_cast<unsigned long long>(Fault.Rip));
+    }
     Fault.Detail = Text;
     throw Fault;
   }

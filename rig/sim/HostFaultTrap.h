@@ -29,7 +29,8 @@ class HostFaultTrap {
   // The fault handler's side (async-signal-safe).
   bool InModule(uint64_t Address) const;
   bool Armed() const { return !Jumps.empty(); }
-  [[noreturn]] void Escape(const DriverFault &Fault);
+  // Pc: the faulting instruction, where the fault names the driver's call of a routine.
+  [[noreturn]] void Escape(const DriverFault &Fault, uint64_t Pc);
 
  private:
   struct Range {
@@ -38,6 +39,7 @@ class HostFaultTrap {
   std::vector<Range> Modules;
   std::vector<sigjmp_buf *> Jumps;
   DriverFault Caught;
+  uint64_t CaughtPc = 0;
   HostFaultTrap *Outer = nullptr;
 };
 
