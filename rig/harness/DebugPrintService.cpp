@@ -3,6 +3,7 @@
 #include "Console.h"
 #include "DeviceWindowGuids.h"
 #include "Protocol/DebugPrint.h"
+#include "print/PrintFormat.h"
 
 namespace harness {
 
@@ -13,11 +14,12 @@ const EFI_GUID kDebugPrintGuid = DEBUG_PRINT_PROTOCOL_GUID;
 class Writer {
  public:
   Writer(CHAR8 *Out, UINTN Size) : Out_(Out), Size_(Size) {}
-  void Put(CHAR8 C) {
+  void Put(char C) {
     if (Length_ + 1 < Size_) Out_[Length_++] = C;
   }
-  void Text(const CHAR8 *S) {
-    while (*S != '\0') Put(*S++);
+  void String(char, unsigned long long Address) {
+    const CHAR8 *S = reinterpret_cast<const CHAR8 *>(Address);
+    for (S = S != nullptr ? S : "(null)"; *S != '\0'; S++) Put(*S);
   }
   UINTN End() {
     Out_[Length_] = '\0';
@@ -30,67 +32,15 @@ class Writer {
   UINTN Length_ = 0;
 };
 
-void Number(Writer &W, CHAR8 Conversion, UINT64 Value, bool ZeroPad, int Width) {
-  CHAR8 Digits[24];
-  int Count = 0;
-  const bool Negative = (Conversion == 'd' || Conversion == 'i') && static_cast<INT64>(Value) < 0;
-  UINT64 Magnitude = Negative ? 0 - Value : Value;
-  const UINT64 Base = (Conversion == 'x' || Conversion == 'X') ? 16 : 10;
-  const CHAR8 *Alphabet = Conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-  do {
-    Digits[Count++] = Alphabet[Magnitude % Base];
-    Magnitude /= Base;
-  } while (Magnitude != 0);
-  const int Used = Count + (Negative ? 1 : 0);
-  if (!ZeroPad) {
-    for (int Pad = Used; Pad < Width; Pad++) W.Put(' ');
-  }
-  if (Negative) W.Put('-');
-  if (ZeroPad) {
-    for (int Pad = Used; Pad < Width; Pad++) W.Put('0');
-  }
-  while (Count > 0) W.Put(Digits[--Count]);
-}
+// The caller's variable arguments, one 8-byte slot each.
+class VaArguments {
+ public:
+  explicit VaArguments(VA_LIST Marker) { __builtin_ms_va_copy(List_, Marker); }
+  unsigned long long Next() { return __builtin_va_arg(List_, UINT64); }
 
-// The subset of the print syntax the driver's messages use: %x %X %d %i %u
-// with optional 0-padding, width and l/ll modifiers (every argument one
-// 8-byte slot), %a and %s for ASCII strings, %c, %p and %%.
-void Conversion(Writer &W, const CHAR8 *&C, VA_LIST &Marker) {
-  bool ZeroPad = false;
-  int Width = 0;
-  if (*C == '0') {
-    ZeroPad = true;
-    C++;
-  }
-  while (*C >= '0' && *C <= '9') Width = Width * 10 + (*C++ - '0');
-  while (*C == 'l' || *C == 'L') C++;
-  switch (*C) {
-    case 'x': case 'X': case 'd': case 'i': case 'u':
-      Number(W, *C, __builtin_va_arg(Marker, UINT64), ZeroPad, Width);
-      break;
-    case 'p':
-      W.Text("0x");
-      Number(W, 'x', __builtin_va_arg(Marker, UINT64), true, 16);
-      break;
-    case 'c':
-      W.Put(static_cast<CHAR8>(__builtin_va_arg(Marker, UINT64)));
-      break;
-    case 'a': case 's': {
-      const CHAR8 *S = __builtin_va_arg(Marker, const CHAR8 *);
-      W.Text(S != nullptr ? S : "(null)");
-      break;
-    }
-    case '%':
-      W.Put('%');
-      break;
-    case '\0':
-      C--;  // the format ends here
-      break;
-    default:
-      W.Put('%');
-      W.Put(*C);
-  }
-}
+ private:
+  VA_LIST List_;
+};
 
 UINTN EFIAPI Print(UINT64 ErrorLevel, const CHAR8 *Format, VA_LIST Marker) {
   CHAR8 Text[1024];
@@ -105,16 +55,8 @@ DebugPrintProtocol mService = {Print};
 
 UINTN FormatMessage(const CHAR8 *Format, VA_LIST Marker, CHAR8 *Out, UINTN Size) {
   Writer W(Out, Size);
-  VA_LIST Arguments;
-  __builtin_ms_va_copy(Arguments, Marker);
-  for (const CHAR8 *C = Format; *C != '\0'; C++) {
-    if (*C != '%') {
-      W.Put(*C);
-      continue;
-    }
-    C++;
-    Conversion(W, C, Arguments);
-  }
+  VaArguments Arguments(Marker);
+  printfmt::Format(W, Format, Arguments);
   return W.End();
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Protocol/DebugPrint.h"
+#include "print/PrintFormat.h"
 #include "DeviceWindowGuids.h"
 #include "uefi/Guids.h"
 #include "Arena.h"
@@ -20,70 +21,26 @@ std::string Hex(uint64_t Value) {
   return Text;
 }
 
-std::string FormatNumber(char Conversion, uint64_t Value, bool ZeroPad, int Width) {
-  char Spec[16];
-  const char *Length = "ll";
-  std::snprintf(Spec, sizeof Spec, "%%%s%d%s%c", ZeroPad ? "0" : "", Width, Length,
-                Conversion == 'i' ? 'd' : Conversion);
-  char Text[64];
-  if (Conversion == 'd' || Conversion == 'i') {
-    std::snprintf(Text, sizeof Text, Spec, static_cast<long long>(Value));
-  } else {
-    std::snprintf(Text, sizeof Text, Spec, static_cast<unsigned long long>(Value));
-  }
-  return Text;
-}
 }  // namespace
 
-// The subset of the print syntax firmware messages use: %x %X %d %i %u with
-// optional 0-padding, width and l/ll modifiers (every argument takes one
-// 8-byte slot), %a and %s for ASCII strings, %c, %p and %%.
+namespace {
+// The driver's argument list: one 8-byte slot per argument.
+struct SlotArguments {
+  const uint64_t *Marker;
+  unsigned long long Next() { return *Marker++; }
+};
+}  // namespace
+
 std::string DebugPrintService::Format(const char *Fmt, const uint64_t *Marker) {
-  std::string Out;
-  size_t Next = 0;
-  for (const char *C = Fmt; *C != '\0'; C++) {
-    if (*C != '%') {
-      Out += *C;
-      continue;
-    }
-    C++;
-    bool ZeroPad = false;
-    int Width = 0;
-    if (*C == '0') {
-      ZeroPad = true;
-      C++;
-    }
-    while (*C >= '0' && *C <= '9') Width = Width * 10 + (*C++ - '0');
-    while (*C == 'l' || *C == 'L') C++;
-    switch (*C) {
-      case 'x':
-      case 'X':
-      case 'd':
-      case 'i':
-      case 'u':
-        Out += FormatNumber(*C, Marker[Next++], ZeroPad, Width);
-        break;
-      case 'p':
-        Out += "0x" + FormatNumber('x', Marker[Next++], true, 16);
-        break;
-      case 'c':
-        Out += static_cast<char>(Marker[Next++]);
-        break;
-      case 'a':
-      case 's':
-        Out += StringArgument(*C, Marker[Next++]);
-        break;
-      case '%':
-        Out += '%';
-        break;
-      case '\0':
-        return Out;
-      default:
-        Out += '%';
-        Out += *C;
-    }
-  }
-  return Out;
+  struct Sink {
+    DebugPrintService &Service;
+    std::string Text;
+    void Put(char C) { Text += C; }
+    void String(char Conversion, unsigned long long Address) { Text += Service.StringArgument(Conversion, Address); }
+  } Out{*this, {}};
+  SlotArguments Arguments{Marker};
+  printfmt::Format(Out, Fmt, Arguments);
+  return std::move(Out.Text);
 }
 
 std::string DebugPrintService::StringArgument(char Conversion, uint64_t Address) {
