@@ -1,18 +1,15 @@
 #include "AslCompiler.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <sstream>
 
 #include "AmlFile.h"
 #include "Errors.h"
+#include "ovmf/ChildProcess.h"
+#include "ovmf/ScratchDir.h"
 
 namespace dxesim {
 
@@ -20,46 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A private directory removed with everything in it when it goes out of scope.
-class TempDir {
- public:
-  TempDir() {
-    std::string Template = (fs::temp_directory_path() / "dxesim-asl-XXXXXX").string();
-    if (mkdtemp(Template.data()) == nullptr) throw std::runtime_error("cannot create a temporary directory");
-    Path_ = Template;
-  }
-  ~TempDir() {
-    std::error_code Ignored;
-    fs::remove_all(Path_, Ignored);
-  }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  const fs::path &Path() const { return Path_; }
-
- private:
-  fs::path Path_;
-};
-
-// Runs the program with its output into LogPath; returns the exit status (-1: not run).
-int Run(const std::vector<std::string> &Argv, const fs::path &LogPath) {
-  std::vector<char *> Args;
-  for (const std::string &A : Argv) Args.push_back(const_cast<char *>(A.c_str()));
-  Args.push_back(nullptr);
-  pid_t Child = fork();
-  if (Child < 0) return -1;
-  if (Child == 0) {
-    int Fd = open(LogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (Fd >= 0) {
-      dup2(Fd, 1);
-      dup2(Fd, 2);
-    }
-    execvp(Args[0], Args.data());
-    _exit(127);
-  }
-  int Status = 0;
-  if (waitpid(Child, &Status, 0) < 0) return -1;
-  return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-}
+// iasl compiles a DSDT in well under a second; a run this long is stuck.
+constexpr std::chrono::seconds kIaslTimeout{60};
 
 // Why an ASL file does not compile: iasl's first error (with -vi it reads
 // "FILE(LINE) : error    6126 - syntax error") with the file and line, and
@@ -96,12 +55,12 @@ std::string IaslProgram() {
 
 std::vector<uint8_t> CompileAsl(const std::string &AslPath) {
   if (!fs::is_regular_file(AslPath)) throw InputError(AslPath + ": cannot open ASL file: no such file");
-  TempDir Dir;
+  ovmf::ScratchDir Dir("dxesim-asl");
   const fs::path Prefix = Dir.Path() / "dsdt";
-  const fs::path Log = Dir.Path() / "iasl.log";
-  const int Status = Run({IaslProgram(), "-vi", "-vs", "-on", "-p", Prefix.string(), AslPath}, Log);
-  std::ifstream In(Log);
-  const std::string Output((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  const ovmf::RunOutput Run = ovmf::RunToEnd({IaslProgram(), "-vi", "-vs", "-on", "-p", Prefix.string(), AslPath},
+                                             Dir.Path() / "iasl.log", kIaslTimeout);
+  const int Status = Run.Status.Code.value_or(-1);
+  const std::string &Output = Run.Output;
   if (Status == 127 || Status < 0) {
     throw InputError(AslPath + ": cannot run the ASL compiler '" + IaslProgram() +
                      "' (install acpica-tools or set DXESIM_IASL)");
