@@ -47,7 +47,7 @@ dwos::OsReport OsView(const Bytes &Dsdt) {
   Os.Kernel = "6.1.0-59-cloud-amd64";
   Os.AcpiLines = {"ACPI: 1 ACPI AML tables successfully acquired and loaded"};
   Os.Dsdt = Dsdt;
-  Os.Evaluation = "unavailable the kernel has no interface that evaluates a named object";
+  Os.Evaluation = "unavailable: the kernel has no interface that evaluates a named object";
   dwos::EfiMemoryEntry Mmio;
   Mmio.Range = {0xFC000000, 0xFD7FFFFF};
   Mmio.Type = "MMIO";

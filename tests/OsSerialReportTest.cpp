@@ -29,7 +29,7 @@ const char kLog[] =
     "dwos: dsdt-size 44\r\n"
     "dwos: dsdt 0000000 44 53 44 54 2c 00 00 00 01 c6 42 4f 43 48 53 20 42 58 50 43 20 20 20 20 01 00 00 00 42 58 50 43\r\n"
     "dwos: dsdt 0000032 01 00 00 00 08 58 4d 57 41 0c 00 00\r\n"
-    "dwos: evaluation unavailable the kernel has no interface that evaluates a named object\r\n"
+    "dwos: evaluation unavailable: the kernel has no interface that evaluates a named object\r\n"
     "dwos: iomem c0000000-febfffff : PCI Bus 0000:00\r\n"
     "dwos: iomem   fc000000-fd7fffff : Reserved\r\n"
     "dwos: end\r\n"
@@ -44,7 +44,7 @@ TEST(OsSerialReportTest, ReadsTheReportAmongFirmwareAndKernelOutput) {
   ASSERT_EQ(R.AcpiLines.size(), 2u);
   EXPECT_EQ(R.AcpiLines[0], "ACPI: DSDT 0x000000001F779000 00002C (v01 BOCHS  BXPC     00000001 BXPC 00000001)");
   EXPECT_EQ(dwos::DsdtChecksumWarning(R), R.AcpiLines[1]);
-  EXPECT_EQ(R.Evaluation, "unavailable the kernel has no interface that evaluates a named object");
+  EXPECT_EQ(R.Evaluation, "unavailable: the kernel has no interface that evaluates a named object");
 
   ASSERT_TRUE(R.Dsdt.has_value()) << R.DsdtProblem;
   ASSERT_EQ(R.Dsdt->size(), 44u);
