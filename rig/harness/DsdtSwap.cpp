@@ -1,6 +1,7 @@
 #include "DsdtSwap.h"
 
 #include "Console.h"
+#include "os/DsdtNameAppend.h"
 #include "uefi/Guids.h"
 
 namespace harness {
@@ -40,19 +41,44 @@ UINT64 FadtField(const EFI_ACPI_SDT_HEADER *Fadt, UINTN Offset, UINTN Width) {
   return Value;
 }
 
+// The firmware's own DSDT with the window names it lacks appended, in pool
+// the caller frees; reported as "DXH dsdt firmware <address> <bytes>" first.
+EFI_STATUS WithWindowNames(const Input &In, const EFI_ACPI_SDT_HEADER *Firmware, UINT8 **Out, UINTN *Length) {
+  Line("dsdt").Field("firmware").Hex(reinterpret_cast<UINT64>(Firmware)).Bytes(Firmware, Firmware->Length);
+  const CHAR8 *Names[kMaxWindowNames];
+  for (UINTN Index = 0; Index < In.WindowNameCount; Index++) Names[Index] = In.WindowNames[Index];
+  const UINT8 *Table = reinterpret_cast<const UINT8 *>(Firmware);
+  UINTN Size = 0;
+  EFI_STATUS Status = DsdtNameAppendLength(Table, Firmware->Length, Names, In.WindowNameCount, &Size);
+  VOID *Buffer = nullptr;
+  if (!EFI_ERROR(Status)) Status = gBs->AllocatePool(EfiBootServicesData, Size, &Buffer);
+  if (EFI_ERROR(Status)) return Status;
+  *Out = static_cast<UINT8 *>(Buffer);
+  Status = DsdtNameAppend(Table, Firmware->Length, Names, In.WindowNameCount, *Out, Size, Length);
+  if (EFI_ERROR(Status)) gBs->FreePool(Buffer);
+  return Status;
+}
+
 }  // namespace
 
 EFI_STATUS SwapDsdt(const Input &In) {
-  if (In.Dsdt.Data == nullptr) return EFI_SUCCESS;
+  if (In.Dsdt.Data == nullptr && In.WindowNameCount == 0) return EFI_SUCCESS;
   Listed Old;
   EFI_STATUS Status = FindListed(EFI_ACPI_1_0_DIFFERENTIATED_SYSTEM_DESCRIPTION_TABLE_SIGNATURE, &Old);
   VOID *Interface = nullptr;
   if (!EFI_ERROR(Status)) Status = gBs->LocateProtocol(&kAcpiTableGuid, nullptr, &Interface);
   auto *Tables = static_cast<EFI_ACPI_TABLE_PROTOCOL *>(Interface);
-  EFI_STATUS Uninstalled = EFI_ERROR(Status) ? Status : Tables->UninstallAcpiTable(Tables, Old.Key);
-  EFI_STATUS Installed = EFI_NOT_STARTED;
+  EFI_STATUS Uninstalled = Status, Installed = EFI_NOT_STARTED;
   UINTN NewKey = 0;
-  if (!EFI_ERROR(Uninstalled)) Installed = Tables->InstallAcpiTable(Tables, In.Dsdt.Data, In.Dsdt.Length, &NewKey);
+  // Built from the firmware's table before that is uninstalled and freed.
+  const UINT8 *Table = In.Dsdt.Data;
+  UINTN Length = In.Dsdt.Length;
+  UINT8 *Built = nullptr;
+  if (!EFI_ERROR(Status) && In.WindowNameCount != 0) Uninstalled = WithWindowNames(In, Old.Table, &Built, &Length);
+  if (Built != nullptr) Table = Built;
+  if (!EFI_ERROR(Uninstalled)) Uninstalled = Tables->UninstallAcpiTable(Tables, Old.Key);
+  if (!EFI_ERROR(Uninstalled)) Installed = Tables->InstallAcpiTable(Tables, Table, Length, &NewKey);
+  if (Built != nullptr) gBs->FreePool(Built);
   Listed Fadt;
   const bool HaveFadt = !EFI_ERROR(FindListed(EFI_ACPI_1_0_FIXED_ACPI_DESCRIPTION_TABLE_SIGNATURE, &Fadt));
   Line L("dsdt-swap");

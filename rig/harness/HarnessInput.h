@@ -15,6 +15,8 @@ inline constexpr UINT32 kMaxInputSize = 16u << 20;
 inline constexpr UINT32 kMaxPcdRecords = 64;
 inline constexpr UINT32 kMaxHobRecords = 256;
 inline constexpr UINT32 kMaxStepRecords = 64;
+inline constexpr UINT32 kMaxWindowNames = 8;
+inline constexpr UINT32 kWindowNameSize = 4;
 
 struct InputHeader {
   UINT32 Magic;
@@ -31,6 +33,7 @@ enum class InputTag : UINT16 {
   Step = 4,           // StepRecord, in timeline order
   Services = 5,       // ServicesRecord
   ModuleSymbols = 6,  // SymbolsRecord: module data of the driver image
+  WindowNames = 7,    // four-byte names: the firmware's own DSDT, with those it lacks appended, replaces it
 };
 
 struct RecordHeader {

@@ -70,7 +70,7 @@ void StandIn(const Input &In) {
   if (EFI_ERROR(Pcd)) AbortRun("cannot put the PCD protocol in front of the firmware's", Pcd);
   if (const char *Error = PrepareHobCopy(In)) AbortRun(Error, EFI_NOT_FOUND);
   const EFI_STATUS Dsdt = SwapDsdt(In);
-  if (EFI_ERROR(Dsdt)) AbortRun("cannot install the scenario's DSDT in place of the firmware's", Dsdt);
+  if (EFI_ERROR(Dsdt)) AbortRun("cannot install the DSDT in place of the firmware's", Dsdt);
 }
 
 const Input *mInput = nullptr;

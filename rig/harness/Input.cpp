@@ -11,6 +11,22 @@ bool Take(const Span &Payload, T *Out) {
   return true;
 }
 
+// Four printable bytes per name, none of them NUL.
+const char *TakeNames(const Span &Payload, Input *Out) {
+  if (Out->Dsdt.Data != nullptr) return "window names for the firmware's DSDT beside a DSDT of the scenario";
+  if (Out->WindowNameCount != 0) return "a second window names record";
+  if (Payload.Length == 0 || Payload.Length % kWindowNameSize != 0 || Payload.Length / kWindowNameSize > kMaxWindowNames)
+    return "a window names record of the wrong size";
+  for (UINTN Index = 0; Index < Payload.Length; Index++) {
+    if (Payload.Data[Index] == 0) return "a window name with a NUL byte";
+  }
+  for (UINTN Name = 0; Name < Payload.Length / kWindowNameSize; Name++) {
+    CopyBytes(Out->WindowNames[Name], Payload.Data + Name * kWindowNameSize, kWindowNameSize);
+  }
+  Out->WindowNameCount = Payload.Length / kWindowNameSize;
+  return nullptr;
+}
+
 const char *AddRecord(UINT16 Tag, const Span &Payload, Input *Out) {
   switch (static_cast<InputTag>(Tag)) {
     case InputTag::Pcd:
@@ -22,6 +38,7 @@ const char *AddRecord(UINT16 Tag, const Span &Payload, Input *Out) {
       return nullptr;
     case InputTag::Dsdt:
       if (Payload.Length < EFI_ACPI_HEADER_SIZE) return "a DSDT shorter than its header";
+      if (Out->WindowNameCount != 0) return "a DSDT of the scenario beside window names for the firmware's DSDT";
       Out->Dsdt = Payload;
       return nullptr;
     case InputTag::Step:
@@ -31,6 +48,8 @@ const char *AddRecord(UINT16 Tag, const Span &Payload, Input *Out) {
       return Take(Payload, &Out->Services) ? nullptr : "a services record of the wrong size";
     case InputTag::ModuleSymbols:
       return Take(Payload, &Out->Symbols) ? nullptr : "a symbols record of the wrong size";
+    case InputTag::WindowNames:
+      return TakeNames(Payload, Out);
   }
   return "a record of an unknown tag";
 }

@@ -20,6 +20,10 @@ struct Input {
   Span Hobs[kMaxHobs];
   UINTN HobCount = 0;
   Span Dsdt;
+  // With names, the firmware's DSDT with those it lacks appended replaces it
+  // (NUL-terminated copies of the record's names).
+  CHAR8 WindowNames[kMaxWindowNames][kWindowNameSize + 1] = {};
+  UINTN WindowNameCount = 0;
   StepRecord Steps[kMaxSteps];
   UINTN StepCount = 0;
   ServicesRecord Services = {1, 1, 1, 0, 0, {}};

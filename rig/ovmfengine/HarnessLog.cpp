@@ -157,7 +157,8 @@ const std::map<std::string, Handler> &Handlers() {
        }},
       {"dsdt", [](HarnessLog &L, const Fields &F) {
          auto Table = std::make_pair(F.Hex(1), F.Count() > 2 ? F.Bytes(2) : std::vector<uint8_t>{});
-         (F.Text(0) == "before" ? L.DsdtBefore : L.DsdtAfter) = Table;
+         const std::string Phase = F.Text(0);
+         (Phase == "firmware" ? L.DsdtFirmware : Phase == "before" ? L.DsdtBefore : L.DsdtAfter) = Table;
        }},
       {"timeline-begin", [](HarnessLog &L, const Fields &) { L.TimelineBegan = true; }},
       {"timeline-end", [](HarnessLog &L, const Fields &) { EndStep(L); L.TimelineEnded = true; }},

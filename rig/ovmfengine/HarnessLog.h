@@ -83,6 +83,8 @@ struct HarnessLog {
   std::vector<GcdDescriptor> GcdBefore, GcdAfter;
   std::optional<uint64_t> GcdBeforeStatus, GcdAfterStatus;
   std::optional<std::pair<uint64_t, std::vector<uint8_t>>> DsdtBefore, DsdtAfter;
+  // The firmware's own DSDT, when the harness appended window names to it.
+  std::optional<std::pair<uint64_t, std::vector<uint8_t>>> DsdtFirmware;
   std::vector<HarnessLoad> Loads;
   std::vector<HarnessStep> Steps;
   std::vector<HarnessMessage> Messages;

@@ -22,8 +22,24 @@ std::vector<uint8_t> Dsdt(size_t Length) {
   return Table;
 }
 
+void AddNames(ovmfengine::HarnessInputWriter &W, const char *Names, size_t Length) {
+  W.Add(InputTag::WindowNames, reinterpret_cast<const uint8_t *>(Names), Length);
+}
+
 const char *Parse(const std::vector<uint8_t> &Bytes, harness::Input *Out) {
   return harness::ParseInput(Bytes.data(), Bytes.size(), Out);
+}
+
+TEST(HarnessInput, WindowNamesForTheFirmwaresDsdtComeBackOneByOne) {
+  ovmfengine::HarnessInputWriter W;
+  AddNames(W, "XMWALENAXMWBLENB", 16);
+  const std::vector<uint8_t> Bytes = W.Finish();
+  static harness::Input In;
+  ASSERT_EQ(Parse(Bytes, &In), nullptr);
+  ASSERT_EQ(In.WindowNameCount, 4u);
+  EXPECT_STREQ(In.WindowNames[0], "XMWA");
+  EXPECT_STREQ(In.WindowNames[3], "LENB");
+  EXPECT_EQ(In.Dsdt.Data, nullptr);
 }
 
 TEST(HarnessInput, EveryRecordComesBackAsWritten) {
@@ -66,7 +82,7 @@ TEST(HarnessInput, MalformedFilesAreRefusedWithWhatIsWrong) {
     Fill(W);
     return W.Finish();
   };
-  const std::vector<uint8_t> ShortDsdt = Dsdt(20);
+  const std::vector<uint8_t> ShortDsdt = Dsdt(20), Table = Dsdt(36);
   const struct {
     const char *Name;
     std::vector<uint8_t> Bytes;
@@ -84,6 +100,18 @@ TEST(HarnessInput, MalformedFilesAreRefusedWithWhatIsWrong) {
        Written([](auto &W) { W.Add(InputTag::Pcd, harness::StepRecord{1, 1}); }), "a PCD record of the wrong size"},
       {"DSDT shorter than a header",
        Written([&](auto &W) { W.Add(InputTag::Dsdt, ShortDsdt.data(), ShortDsdt.size()); }), "a DSDT shorter than its header"},
+      {"window names of a partial name", Written([](auto &W) { AddNames(W, "XMWALE", 6); }),
+       "a window names record of the wrong size"},
+      {"window names with a NUL", Written([](auto &W) { AddNames(W, "XMWA\0ENA", 8); }),
+       "a window name with a NUL byte"},
+      {"window names after a DSDT", Written([&](auto &W) {
+         W.Add(InputTag::Dsdt, Table.data(), Table.size());
+         AddNames(W, "XMWA", 4);
+       }), "window names for the firmware's DSDT beside a DSDT of the scenario"},
+      {"a DSDT after window names", Written([&](auto &W) {
+         AddNames(W, "XMWA", 4);
+         W.Add(InputTag::Dsdt, Table.data(), Table.size());
+       }), "a DSDT of the scenario beside window names for the firmware's DSDT"},
       {"too many PCDs", Written([](auto &W) {
          for (uint32_t T = 0; T <= harness::kMaxPcdRecords; T++) W.Add(InputTag::Pcd, harness::PcdRecord{T, 0, 0});
        }), "too many PCD records"},

@@ -14,6 +14,7 @@ const char kConsole[] =
     "DXH service debug-print 0\n"
     "DXH comm-buffer e541b98\n"
     "DXH gcd before fc000000 2c00000 0 0 0 0\n"
+    "DXH dsdt firmware f779000 4453\n"
     "DXH dsdt before f77b000 44534454\n"
     "DXH timeline-begin\n"
     "DXH step 0 0 1\n"
@@ -44,6 +45,9 @@ TEST(HarnessLog, RecordsLandWhereTheyBelong) {
   ASSERT_EQ(Log.GcdAfter.size(), 1u);
   EXPECT_EQ(Log.GcdAfter[0].Owner, 0xE5E5818u);
   EXPECT_EQ(Log.DsdtBefore->second, (std::vector<uint8_t>{'D', 'S', 'D', 'T'}));
+  EXPECT_EQ(Log.DsdtFirmware->first, 0xF779000u);
+  EXPECT_EQ(Log.DsdtFirmware->second, (std::vector<uint8_t>{'D', 'S'}));
+  EXPECT_FALSE(Log.DsdtAfter.has_value());
   ASSERT_EQ(Log.Loads.size(), 1u);
   EXPECT_TRUE(Log.Loads[0].Driver);
   EXPECT_EQ(Log.Loads[0].ReleaseFlag, 0xDFCC1F8u);
