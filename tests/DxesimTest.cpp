@@ -342,6 +342,8 @@ TEST_F(DxesimTest, OsScenariosGetTheirDsdtWithTheNamesAppendedOnEveryEngine) {
     SCOPED_TRACE(C.Scenario);
     const Json R = BootJson({Scenario(C.Scenario)});
     EXPECT_EQ(R["dsdt"]["length"], "0x20C1") << "8345 bytes of QEMU's table and four 10-byte Name objects";
+    EXPECT_EQ(R["dsdt"]["source"], Scenario("../os/ovmf-q35-dsdt.aml") + " with the window names it lacks")
+        << "without firmware, the recorded copy stands for OVMF's own DSDT";
     EXPECT_EQ(R["dsdt"]["checksum_ok_before"], true);
     for (size_t I = 0; I < 4; I++) {
       EXPECT_EQ(R["dsdt"]["names"][I]["before"]["encoding"], "DWordPrefix");
@@ -434,6 +436,10 @@ TEST_F(DxesimTest, BadInputIsOneMessageAndExitStatusTwo) {
        "boot: --firmware goes with --engine ovmf \\(see 'dxesim --help'\\)"},
       {"vars without their code", {"boot", "--engine", "ovmf", "--firmware-vars", Dword},
        "boot: --firmware-vars goes with --firmware \\(the code half\\).*"},
+      {"memory without the ovmf engine", {"boot", "--memory", "512M"}, "boot: --memory goes with --engine ovmf.*"},
+      {"memory without a unit", {"boot", "--engine", "ovmf", "--memory", "512"},
+       "boot: --memory takes a size in MiB or GiB \\(256M, 2G\\), not '512'.*"},
+      {"memory of no size", {"boot", "--engine", "ovmf", "--memory", "0G"}, "boot: --memory takes a size .*, not '0G'.*"},
       {"QEMU's processor without the ovmf engine", {"boot", "--qemu-processor"},
        "boot: --qemu-processor goes with --engine ovmf.*"},
       {"missing firmware file", {"boot", "--engine", "ovmf", "--firmware", (Dir / "absent.fd").string()},

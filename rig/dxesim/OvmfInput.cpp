@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "AmlInspect.h"
 #include "Errors.h"
 #include "ScenarioHobs.h"
 #include "emu/ImageSymbols.h"
@@ -47,6 +48,14 @@ void CheckLimits(const Scenario &Spec) {
 
 }  // namespace
 
+bool UsesFirmwareDsdt(const Scenario &Spec) { return Spec.Acpi.Dsdt && Spec.Acpi.Dsdt->FirmwareOnOvmf; }
+
+std::string OvmfDsdtSource(const PreparedScenario &Prepared) {
+  if (!Prepared.Dsdt) return "OVMF's own DSDT";
+  if (!UsesFirmwareDsdt(Prepared.Spec)) return Prepared.Dsdt->Source;
+  return Prepared.Spec.Acpi.Dsdt->AddWindowNames ? "OVMF's own DSDT with the names added" : "OVMF's own DSDT";
+}
+
 harness::StepKind HarnessStepKind(TimelineStep::Kind Kind) {
   switch (Kind) {
     case TimelineStep::Kind::LoadDriver: return harness::StepKind::LoadDriver;
@@ -55,6 +64,20 @@ harness::StepKind HarnessStepKind(TimelineStep::Kind Kind) {
     case TimelineStep::Kind::SignalReadyToBoot: return harness::StepKind::SignalReadyToBoot;
   }
   throw std::logic_error("a timeline step without a kind");
+}
+
+// The scenario's DSDT, or, for a copy of the firmware's own, the window names
+// the harness appends to the live firmware's table.
+void AddDsdt(const PreparedScenario &Prepared, ovmfengine::HarnessInputWriter &Out) {
+  if (!Prepared.Dsdt) return;
+  if (!UsesFirmwareDsdt(Prepared.Spec)) {
+    Out.Add(harness::InputTag::Dsdt, Prepared.Dsdt->Bytes.data(), Prepared.Dsdt->Length);
+    return;
+  }
+  if (!Prepared.Spec.Acpi.Dsdt->AddWindowNames) return;
+  std::string Names;
+  for (const std::string &Name : kWindowNames) Names += Name;
+  Out.Add(harness::InputTag::WindowNames, reinterpret_cast<const uint8_t *>(Names.data()), Names.size());
 }
 
 std::vector<uint8_t> BuildHarnessInput(const PreparedScenario &Prepared, const std::string &DriverMap) {
@@ -71,7 +94,7 @@ std::vector<uint8_t> BuildHarnessInput(const PreparedScenario &Prepared, const s
   Out.Add(harness::InputTag::ModuleSymbols, ModuleData(DriverMap));
   for (const auto &[Token, Value] : Spec.Pcds) Out.Add(harness::InputTag::Pcd, harness::PcdRecord{Token, 0, Value});
   AddHobs(Spec, Out);
-  if (Prepared.Dsdt) Out.Add(harness::InputTag::Dsdt, Prepared.Dsdt->Bytes.data(), Prepared.Dsdt->Length);
+  AddDsdt(Prepared, Out);
   for (const TimelineStep &Step : Spec.Timeline) {
     Out.Add(harness::InputTag::Step, harness::StepRecord{static_cast<uint32_t>(HarnessStepKind(Step.Action)), Step.Count});
   }

@@ -19,4 +19,10 @@ std::vector<uint8_t> BuildHarnessInput(const PreparedScenario &Prepared, const s
 
 harness::StepKind HarnessStepKind(TimelineStep::Kind Kind);
 
+// Whether the ovmf engine hands the OS the live firmware's DSDT (the
+// scenario's table is a copy of it for the engines without firmware).
+bool UsesFirmwareDsdt(const Scenario &Spec);
+// Which DSDT the ovmf engine installs, in words.
+std::string OvmfDsdtSource(const PreparedScenario &Prepared);
+
 }  // namespace dxesim

@@ -164,16 +164,30 @@ Json GcdSection(const Scenario &Spec, const HarnessLog &Log) {
   return Out;
 }
 
+// The live firmware's table the harness appended the names to, against the
+// scenario's copy of it (which the host and image engines take) and against
+// the table the harness installed.
+Json FirmwareDsdt(const PreparedScenario &Prepared, const HarnessLog &Log) {
+  const std::vector<uint8_t> &Firmware = Log.DsdtFirmware->second;
+  const std::vector<uint8_t> Copy(Prepared.Dsdt->Bytes.begin(), Prepared.Dsdt->Bytes.begin() + Prepared.Dsdt->Length);
+  const std::optional<std::vector<uint8_t>> Expected = WithWindowNamesAppended(Firmware);
+  return Json{{"address", Hex(Log.DsdtFirmware->first)},
+              {"length", Hex(Firmware.size())},
+              {"installed_is_it_with_the_names", Expected && Expected == Log.DsdtBefore->second},
+              {"scenario_copy_matches", Expected && Copy == *Expected}};
+}
+
 Json DsdtSection(const PreparedScenario &Prepared, const HarnessLog &Log) {
   if (!Log.DsdtBefore || Log.DsdtBefore->second.empty()) return Json{{"present", false}};
   DsdtState State;
-  State.Source = Prepared.Dsdt ? Prepared.Dsdt->Source : "OVMF's own DSDT";
+  State.Source = OvmfDsdtSource(Prepared);
   State.Address = Log.DsdtBefore->first;
   State.Length = static_cast<uint32_t>(Log.DsdtBefore->second.size());
   State.Before = Log.DsdtBefore->second;
   if (Log.DsdtAfter) State.After = Log.DsdtAfter->second;
-  if (Prepared.Dsdt) State.Warnings = Prepared.Dsdt->Warnings;
+  if (Prepared.Dsdt && !UsesFirmwareDsdt(Prepared.Spec)) State.Warnings = Prepared.Dsdt->Warnings;
   Json Out = DsdtFields(State);
+  if (Log.DsdtFirmware) Out["firmware_dsdt"] = FirmwareDsdt(Prepared, Log);
   if (!Log.DsdtAfter) Out["note"] = "the harness did not report the DSDT after the boot (the machine stopped first)";
   return Out;
 }

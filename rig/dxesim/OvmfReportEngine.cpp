@@ -2,6 +2,7 @@
 // firmware, how long it took, which sections real firmware does not show, and
 // which parts of the scenario it cannot take.
 #include "Numbers.h"
+#include "OvmfInput.h"
 #include "OvmfReport.h"
 #include "StopCodeNames.h"
 
@@ -71,7 +72,7 @@ Json NotTaken(const Scenario &Spec) {
   return Out;
 }
 
-Json Facts(const ovmfengine::HarnessLog &Log) {
+Json Facts(const ovmfengine::HarnessLog &Log, const std::string &Installed) {
   Json Out = Json::array();
   Out.push_back("EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL is installed by OVMF's boot manager before any boot option runs");
   if (Log.HobOriginal && Log.HobCopy) {
@@ -81,7 +82,7 @@ Json Facts(const ovmfengine::HarnessLog &Log) {
   }
   if (Log.DsdtSwap && Log.DsdtSwap->size() >= 5) {
     Out.push_back("OVMF's DSDT at " + Hex((*Log.DsdtSwap)[2]) + " uninstalled (" + StatusName((*Log.DsdtSwap)[0]) +
-                  "), the scenario's installed (" + StatusName((*Log.DsdtSwap)[1]) + "); the FADT points at " +
+                  "), " + Installed + " installed (" + StatusName((*Log.DsdtSwap)[1]) + "); the FADT points at " +
                   Hex((*Log.DsdtSwap)[3]) + " / " + Hex((*Log.DsdtSwap)[4]));
   }
   return Out;
@@ -98,7 +99,7 @@ Json OvmfEngineSection(const OvmfReportInputs &In) {
            {"harness_finished", Boot.Log.Done},
            {"not_filled", NotFilled(In.QemuProcessor)},
            {"not_taken", NotTaken(In.Prepared.Spec)},
-           {"firmware_facts", Facts(Boot.Log)}};
+           {"firmware_facts", Facts(Boot.Log, UsesFirmwareDsdt(In.Prepared.Spec) ? OvmfDsdtSource(In.Prepared) : "the scenario's")}};
   if (Boot.Log.Error) Out["harness_error"] = *Boot.Log.Error;
   Json Problems = Json::array();
   for (const std::string &P : Boot.Problems) Problems.push_back(P);

@@ -134,6 +134,14 @@ std::string NameText(const Json &State) {
   return Str(State.value("value", Json("?"))) + " (" + Str(State["encoding"]) + " at " + Str(State["offset"]) + ")";
 }
 
+// The live firmware's table the names were appended to on the ovmf engine.
+void FirmwareDsdt(std::ostringstream &Out, const Json &F) {
+  Out << "  from OVMF's DSDT at " << Str(F["address"]) << ", length " << Str(F["length"])
+      << (F["installed_is_it_with_the_names"].get<bool>() ? "" : " (the installed table differs from it with the names!)")
+      << "; the scenario's copy (the host and image engines' DSDT) "
+      << (F["scenario_copy_matches"].get<bool>() ? "matches it" : "differs from it") << "\n";
+}
+
 void Dsdt(std::ostringstream &Out, const Json &D) {
   Heading(Out, "DSDT");
   if (!D["present"].get<bool>()) {
@@ -143,6 +151,7 @@ void Dsdt(std::ostringstream &Out, const Json &D) {
   Out << Str(D["source"]) << " at " << Str(D["address"]) << ", length " << Str(D["length"]) << ", "
       << Str(D["bytes_changed"]) << " byte(s) changed; checksum " << (D["checksum_ok_before"].get<bool>() ? "valid" : "not valid")
       << " before, " << (D["checksum_ok_after"].get<bool>() ? "valid" : "not valid") << " after\n";
+  if (D.contains("firmware_dsdt")) FirmwareDsdt(Out, D["firmware_dsdt"]);
   for (const Json &N : D["names"]) {
     Out << "  " << Str(N["name"]) << "  before " << NameText(N["before"]) << "  ->  after " << NameText(N["after"])
         << (N["changed"].get<bool>() ? "" : "  (unchanged)") << "\n";

@@ -167,7 +167,7 @@ bool IsFacs(const AcpiTableSpec &Table) {
 void ParseAcpi(const JsonNode &Node, const Context &Ctx, AcpiSpec &Out) {
   Node.ExpectObject({"dsdt", "tables", "protocol_version"});
   if (auto Dsdt = Node.Member("dsdt")) {
-    Dsdt->ExpectObject({"builtin", "aml", "asl", "add_window_names"});
+    Dsdt->ExpectObject({"builtin", "aml", "asl", "add_window_names", "firmware_on_ovmf"});
     DsdtSpec Spec;
     int Sources = 0;
     if (auto Builtin = Dsdt->Member("builtin")) {
@@ -186,6 +186,7 @@ void ParseAcpi(const JsonNode &Node, const Context &Ctx, AcpiSpec &Out) {
     }
     if (Sources != 1) Dsdt->Fail("give exactly one of builtin, aml and asl");
     Spec.AddWindowNames = Dsdt->BooleanOr("add_window_names", false);
+    Spec.FirmwareOnOvmf = Dsdt->BooleanOr("firmware_on_ovmf", false);
     Out.Dsdt = Spec;
   }
   if (auto Tables = Node.Member("tables")) {

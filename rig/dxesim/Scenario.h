@@ -82,6 +82,9 @@ struct DsdtSpec {
   Source From = Source::Builtin;
   std::string Path;  // resolved against the scenario's directory
   bool AddWindowNames = false;  // the window names the table lacks appended as root-scope integers
+  // The table is a copy of the firmware's own: on the ovmf engine the live
+  // firmware's DSDT (with the names, when added) takes its place.
+  bool FirmwareOnOvmf = false;
 };
 
 struct AcpiSpec {

@@ -96,18 +96,23 @@ InstalledTables InstallAcpi(const PreparedScenario &Prepared, sim::Platform &P) 
 // The table with the window names it lacks appended, as the OS boot's
 // firmware-like DSDTs need them.
 AcpiTableImage WithWindowNames(const AcpiTableImage &Table) {
-  std::vector<const CHAR8 *> Names;
-  for (const std::string &Name : kWindowNames) Names.push_back(Name.c_str());
-  UINTN Length = 0;
-  const std::vector<uint8_t> Bytes(Table.Bytes.begin(), Table.Bytes.begin() + Table.Length);
-  if (DsdtNameAppendLength(Bytes.data(), Bytes.size(), Names.data(), Names.size(), &Length) != EFI_SUCCESS)
-    throw InputError(Table.Source + ": the window names cannot be added: not a DSDT");
-  std::vector<uint8_t> Out(Length);
-  DsdtNameAppend(Bytes.data(), Bytes.size(), Names.data(), Names.size(), Out.data(), Out.size(), &Length);
-  return CheckAcpiTable(Table.Source + " with the window names it lacks", std::move(Out));
+  std::optional<std::vector<uint8_t>> Out =
+      WithWindowNamesAppended(std::vector<uint8_t>(Table.Bytes.begin(), Table.Bytes.begin() + Table.Length));
+  if (!Out) throw InputError(Table.Source + ": the window names cannot be added: not a DSDT");
+  return CheckAcpiTable(Table.Source + " with the window names it lacks", std::move(*Out));
 }
 
 }  // namespace
+
+std::optional<std::vector<uint8_t>> WithWindowNamesAppended(const std::vector<uint8_t> &Table) {
+  std::vector<const CHAR8 *> Names;
+  for (const std::string &Name : kWindowNames) Names.push_back(Name.c_str());
+  UINTN Length = 0;
+  if (DsdtNameAppendLength(Table.data(), Table.size(), Names.data(), Names.size(), &Length) != EFI_SUCCESS) return {};
+  std::vector<uint8_t> Out(Length);
+  DsdtNameAppend(Table.data(), Table.size(), Names.data(), Names.size(), Out.data(), Out.size(), &Length);
+  return Out;
+}
 
 PreparedScenario Prepare(Scenario Spec) {
   PreparedScenario Prepared;

@@ -24,6 +24,10 @@ struct PreparedScenario {
 // Reads, compiles (ASL) and checks the DSDT; throws InputError.
 PreparedScenario Prepare(Scenario Spec);
 
+// The DSDT with the window names it lacks appended as root-scope integers;
+// nothing for bytes that are not a DSDT.
+std::optional<std::vector<uint8_t>> WithWindowNamesAppended(const std::vector<uint8_t> &Table);
+
 sim::PlatformConfig PlatformConfigFor(const Scenario &Spec);
 // Driver: an image the image engine loads in place of the shipped driver.
 sim::EngineFactory EngineFactoryFor(const std::string &Engine, const std::optional<std::string> &Driver = {});
