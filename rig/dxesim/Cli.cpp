@@ -16,6 +16,15 @@ void CheckName(const ArgParser &Parser, const std::string &Name) {
   if (!Valid) Parser.Fail("'" + Name + "' is not an AML name (one to four of A-Z, 0-9 and _, not starting with a digit)");
 }
 
+// A machine size as QEMU's -m takes it: a number of MiB or GiB, not zero.
+bool IsMemorySize(const std::string &Size) {
+  if (Size.size() < 2 || Size.size() > 6 || (Size.back() != 'M' && Size.back() != 'G') || Size[0] == '0') return false;
+  for (size_t Index = 0; Index + 1 < Size.size(); Index++) {
+    if (Size[Index] < '0' || Size[Index] > '9') return false;
+  }
+  return true;
+}
+
 Command ParseBoot(const std::vector<std::string> &Args) {
   BootOptions Boot;
   ArgParser Parser("boot");
@@ -36,6 +45,10 @@ Command ParseBoot(const std::vector<std::string> &Args) {
       })
       .Value({"--firmware"}, [&](const std::string &V) { Boot.Firmware = V; })
       .Value({"--firmware-vars"}, [&](const std::string &V) { Boot.FirmwareVars = V; })
+      .Value({"--memory"}, [&](const std::string &V) {
+        if (!IsMemorySize(V)) Parser.Fail("--memory takes a size in MiB or GiB (256M, 2G), not '" + V + "'");
+        Boot.Memory = V;
+      })
       .Operands([&](const std::string &File) {
         if (Boot.ScenarioFile) Parser.Fail("more than one scenario file given ('" + *Boot.ScenarioFile + "', '" + File + "')");
         Boot.ScenarioFile = File;
@@ -43,6 +56,7 @@ Command ParseBoot(const std::vector<std::string> &Args) {
   if (!Parser.Parse(Args, 2)) return Command{};
   if (Boot.Kernel && !Boot.Os) Parser.Fail("--kernel names the kernel of --os: give --os too");
   if ((Boot.Firmware || Boot.FirmwareVars) && Boot.Engine != "ovmf") Parser.Fail("--firmware goes with --engine ovmf");
+  if (Boot.Memory && Boot.Engine != "ovmf") Parser.Fail("--memory goes with --engine ovmf");
   if (Boot.QemuProcessor && Boot.Engine != "ovmf") Parser.Fail("--qemu-processor goes with --engine ovmf");
   if (Boot.FirmwareVars && !Boot.Firmware) Parser.Fail("--firmware-vars goes with --firmware (the code half)");
   return Command{Command::Kind::Boot, Boot, {}, {}};
@@ -106,9 +120,7 @@ const std::string &UsageText() {
       "  dxesim boot [SCENARIO.json] [--json] [--trace] [--dsdt FILE.aml] [--register-path]\n"
       "              [--out-dsdt FILE.aml] [--engine host|image|ovmf] [--os [--kernel FILE]]\n"
       "              [--driver FILE.efi] [--firmware OVMF.fd [--firmware-vars OVMF_VARS.fd]]\n"
-      "              [--out-dsdt FILE.aml] [--engine host|image|ovmf] [--os [--kernel FILE]]\n"
-      "              [--driver FILE.efi] [--firmware OVMF.fd [--firmware-vars OVMF_VARS.fd]]\n"
-      "              [--qemu-processor]\n"
+      "              [--memory SIZE] [--qemu-processor]\n"
       "      Boots the platform the scenario describes (the built-in default platform\n"
       "      without one) with the driver and reports everything the driver did.\n"
       "      --dsdt         use this DSDT instead of the scenario's\n"
@@ -118,6 +130,7 @@ const std::string &UsageText() {
       "                     ovmf: the shipped .efi on OVMF in QEMU (a real DXE core)\n"
       "      --firmware     with ovmf: your own OVMF build, a unified image or, with --firmware-vars,\n"
       "                     the code half (default: Debian's OVMF_CODE_4M.fd and OVMF_VARS_4M.fd)\n"
+      "      --memory       with ovmf: the machine's memory, 256M unless given (QEMU's -m: 512M, 2G)\n"
       "      --qemu-processor  with ovmf: CPUID and MSRs as QEMU answers them, not the scenario's\n"
       "      --os           after the timeline boot a Linux kernel and report what it saw\n"
       "                     (Debian's cloud kernel, or --kernel FILE; the ovmf engine)\n"

@@ -80,6 +80,7 @@ ovmfengine::OvmfBootResult Boot(const BootOptions &Options, const PreparedScenar
   Request.S3LibraryOnly = Paths.S3SaveLibOnly;
   Request.Input = BuildHarnessInput(Prepared, Paths.Driver + ".map");
   Request.SupplyProcessor = !Options.QemuProcessor;
+  if (Options.Memory) Request.Memory = *Options.Memory;
   if (Prepared.Spec.Os.Boot) Request.Os = OsFilesFor(Prepared.Spec.Os);
   try {
     return ovmfengine::BootOnOvmf(Request, Machine);

@@ -118,6 +118,7 @@ OvmfBootResult BootOnOvmf(const OvmfBootRequest &Request, sim::Machine &Machine)
   ovmf::ScratchDir Dir("dwdxe-harness");
   ovmf::QemuOptions Options;
   Options.Ovmf = Request.Firmware;
+  Options.Memory = Request.Memory;
   Options.Esp = {{ovmf::kRemovableBootPath, Request.Harness},
                  {harness::kEspDriverPath, Request.Driver},
                  {harness::kEspS3LibPath, Request.S3LibraryOnly},

@@ -25,6 +25,7 @@ struct OvmfBootRequest {
   std::string Driver;           // the driver image (its link map beside it)
   std::string S3LibraryOnly;    // the image with the S3 save library only
   std::vector<uint8_t> Input;   // the harness's input file
+  std::string Memory = "256M";  // the machine's memory (QEMU's -m)
   bool SupplyProcessor = true;  // false: QEMU's own processor answers; port writes are still recorded
   std::chrono::milliseconds Timeout{180000};
   // After the timeline the harness starts this kernel with this initramfs

@@ -20,15 +20,21 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// The OS's DSDT is OVMF's own, live, with the names appended: on a machine
+// of another memory size than the recorded copy's (256M) its PCI hole, and so
+// its bytes, differ from that copy, which the host and image engines take.
+// What the driver publishes (the names) is the same on every engine; the
+// table's address and bytes are the firmware's.
 struct OsCase {
   const char *Scenario;
+  const char *Memory;
   std::vector<std::string> Names;     // XMWA, LENA, XMWB, LENB as published and read
   std::vector<std::string> Reserved;  // bases of the windows that must lie in a runtime MMIO entry
 };
 
 const OsCase kCases[] = {
-    {"ovmf-q35-os-table.json", {"0xFC000000", "0x1000000", "0xFD000000", "0x800000"}, {"0xFC000000", "0xFD000000"}},
-    {"ovmf-q35-os-register.json", {"0xFE800000", "0x100000", "0x0", "0x0"}, {}},
+    {"ovmf-q35-os-table.json", "512M", {"0xFC000000", "0x1000000", "0xFD000000", "0x800000"}, {"0xFC000000", "0xFD000000"}},
+    {"ovmf-q35-os-register.json", "256M", {"0xFE800000", "0x100000", "0x0", "0x0"}, {}},
 };
 
 // Skips loudly where QEMU, OVMF, mtools or the kernel are missing.
@@ -41,9 +47,9 @@ const OsCase kCases[] = {
     if (!Missing.empty()) DWDXE_SKIP_LOUDLY("missing " + Missing.front());                               \
   } while (0)
 
-Json BootWithOs(const std::string &Scenario) {
+Json BootWithOs(const std::string &Scenario, const std::string &Memory = "256M") {
   const std::string Command = std::string("'") + DXESIM_PATH + "' boot '" + DXESIM_SCENARIO_DIR + "/" + Scenario +
-                              "' --engine ovmf --os --json 2>/dev/null";
+                              "' --engine ovmf --os --memory " + Memory + " --json 2>/dev/null";
   std::unique_ptr<FILE, int (*)(FILE *)> Pipe(popen(Command.c_str(), "r"), pclose);
   std::string Out;
   char Buffer[4096];
@@ -57,8 +63,12 @@ TEST(OsAfterDriver, TheOsReadsThePublishedWindowsWithoutAChecksumWarningInsideTh
   SKIP_WITHOUT_OS_BOOT();
   for (const OsCase &C : kCases) {
     SCOPED_TRACE(C.Scenario);
-    const Json R = BootWithOs(C.Scenario);
+    const Json R = BootWithOs(C.Scenario, C.Memory);
     if (!R.is_object()) continue;
+    EXPECT_EQ(R["dsdt"]["source"], "OVMF's own DSDT with the names added");
+    const Json &Firmware = R["dsdt"]["firmware_dsdt"];
+    EXPECT_EQ(Firmware["installed_is_it_with_the_names"], true) << Firmware.dump();
+    EXPECT_EQ(Firmware["scenario_copy_matches"], std::string(C.Memory) == "256M") << Firmware.dump();
     const Json &Os = R["operating_system"];
     ASSERT_EQ(Os["booted"], true) << Os.dump(2);
     EXPECT_EQ(Os["report_complete"], true);
