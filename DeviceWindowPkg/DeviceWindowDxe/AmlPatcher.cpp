@@ -4,35 +4,25 @@
 #include "DeviceWindow.h"
 
 #include "Library/BaseLib.h"
+#include "uefi/IndustryStandard/AcpiAml.h"
 
 namespace {
 
-constexpr UINT8 kNameOp = 0x08;
-constexpr UINT8 kRootChar = 0x5C;
-constexpr UINT8 kParentPrefixChar = 0x5E;
-constexpr UINT8 kZeroOp = 0x00;
-constexpr UINT8 kOneOp = 0x01;
-constexpr UINT8 kBytePrefix = 0x0A;
-constexpr UINT8 kWordPrefix = 0x0B;
-constexpr UINT8 kDWordPrefix = 0x0C;
-constexpr UINT8 kQWordPrefix = 0x0E;
-constexpr UINT8 kNamePad = 0x5F;  // '_'
-constexpr UINTN kNameSize = 4;
 
 constexpr UINT64 kOnes = 0x0101010101010101ULL;
 constexpr UINT64 kHighs = 0x8080808080808080ULL;
 constexpr UINTN kWordSize = 8;
 // A block of eight candidate positions needs its own eight bytes plus the
 // three bytes behind the last of them.
-constexpr UINTN kBlockSpan = kWordSize + kNameSize - 1;
+constexpr UINTN kBlockSpan = kWordSize + AML_NAME_SEG_SIZE - 1;
 
 struct NameKey {
-  UINT8 Byte[kNameSize];
+  UINT8 Byte[AML_NAME_SEG_SIZE];
 };
 
 NameKey BuildKey(const CHAR8 *Name) {
-  NameKey Key = {{kNamePad, kNamePad, kNamePad, kNamePad}};
-  for (UINTN Index = 0; Index < kNameSize && Name[Index] != '\0'; Index++) {
+  NameKey Key = {{AML_NAME_CHAR__, AML_NAME_CHAR__, AML_NAME_CHAR__, AML_NAME_CHAR__}};
+  for (UINTN Index = 0; Index < AML_NAME_SEG_SIZE && Name[Index] != '\0'; Index++) {
     Key.Byte[Index] = (UINT8)Name[Index];
   }
   return Key;
@@ -79,7 +69,7 @@ UINTN FindKey(const UINT8 *Region, UINTN From, UINTN Size, const NameKey &Key) {
       }
     }
   }
-  for (; Offset + kNameSize <= Size; Offset++) {
+  for (; Offset + AML_NAME_SEG_SIZE <= Size; Offset++) {
     if (KeyAt(Region + Offset, Key)) {
       return Offset;
     }
@@ -92,30 +82,30 @@ UINTN FindKey(const UINT8 *Region, UINTN From, UINTN Size, const NameKey &Key) {
 // in front of the hit, which may lie before the region.
 bool IsNameDeclaration(const UINT8 *Hit) {
   const UINT8 *NameString = Hit;
-  if (Hit[-1] == kRootChar || Hit[-1] == kParentPrefixChar) {
+  if (Hit[-1] == AML_ROOT_CHAR || Hit[-1] == AML_PARENT_PREFIX_CHAR) {
     NameString = Hit - 1;
   }
-  return NameString[-1] == kNameOp;
+  return NameString[-1] == AML_NAME_OP;
 }
 
 // Bytes of the value behind the data object's first byte; false for an
 // object that is not a patchable integer.
 bool IntegerValueWidth(UINT8 Encoding, UINTN *Width) {
   switch (Encoding) {
-    case kZeroOp:
-    case kOneOp:
+    case AML_ZERO_OP:
+    case AML_ONE_OP:
       *Width = 0;
       return true;
-    case kBytePrefix:
+    case AML_BYTE_PREFIX:
       *Width = 1;
       return true;
-    case kWordPrefix:
+    case AML_WORD_PREFIX:
       *Width = 2;
       return true;
-    case kDWordPrefix:
+    case AML_DWORD_PREFIX:
       *Width = 4;
       return true;
-    case kQWordPrefix:
+    case AML_QWORD_PREFIX:
       *Width = 8;
       return true;
     default:
@@ -141,10 +131,10 @@ extern "C" EFI_STATUS FindAmlNameObject(const UINT8 *Region, UINTN RegionSize, c
       return EFI_NOT_FOUND;
     }
     if (IsNameDeclaration(Region + Hit)) {
-      *DataObject = (UINT8 *)(Region + Hit + kNameSize);
+      *DataObject = (UINT8 *)(Region + Hit + AML_NAME_SEG_SIZE);
       return EFI_SUCCESS;
     }
-    From = Hit + kNameSize;
+    From = Hit + AML_NAME_SEG_SIZE;
   }
 }
 
@@ -169,7 +159,7 @@ extern "C" EFI_STATUS PatchAmlNameInteger(UINT8 *Region, UINTN RegionSize, const
     if (Value > 1) {
       return EFI_INVALID_PARAMETER;
     }
-    DataObject[0] = Value == 0 ? kZeroOp : kOneOp;
+    DataObject[0] = Value == 0 ? AML_ZERO_OP : AML_ONE_OP;
     return EFI_SUCCESS;
   }
   WriteLittleEndian(DataObject + 1, Width, Value);

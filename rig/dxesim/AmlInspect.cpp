@@ -5,6 +5,7 @@
 #include "AmlFile.h"
 #include "Numbers.h"
 #include "DeviceWindowDxe/DeviceWindow.h"
+#include "uefi/IndustryStandard/AcpiAml.h"
 
 namespace dxesim {
 
@@ -19,16 +20,16 @@ struct EncodingInfo {
 
 EncodingInfo DescribeEncoding(uint8_t Byte) {
   switch (Byte) {
-    case 0x00: return {"ZeroOp", 1};
-    case 0x01: return {"OneOp", 1};
-    case 0x0A: return {"BytePrefix", 8};
-    case 0x0B: return {"WordPrefix", 16};
-    case 0x0C: return {"DWordPrefix", 32};
-    case 0x0E: return {"QWordPrefix", 64};
-    case 0xFF: return {"OnesOp", 0};
-    case 0x0D: return {"StringPrefix", 0};
-    case 0x11: return {"BufferOp", 0};
-    case 0x12: return {"PackageOp", 0};
+    case AML_ZERO_OP: return {"ZeroOp", 1};
+    case AML_ONE_OP: return {"OneOp", 1};
+    case AML_BYTE_PREFIX: return {"BytePrefix", 8};
+    case AML_WORD_PREFIX: return {"WordPrefix", 16};
+    case AML_DWORD_PREFIX: return {"DWordPrefix", 32};
+    case AML_QWORD_PREFIX: return {"QWordPrefix", 64};
+    case AML_ONES_OP: return {"OnesOp", 0};
+    case AML_STRING_PREFIX: return {"StringPrefix", 0};
+    case AML_BUFFER_OP: return {"BufferOp", 0};
+    case AML_PACKAGE_OP: return {"PackageOp", 0};
     default: return {nullptr, 0};
   }
 }
@@ -62,23 +63,23 @@ std::vector<uint64_t> FindPathDeclarations(std::span<const uint8_t> Table, uint3
   std::memcpy(Key, Name.data(), std::min<size_t>(Name.size(), 4));
   std::vector<uint64_t> Found;
   for (uint64_t NameOp = kAcpiHeaderSize; NameOp + 1 < Length; NameOp++) {
-    if (Table[NameOp] != 0x08) continue;
+    if (Table[NameOp] != AML_NAME_OP) continue;
     uint64_t At = NameOp + 1;
     unsigned Prefixes = 0;
-    if (At < Length && Table[At] == 0x5C) {
+    if (At < Length && Table[At] == AML_ROOT_CHAR) {
       At++;
       Prefixes++;
     } else {
-      while (At < Length && Table[At] == 0x5E) {
+      while (At < Length && Table[At] == AML_PARENT_PREFIX_CHAR) {
         At++;
         Prefixes++;
       }
     }
     uint64_t Segments = 1;
-    if (At < Length && Table[At] == 0x2E) {
+    if (At < Length && Table[At] == AML_DUAL_NAME_PREFIX) {
       Segments = 2;
       At++;
-    } else if (At + 1 < Length && Table[At] == 0x2F) {
+    } else if (At + 1 < Length && Table[At] == AML_MULTI_NAME_PREFIX) {
       Segments = Table[At + 1];
       At += 2;
     }
@@ -92,7 +93,7 @@ std::vector<uint64_t> FindPathDeclarations(std::span<const uint8_t> Table, uint3
 std::optional<uint64_t> DecodeValue(std::span<const uint8_t> Table, uint32_t Length, uint64_t DataObject,
                                     unsigned Bits) {
   const uint8_t Encoding = Table[DataObject];
-  if (Encoding == 0x00 || Encoding == 0x01) return Encoding;
+  if (Encoding == AML_ZERO_OP || Encoding == AML_ONE_OP) return Encoding;
   const uint64_t Bytes = Bits / 8;
   if (Bits < 8 || DataObject + 1 + Bytes > Length) return std::nullopt;
   uint64_t Value = 0;

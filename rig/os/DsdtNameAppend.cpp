@@ -1,41 +1,31 @@
 #include "DsdtNameAppend.h"
 
 #include "DeviceWindowDxe/DeviceWindow.h"
+#include "Library/BaseLib.h"
+#include "uefi/IndustryStandard/Acpi.h"
+#include "uefi/IndustryStandard/AcpiAml.h"
 
 namespace {
 
-constexpr UINTN kHeaderSize = 36;
-constexpr UINTN kLengthOffset = 4;
-constexpr UINTN kChecksumOffset = 9;
-constexpr UINTN kNameSize = 4;
-constexpr UINT8 kNameOp = 0x08;
-constexpr UINT8 kDWordPrefix = 0x0C;
+constexpr UINTN kLengthOffset = offsetof(EFI_ACPI_DESCRIPTION_HEADER, Length);
+constexpr UINTN kChecksumOffset = offsetof(EFI_ACPI_DESCRIPTION_HEADER, Checksum);
 
-UINT32 ReadLength(const UINT8 *Table) {
-  return (UINT32)Table[kLengthOffset] | (UINT32)Table[kLengthOffset + 1] << 8 |
-         (UINT32)Table[kLengthOffset + 2] << 16 | (UINT32)Table[kLengthOffset + 3] << 24;
-}
-
-void WriteLength(UINT8 *Table, UINT32 Length) {
-  for (UINTN Index = 0; Index < 4; Index++) {
-    Table[kLengthOffset + Index] = (UINT8)(Length >> (8 * Index));
-  }
-}
+UINT32 ReadLength(const UINT8 *Table) { return ReadUnaligned32((const UINT32 *)(Table + kLengthOffset)); }
 
 bool IsFourCharacterName(const CHAR8 *Name) {
   if (Name == NULL) {
     return false;
   }
-  for (UINTN Index = 0; Index < kNameSize; Index++) {
+  for (UINTN Index = 0; Index < AML_NAME_SEG_SIZE; Index++) {
     if (Name[Index] == '\0') {
       return false;
     }
   }
-  return Name[kNameSize] == '\0';
+  return Name[AML_NAME_SEG_SIZE] == '\0';
 }
 
 bool SameName(const CHAR8 *A, const CHAR8 *B) {
-  for (UINTN Index = 0; Index < kNameSize; Index++) {
+  for (UINTN Index = 0; Index < AML_NAME_SEG_SIZE; Index++) {
     if (A[Index] != B[Index]) {
       return false;
     }
@@ -44,14 +34,14 @@ bool SameName(const CHAR8 *A, const CHAR8 *B) {
 }
 
 bool IsDsdt(const UINT8 *Table, UINTN TableSize) {
-  if (Table == NULL || TableSize < kHeaderSize) {
+  if (Table == NULL || TableSize < EFI_ACPI_HEADER_SIZE) {
     return false;
   }
-  if (Table[0] != 'D' || Table[1] != 'S' || Table[2] != 'D' || Table[3] != 'T') {
+  if (ReadUnaligned32((const UINT32 *)Table) != EFI_ACPI_1_0_DIFFERENTIATED_SYSTEM_DESCRIPTION_TABLE_SIGNATURE) {
     return false;
   }
   UINT32 Length = ReadLength(Table);
-  return Length >= kHeaderSize && Length <= TableSize;
+  return Length >= EFI_ACPI_HEADER_SIZE && Length <= TableSize;
 }
 
 // A name is appended when the driver's search finds no declaration of it and
@@ -63,16 +53,8 @@ bool NeedsName(const UINT8 *Table, const CHAR8 *const *Names, UINTN Index) {
     }
   }
   UINT8 *DataObject = NULL;
-  return FindAmlNameObject(Table + kHeaderSize, ReadLength(Table) - kHeaderSize, Names[Index], &DataObject) ==
+  return FindAmlNameObject(Table + EFI_ACPI_HEADER_SIZE, ReadLength(Table) - EFI_ACPI_HEADER_SIZE, Names[Index], &DataObject) ==
          EFI_NOT_FOUND;
-}
-
-UINT8 Checksum(const UINT8 *Table, UINTN Length) {
-  UINT8 Sum = 0;
-  for (UINTN Index = 0; Index < Length; Index++) {
-    Sum = (UINT8)(Sum + Table[Index]);
-  }
-  return (UINT8)(0 - Sum);
 }
 
 }  // namespace
@@ -122,18 +104,18 @@ EFI_STATUS DsdtNameAppend(const UINT8 *Table, UINTN TableSize, const CHAR8 *cons
     if (!NeedsName(Table, Names, Index)) {
       continue;
     }
-    Out[At++] = kNameOp;
-    for (UINTN Char = 0; Char < kNameSize; Char++) {
+    Out[At++] = AML_NAME_OP;
+    for (UINTN Char = 0; Char < AML_NAME_SEG_SIZE; Char++) {
       Out[At++] = (UINT8)Names[Index][Char];
     }
-    Out[At++] = kDWordPrefix;
+    Out[At++] = AML_DWORD_PREFIX;
     for (UINTN Byte = 0; Byte < 4; Byte++) {
       Out[At++] = 0;
     }
   }
-  WriteLength(Out, (UINT32)NewLength);
+  WriteUnaligned32((UINT32 *)(Out + kLengthOffset), (UINT32)NewLength);
   Out[kChecksumOffset] = 0;
-  Out[kChecksumOffset] = Checksum(Out, NewLength);
+  Out[kChecksumOffset] = CalculateCheckSum8(Out, NewLength);
   *OutLength = NewLength;
   return EFI_SUCCESS;
 }
