@@ -35,8 +35,10 @@ function(dwdxe_add_efi_image NAME ENTRY)
     list(APPEND objs ${obj})
   endforeach()
   set(out ${CMAKE_BINARY_DIR}/${NAME}.efi)
+  # /Brepro: no link time stamp in the headers, so the same sources give the
+  # same image bytes wherever they are built.
   add_custom_command(OUTPUT ${out}
-    COMMAND ${DWDXE_LLD_LINK} /nologo /machine:x64 /subsystem:${EFI_SUBSYSTEM}
+    COMMAND ${DWDXE_LLD_LINK} /nologo /Brepro /machine:x64 /subsystem:${EFI_SUBSYSTEM}
             /entry:${ENTRY} /nodefaultlib /dynamicbase /opt:ref /opt:icf /merge:.rdata=.text /debug:none
             /out:${out} /map:${out}.map ${objs}
     DEPENDS ${objs}
