@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "RunProgram.h"
+
 namespace dwtest {
 
 struct AcpiexecRun {
@@ -43,18 +45,15 @@ inline AcpiexecRun RunAcpiexec(const std::vector<uint8_t> &Table, const std::vec
   namespace fs = std::filesystem;
   const fs::path Dir = fs::temp_directory_path() / ("dwdxe-acpiexec-" + std::to_string(getpid()));
   fs::create_directories(Dir);
-  const fs::path Aml = Dir / "dsdt.aml", Log = Dir / "acpiexec.log";
+  const fs::path Aml = Dir / "dsdt.aml";
   std::ofstream(Aml, std::ios::binary).write(reinterpret_cast<const char *>(Table.data()), Table.size());
   std::string Batch;
   for (const std::string &Path : Paths) Batch += (Batch.empty() ? "" : "; ") + ("evaluate " + Path);
-  const std::string Command = "timeout 60 '" + std::string(DWDXE_ACPIEXEC) + "' -b '" + Batch + "' '" + Aml.string() +
-                              "' </dev/null >'" + Log.string() + "' 2>&1";
-  const int Status = std::system(Command.c_str());
+  const ProgramRun Ran = RunProgram({DWDXE_ACPIEXEC, "-b", Batch, Aml.string()}, std::chrono::seconds(60));
   AcpiexecRun Run;
-  std::ifstream In(Log);
-  Run.Output.assign(std::istreambuf_iterator<char>(In), {});
+  Run.Output = Ran.Out + Ran.Err;
   fs::remove_all(Dir);
-  EXPECT_EQ(Status, 0) << Command << "\n" << Run.Output;
+  EXPECT_EQ(Ran.Status, 0) << DWDXE_ACPIEXEC << " -b '" << Batch << "'\n" << Run.Output;
 
   const std::regex Complaint("(Warning|Error|Exception)", std::regex::icase);
   const std::regex Evaluation("Evaluation of (\\S+) returned[^\\n]*\\n\\s*\\[Integer\\]\\s*=\\s*([0-9A-Fa-f]+)");

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "DeviceWindowDxe/DeviceWindow.h"
+#include "RunProgram.h"
 
 namespace {
 
@@ -130,9 +131,8 @@ std::string Disassemble(const Bytes &Table, const std::string &Stem) {
   const fs::path Dsl = Dir / (Stem + ".dsl");
   fs::remove(Dsl);
   std::ofstream(Aml, std::ios::binary).write(reinterpret_cast<const char *>(Table.data()), Table.size());
-  const std::string Command =
-      std::string("'") + DWDXE_IASL + "' -d '" + Aml.string() + "' > '" + (Dir / (Stem + ".log")).string() + "' 2>&1";
-  EXPECT_EQ(std::system(Command.c_str()), 0) << Command;
+  const dwtest::ProgramRun Iasl = dwtest::RunProgram({DWDXE_IASL, "-d", Aml.string()});
+  EXPECT_EQ(Iasl.Status, 0) << DWDXE_IASL << " -d " << Aml.string() << "\n" << Iasl.Out << Iasl.Err;
   std::string Text = ReadText(Dsl);
   fs::remove_all(Dir);
   return Text;

@@ -17,6 +17,7 @@
 
 #include "DeviceWindowDxe/DeviceWindow.h"
 #include "os/DsdtNameAppend.h"
+#include "RunProgram.h"
 
 namespace {
 
@@ -51,8 +52,7 @@ std::pair<int, std::string> Disassemble(const Bytes &Table) {
   const fs::path Dir = fs::temp_directory_path() / ("dwdxe-append-" + std::to_string(getpid()));
   fs::create_directories(Dir);
   std::ofstream(Dir / "t.aml", std::ios::binary).write(reinterpret_cast<const char *>(Table.data()), Table.size());
-  const std::string Command = std::string("cd '") + Dir.string() + "' && '" + DWDXE_IASL + "' -d t.aml >log 2>&1";
-  const int Status = std::system(Command.c_str());
+  const int Status = dwtest::RunProgram({DWDXE_IASL, "-d", (Dir / "t.aml").string()}).Status;
   std::ifstream Dsl(Dir / "t.dsl");
   std::string Text(std::istreambuf_iterator<char>(Dsl), {});
   fs::remove_all(Dir);

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Acpiexec.h"
+#include "RunProgram.h"
 
 #include "sim/AsanPoison.h"
 
@@ -52,15 +53,10 @@ class DxesimTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(Dir); }
 
   Result Run(const std::vector<std::string> &Args) {
-    std::string Command = Quote(DXESIM_PATH);
-    for (const std::string &A : Args) Command += " " + Quote(A);
-    Command += " >" + Quote((Dir / "out").string()) + " 2>" + Quote((Dir / "err").string());
-    const int Raw = std::system(Command.c_str());
-    Result R;
-    R.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
-    R.Out = ReadText(Dir / "out");
-    R.Err = ReadText(Dir / "err");
-    return R;
+    std::vector<std::string> Argv = {DXESIM_PATH};
+    Argv.insert(Argv.end(), Args.begin(), Args.end());
+    const dwtest::ProgramRun Ran = dwtest::RunProgram(Argv);
+    return {Ran.Status, Ran.Out, Ran.Err};
   }
   std::string Write(const std::string &Name, const std::string &Text) {
     std::ofstream(Dir / Name, std::ios::binary) << Text;
@@ -587,8 +583,8 @@ TEST_F(DxesimTest, AmlPatchRewritesOnlyTheValuesAndIaslReadsThemBack) {
   EXPECT_EQ(Differing, 8u) << "only the value bytes and the checksum change";
   EXPECT_NE(R.Out.find("checksum valid before, valid after"), std::string::npos) << R.Out;
 
-  const std::string Command = Quote(DXESIM_IASL) + " -d " + Quote(Out) + " >" + Quote((Dir / "iasl.log").string()) + " 2>&1";
-  ASSERT_EQ(std::system(Command.c_str()), 0) << ReadText(Dir / "iasl.log");
+  const dwtest::ProgramRun Iasl = dwtest::RunProgram({DXESIM_IASL, "-d", Out});
+  ASSERT_EQ(Iasl.Status, 0) << Iasl.Out << Iasl.Err;
   const std::string Dsl = ReadText(Dir / "patched.dsl");
   EXPECT_NE(Dsl.find("Name (XMWA, 0xFE000000)"), std::string::npos) << Dsl;
   EXPECT_NE(Dsl.find("Name (LENA, 0x00400000)"), std::string::npos);

@@ -15,6 +15,7 @@
 #include "os/CpioArchive.h"
 #include "LoudSkip.h"
 #include "os/InitramfsList.h"
+#include "RunProgram.h"
 
 namespace {
 
@@ -46,19 +47,13 @@ Bytes ReadFixture(const std::string &Path) {
   return It->second;
 }
 
-std::string Run(const std::string &Command) {
-  std::unique_ptr<FILE, int (*)(FILE *)> Pipe(popen(Command.c_str(), "r"), pclose);
-  std::string Out;
-  char Buffer[4096];
-  for (size_t N; Pipe && (N = fread(Buffer, 1, sizeof Buffer, Pipe.get())) > 0;) Out.append(Buffer, N);
-  return Out;
-}
-
 // GNU cpio's verbose listing of an archive.
 std::string CpioListing(const Bytes &Archive) {
   const fs::path File = fs::temp_directory_path() / ("dwdxe-cpio-" + std::to_string(getpid()));
   std::ofstream(File, std::ios::binary).write(reinterpret_cast<const char *>(Archive.data()), Archive.size());
-  const std::string Listing = Run("TZ=UTC cpio -itv --quiet < '" + File.string() + "' 2>&1");
+  const dwtest::ProgramRun Cpio = dwtest::RunProgram({"cpio", "-itv", "--quiet", "-F", File.string()},
+                                                     std::chrono::seconds(60), {"TZ=UTC"});
+  const std::string Listing = Cpio.Out + Cpio.Err;
   fs::remove(File);
   return Listing;
 }

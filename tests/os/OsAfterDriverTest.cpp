@@ -13,6 +13,7 @@
 #include <string>
 
 #include "LoudSkip.h"
+#include "RunProgram.h"
 #include "os/DefaultKernel.h"
 #include "ovmf/QemuSession.h"
 
@@ -48,12 +49,9 @@ const OsCase kCases[] = {
   } while (0)
 
 Json BootWithOs(const std::string &Scenario, const std::string &Memory = "256M") {
-  const std::string Command = std::string("'") + DXESIM_PATH + "' boot '" + DXESIM_SCENARIO_DIR + "/" + Scenario +
-                              "' --engine ovmf --os --memory " + Memory + " --json 2>/dev/null";
-  std::unique_ptr<FILE, int (*)(FILE *)> Pipe(popen(Command.c_str(), "r"), pclose);
-  std::string Out;
-  char Buffer[4096];
-  for (size_t N; Pipe && (N = fread(Buffer, 1, sizeof Buffer, Pipe.get())) > 0;) Out.append(Buffer, N);
+  const std::string Out = dwtest::RunProgram({DXESIM_PATH, "boot", std::string(DXESIM_SCENARIO_DIR) + "/" + Scenario,
+                                              "--engine", "ovmf", "--os", "--memory", Memory, "--json"})
+                              .Out;
   const Json Report = Json::parse(Out, nullptr, false);
   EXPECT_FALSE(Report.is_discarded()) << Out.substr(0, 2000);
   return Report;

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "ovmfengine/ImageInstructions.h"
+#include "RunProgram.h"
 
 namespace {
 
@@ -62,12 +63,10 @@ TEST(ImageInstructions, EncodingsDecodeToTheirKindWidthAndPort) {
 
 // Address -> mnemonic of every instruction, as the disassembler reads the image.
 std::map<uint64_t, std::string> Disassembly(const std::string &Image) {
-  const std::string Command = std::string(DWDXE_LLVM_OBJDUMP) + " -d --no-show-raw-insn " + Image;
-  std::unique_ptr<FILE, int (*)(FILE *)> Pipe(popen(Command.c_str(), "r"), pclose);
+  const dwtest::ProgramRun Objdump = dwtest::RunProgram({DWDXE_LLVM_OBJDUMP, "-d", "--no-show-raw-insn", Image});
   std::map<uint64_t, std::string> Out;
-  if (!Pipe) return Out;
-  char Line[512];
-  while (fgets(Line, sizeof Line, Pipe.get()) != nullptr) {
+  std::istringstream Lines(Objdump.Out);
+  for (std::string Line; std::getline(Lines, Line);) {
     std::istringstream In(Line);
     std::string Address, Mnemonic;
     if (!(In >> Address >> Mnemonic) || Address.size() < 2 || Address.back() != ':') continue;

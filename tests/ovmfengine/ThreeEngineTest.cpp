@@ -3,7 +3,6 @@
 // OVMF in QEMU; every section the OVMF engine fills equals the emulator's,
 // addresses aside, and the host build ends as the emulator does.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "QemuAvailable.h"
+#include "RunProgram.h"
 
 namespace {
 
@@ -27,18 +27,10 @@ struct EngineRun {
   std::string Errors;
 };
 
-EngineRun Dxesim(const fs::path &Scenario, const std::string &Engine, const fs::path &Dir) {
-  const fs::path Out = Dir / (Engine + ".json"), Err = Dir / (Engine + ".err");
-  const std::string Command = std::string(DXESIM_PATH) + " boot '" + Scenario.string() + "' --json --engine " + Engine +
-                              " >'" + Out.string() + "' 2>'" + Err.string() + "'";
-  EngineRun R;
-  const int Raw = std::system(Command.c_str());
-  R.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
-  std::ifstream In(Out);
-  R.Report = Json::parse(In, nullptr, false);
-  std::ifstream E(Err);
-  R.Errors.assign(std::istreambuf_iterator<char>(E), {});
-  return R;
+EngineRun Dxesim(const fs::path &Scenario, const std::string &Engine) {
+  const dwtest::ProgramRun Ran =
+      dwtest::RunProgram({DXESIM_PATH, "boot", Scenario.string(), "--json", "--engine", Engine});
+  return {Ran.Status, Json::parse(Ran.Out, nullptr, false), Ran.Err};
 }
 
 // Values that are addresses differ between a real machine and the arena.
@@ -154,7 +146,7 @@ TEST_P(QemuThreeEngines, OvmfFillsWhatTheEmulatorReports) {
   const fs::path Dir = fs::temp_directory_path() / ("dwdxe-three-" + std::string(GetParam().Name) + "-" + std::to_string(getpid()));
   const fs::path File = WriteVariant(GetParam(), Dir);
 
-  const EngineRun Image = Dxesim(File, "image", Dir), Host = Dxesim(File, "host", Dir), Ovmf = Dxesim(File, "ovmf", Dir);
+  const EngineRun Image = Dxesim(File, "image"), Host = Dxesim(File, "host"), Ovmf = Dxesim(File, "ovmf");
   ASSERT_FALSE(Image.Report.is_discarded()) << Image.Errors;
   ASSERT_FALSE(Ovmf.Report.is_discarded()) << Ovmf.Errors;
   ASSERT_FALSE(Host.Report.is_discarded()) << Host.Errors;
