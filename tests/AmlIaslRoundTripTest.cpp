@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "DeviceWindowDxe/DeviceWindow.h"
-#include "RunProgram.h"
+#include "IaslDisassembly.h"
 
 namespace {
 
@@ -79,11 +79,6 @@ Bytes ReadFile(const fs::path &Path) {
   return Bytes(std::istreambuf_iterator<char>(In), {});
 }
 
-std::string ReadText(const fs::path &Path) {
-  std::ifstream In(Path);
-  return std::string(std::istreambuf_iterator<char>(In), {});
-}
-
 uint32_t TableLength(const Bytes &Table) {
   uint32_t Length = 0;
   std::memcpy(&Length, Table.data() + 4, sizeof(Length));
@@ -125,17 +120,9 @@ std::vector<std::string> DisassembledValues(const std::string &Dsl, const std::s
 }
 
 std::string Disassemble(const Bytes &Table, const std::string &Stem) {
-  const fs::path Dir = fs::temp_directory_path() / ("dwdxe-aml-" + std::to_string(getpid()));
-  fs::create_directories(Dir);
-  const fs::path Aml = Dir / (Stem + ".aml");
-  const fs::path Dsl = Dir / (Stem + ".dsl");
-  fs::remove(Dsl);
-  std::ofstream(Aml, std::ios::binary).write(reinterpret_cast<const char *>(Table.data()), Table.size());
-  const dwtest::ProgramRun Iasl = dwtest::RunProgram({DWDXE_IASL, "-d", Aml.string()});
-  EXPECT_EQ(Iasl.Status, 0) << DWDXE_IASL << " -d " << Aml.string() << "\n" << Iasl.Out << Iasl.Err;
-  std::string Text = ReadText(Dsl);
-  fs::remove_all(Dir);
-  return Text;
+  const dwtest::IaslDisassembly Iasl = dwtest::DisassembleWithIasl(Table, Stem);
+  EXPECT_EQ(Iasl.Status, 0) << DWDXE_IASL << " -d " << Stem << ".aml\n" << Iasl.Log;
+  return Iasl.Dsl;
 }
 
 TEST(AmlIaslRoundTripTest, PatchedFixturesDisassembleWithTheNewValues) {

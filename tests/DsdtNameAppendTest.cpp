@@ -17,7 +17,7 @@
 
 #include "DeviceWindowDxe/DeviceWindow.h"
 #include "os/DsdtNameAppend.h"
-#include "RunProgram.h"
+#include "IaslDisassembly.h"
 
 namespace {
 
@@ -45,18 +45,6 @@ Bytes Append(const Bytes &Table) {
   EXPECT_EQ(DsdtNameAppend(Table.data(), Table.size(), kNames, 4, Out.data(), Out.size(), &Written), EFI_SUCCESS);
   EXPECT_EQ(Written, NewLength);
   return Out;
-}
-
-// iasl's disassembly of a table, and its exit status.
-std::pair<int, std::string> Disassemble(const Bytes &Table) {
-  const fs::path Dir = fs::temp_directory_path() / ("dwdxe-append-" + std::to_string(getpid()));
-  fs::create_directories(Dir);
-  std::ofstream(Dir / "t.aml", std::ios::binary).write(reinterpret_cast<const char *>(Table.data()), Table.size());
-  const int Status = dwtest::RunProgram({DWDXE_IASL, "-d", (Dir / "t.aml").string()}).Status;
-  std::ifstream Dsl(Dir / "t.dsl");
-  std::string Text(std::istreambuf_iterator<char>(Dsl), {});
-  fs::remove_all(Dir);
-  return {Status, Text};
 }
 
 struct AppendCase {
@@ -95,8 +83,9 @@ TEST(DsdtNameAppendTest, AppendsTheMissingNamesAsPatchableRootScopeIntegers) {
       EXPECT_EQ(PatchAmlNameInteger(Result.data() + 36, Result.size() - 36, Name, 0xFC000000), EFI_SUCCESS) << Name;
     }
 
-    const auto [Status, Dsl] = Disassemble(Result);
-    EXPECT_EQ(Status, 0);
+    const dwtest::IaslDisassembly Iasl = dwtest::DisassembleWithIasl(Result);
+    EXPECT_EQ(Iasl.Status, 0) << Iasl.Log;
+    const std::string &Dsl = Iasl.Dsl;
     for (const std::string &Name : Case.Appended) {
       // At the end of the definition block, outside every scope.
       const std::regex Declared("\n    Name \\(" + Name + ", 0xFC000000\\)\n");

@@ -1,0 +1,29 @@
+// ACPICA's disassembly of an AML table, for tests that read what iasl makes
+// of the bytes the driver or the rig wrote.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "RunProgram.h"
+
+namespace dwtest {
+
+struct IaslDisassembly {
+  int Status = -1;  // iasl's exit code
+  std::string Dsl;  // the ASL it wrote ("" when it wrote none)
+  std::string Log;  // what it printed
+};
+
+// Stem names the table's file, which iasl quotes in the disassembly.
+inline IaslDisassembly DisassembleWithIasl(const std::vector<uint8_t> &Table, const std::string &Stem = "table") {
+  ovmf::ScratchDir Dir("dwdxe-iasl");
+  const auto Aml = Dir.Path() / (Stem + ".aml");
+  std::ofstream(Aml, std::ios::binary).write(reinterpret_cast<const char *>(Table.data()), Table.size());
+  const ProgramRun Iasl = RunProgram({DWDXE_IASL, "-d", Aml.string()});
+  return {Iasl.Status, ovmf::ReadText(Dir.Path() / (Stem + ".dsl")), Iasl.Out + Iasl.Err};
+}
+
+}  // namespace dwtest
