@@ -8,7 +8,8 @@
 // handed to SMM at most once and only while it is live; a sanitizer report
 // ends the run. Misuse the platform records as a consequence of a planned
 // failure the driver cannot recover from (an event left open when its close
-// failed, inside an image the core then unloads) is allowed.
+// failed, or an interface left installed when its uninstall failed, inside an
+// image the core then unloads) is allowed.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdio>
@@ -76,28 +77,46 @@ sim::PlatformConfig ConfigFrom(FuzzedDataProvider &In) {
   return Config;
 }
 
-// Services present or not, planned failures; returns whether a CloseEvent fails.
-bool ArrangeFrom(FuzzedDataProvider &In, sim::Platform &P) {
+// The planned failures that leave something of an image behind it.
+struct CleanupFailures {
+  bool CloseEvent = false;
+  bool UninstallProtocolInterface = false;
+};
+
+// Services present or not, planned failures.
+CleanupFailures ArrangeFrom(FuzzedDataProvider &In, sim::Platform &P) {
   P.GetSmmCommunication().Present = !In.ConsumeBool();
   P.GetPcds().CommBuffer = !In.ConsumeBool();
   P.GetHobList().AddHeapBuffer({.Handle = MMIO_WINDOW_SOURCE_HANDLE, .Payload = WindowSource(), .Lifetime = 8});
-  bool CloseEventFails = false;
+  CleanupFailures Cleanup;
   for (unsigned Count = In.ConsumeIntegralInRange(0, 4); Count > 0; Count--) {
     const Failable &F = kFailable[In.ConsumeIntegralInRange<size_t>(0, kFailable.size() - 1)];
     const unsigned Nth = In.ConsumeIntegralInRange(0, 6);
     P.Failures().Fail(F.Service, Nth, F.Answers[In.ConsumeIntegralInRange<size_t>(0, F.Answers.size() - 1)]);
-    CloseEventFails = CloseEventFails || std::string(F.Service) == "CloseEvent";
+    Cleanup.CloseEvent = Cleanup.CloseEvent || std::string(F.Service) == "CloseEvent";
+    Cleanup.UninstallProtocolInterface =
+        Cleanup.UninstallProtocolInterface || std::string(F.Service) == "UninstallProtocolInterface";
   }
   if (In.ConsumeBool()) P.GetPool().FailAllocation(In.ConsumeBool() ? EfiRuntimeServicesData : EfiBootServicesData,
                                                    In.ConsumeIntegralInRange(0, 4));
-  return CloseEventFails;
+  return Cleanup;
+}
+
+// An interface left installed in an unloaded image (its uninstall was made
+// to fail): whatever finds it next follows a pointer into freed memory, on a
+// real core as here, so the boot goes no further.
+bool InterfaceLeftInUnloadedImage(sim::Platform &P) {
+  for (const sim::Fault &F : P.Log().Faults()) {
+    if (F.Service == "UnloadImage" && F.Message.rfind("protocol ", 0) == 0) return true;
+  }
+  return false;
 }
 
 // Each step is the next of a usual boot's unless the input moves it on.
 void RunTimeline(FuzzedDataProvider &In, sim::Platform &P) {
   static const unsigned kUsual[] = {0, 2, 3, 3, 1, 0, 3, 2};
   const unsigned Steps = 4 + In.ConsumeIntegralInRange(0, 8);
-  for (unsigned Step = 0; Step < Steps && !P.Ended(); Step++) {
+  for (unsigned Step = 0; Step < Steps && !P.Ended() && !InterfaceLeftInUnloadedImage(P); Step++) {
     switch ((kUsual[Step % 8] + In.ConsumeIntegralInRange(0, 3)) % 4) {
       case 0: P.LoadImage(sim::ImageKind::Driver); break;
       case 1: P.LoadImage(sim::ImageKind::S3SaveLibOnly); break;
@@ -107,11 +126,13 @@ void RunTimeline(FuzzedDataProvider &In, sim::Platform &P) {
   }
 }
 
-void CheckFaults(sim::Platform &P, bool CloseEventFails) {
+void CheckFaults(sim::Platform &P, const CleanupFailures &Cleanup) {
   for (const sim::Fault &F : P.Log().Faults()) {
     if (F.Service == "rdmsr") continue;  // a register the platform does not define: a note
     const bool LeftOpen = F.Service == "UnloadImage" || F.Service == "SignalEvent";
-    if (LeftOpen && CloseEventFails) continue;
+    if (LeftOpen && Cleanup.CloseEvent) continue;
+    const bool LeftInstalled = F.Service == "UnloadImage" && F.Message.rfind("protocol ", 0) == 0;
+    if (LeftInstalled && Cleanup.UninstallProtocolInterface) continue;
     Fail("fault recorded against the driver: " + F.Service + ": " + F.Message);
   }
   if (P.DriverFaultSeen()) Fail("the driver faulted: " + P.DriverFaultSeen()->Fault.Detail);
@@ -130,9 +151,9 @@ void CheckHandOffs(sim::Platform &P) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   FuzzedDataProvider In(Data, Size);
   sim::Platform P(ConfigFrom(In), sim::HostEngineFactory({{DWDXE_FUZZ_HOST_DRIVER, DWDXE_FUZZ_HOST_S3LIB}}));
-  const bool CloseEventFails = ArrangeFrom(In, P);
+  const CleanupFailures Cleanup = ArrangeFrom(In, P);
   RunTimeline(In, P);
-  CheckFaults(P, CloseEventFails);
+  CheckFaults(P, Cleanup);
   CheckHandOffs(P);
   return 0;
 }
