@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "emu/PeImage.h"
+#include "support/PeImage.h"
 
 namespace {
 
@@ -25,15 +25,15 @@ constexpr uint64_t kSecondBase = 0x7F000000;
   std::abort();
 }
 
-void CheckDescription(const emu::PeImage &Image) {
+void CheckDescription(const support::PeImage &Image) {
   if (Image.SizeOfImage == 0 || Image.SizeOfHeaders > Image.SizeOfImage) Fail("sizes", Image.SizeOfHeaders, Image.SizeOfImage);
   bool EntryInCode = false;
   for (size_t I = 0; I < Image.Sections.size(); I++) {
-    const emu::PeSection &S = Image.Sections[I];
+    const support::PeSection &S = Image.Sections[I];
     const uint64_t End = uint64_t{S.VirtualAddress} + S.LoadedSize();
     if (S.VirtualAddress < Image.SizeOfHeaders || End > Image.SizeOfImage) Fail("section outside the image", S.VirtualAddress, End);
     for (size_t J = 0; J < I; J++) {
-      const emu::PeSection &T = Image.Sections[J];
+      const support::PeSection &T = Image.Sections[J];
       const uint64_t TEnd = uint64_t{T.VirtualAddress} + T.LoadedSize();
       if (S.VirtualAddress < TEnd && T.VirtualAddress < End) Fail("sections overlap", S.VirtualAddress, T.VirtualAddress);
     }
@@ -47,10 +47,10 @@ void CheckDescription(const emu::PeImage &Image) {
 
 // Headers, then each section's file bytes (as many as it has and holds),
 // zeros elsewhere, then each DIR64 fix-up adds the distance, in file order.
-std::vector<uint8_t> ReferencePlacement(const emu::PeImage &Image, std::span<const uint8_t> File, uint64_t Load) {
+std::vector<uint8_t> ReferencePlacement(const support::PeImage &Image, std::span<const uint8_t> File, uint64_t Load) {
   std::vector<uint8_t> Out(Image.SizeOfImage, 0);
   std::memcpy(Out.data(), File.data(), Image.SizeOfHeaders);
-  for (const emu::PeSection &S : Image.Sections) {
+  for (const support::PeSection &S : Image.Sections) {
     const uint32_t Count = S.RawSize < S.LoadedSize() ? S.RawSize : S.LoadedSize();
     for (uint32_t I = 0; I < Count; I++) Out[S.VirtualAddress + I] = File[S.RawOffset + I];
   }
@@ -63,11 +63,11 @@ std::vector<uint8_t> ReferencePlacement(const emu::PeImage &Image, std::span<con
   return Out;
 }
 
-void CheckPlacement(const emu::PeImage &Image, std::span<const uint8_t> File, uint64_t Load) {
+void CheckPlacement(const support::PeImage &Image, std::span<const uint8_t> File, uint64_t Load) {
   // Exactly SizeOfImage bytes on the heap: a write past it is caught.
   auto Memory = std::make_unique<uint8_t[]>(Image.SizeOfImage);
   std::memset(Memory.get(), 0xA5, Image.SizeOfImage);
-  auto Placed = emu::PlacePeImage(Image, File, std::span<uint8_t>(Memory.get(), Image.SizeOfImage), Load);
+  auto Placed = support::PlacePeImage(Image, File, std::span<uint8_t>(Memory.get(), Image.SizeOfImage), Load);
   if (!Placed) {
     std::fprintf(stderr, "pe image: refused to place an accepted image: %s\n", Placed.Message().c_str());
     std::abort();
@@ -76,7 +76,7 @@ void CheckPlacement(const emu::PeImage &Image, std::span<const uint8_t> File, ui
     Fail("placed base, size or entry", Placed->Base, Placed->Entry);
   }
   size_t Code = 0;
-  for (const emu::PeSection &S : Image.Sections) {
+  for (const support::PeSection &S : Image.Sections) {
     if (!S.IsCode()) continue;
     if (Code >= Placed->Code.size() || Placed->Code[Code].Begin != Load + S.VirtualAddress ||
         Placed->Code[Code].End != Load + S.VirtualAddress + S.LoadedSize()) {
@@ -95,7 +95,7 @@ void CheckPlacement(const emu::PeImage &Image, std::span<const uint8_t> File, ui
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const std::span<const uint8_t> File(Data, Size);
-  auto Image = emu::ParsePeImage(File);
+  auto Image = support::ParsePeImage(File);
   if (!Image) {
     if (Image.Message().empty()) Fail("refused without a message");
     return 0;

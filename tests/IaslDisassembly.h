@@ -19,11 +19,11 @@ struct IaslDisassembly {
 
 // Stem names the table's file, which iasl quotes in the disassembly.
 inline IaslDisassembly DisassembleWithIasl(const std::vector<uint8_t> &Table, const std::string &Stem = "table") {
-  ovmf::ScratchDir Dir("dwdxe-iasl");
+  support::ScratchDir Dir("dwdxe-iasl");
   const auto Aml = Dir.Path() / (Stem + ".aml");
   std::ofstream(Aml, std::ios::binary).write(reinterpret_cast<const char *>(Table.data()), Table.size());
   const ProgramRun Iasl = RunProgram({DWDXE_IASL, "-d", Aml.string()});
-  return {Iasl.Status, ovmf::ReadText(Dir.Path() / (Stem + ".dsl")), Iasl.Out + Iasl.Err};
+  return {Iasl.Status, support::ReadText(Dir.Path() / (Stem + ".dsl")), Iasl.Out + Iasl.Err};
 }
 
 }  // namespace dwtest

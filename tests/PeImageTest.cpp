@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "emu/PeImage.h"
+#include "support/PeImage.h"
 
 #ifndef DWDXE_EFI_IMAGE_PATH
 #define DWDXE_EFI_IMAGE_PATH ""  // configured without the image build
@@ -18,9 +18,9 @@
 
 namespace {
 
-using emu::ParsePeImage;
-using emu::PeImage;
-using emu::PlacePeImage;
+using support::ParsePeImage;
+using support::PeImage;
+using support::PlacePeImage;
 
 constexpr uint64_t TinyBase = 0x10000000;
 constexpr size_t Lfanew = 0x40;
@@ -222,12 +222,12 @@ TEST(ShippedImage, IsAPositionIndependentBootServiceDriverThatNeedsNoFixups) {
     ASSERT_FALSE(File.empty()) << "cannot read " << Path;
     auto Image = ParsePeImage(File);
     ASSERT_TRUE(Image) << Image.Message();
-    EXPECT_EQ(Image->Machine, emu::pe::MachineAmd64);
-    EXPECT_EQ(Image->Subsystem, emu::pe::SubsystemEfiBootServiceDriver);
-    EXPECT_FALSE(Image->HasDirectory(emu::pe::DirectoryImport));
+    EXPECT_EQ(Image->Machine, support::pe::MachineAmd64);
+    EXPECT_EQ(Image->Subsystem, support::pe::SubsystemEfiBootServiceDriver);
+    EXPECT_FALSE(Image->HasDirectory(support::pe::DirectoryImport));
     EXPECT_FALSE(Image->RelocsStripped());
-    EXPECT_TRUE(Image->DllCharacteristics & emu::pe::DllDynamicBase);
-    EXPECT_TRUE(Image->FileCharacteristics & emu::pe::FileExecutableImage);
+    EXPECT_TRUE(Image->DllCharacteristics & support::pe::DllDynamicBase);
+    EXPECT_TRUE(Image->FileCharacteristics & support::pe::FileExecutableImage);
     bool HasCode = false;
     for (const auto &S : Image->Sections) {
       EXPECT_EQ(S.VirtualAddress % Image->SectionAlignment, 0u) << S.Name;
@@ -235,7 +235,7 @@ TEST(ShippedImage, IsAPositionIndependentBootServiceDriverThatNeedsNoFixups) {
       HasCode |= S.IsCode();
     }
     EXPECT_TRUE(HasCode);
-    EXPECT_FALSE(Image->HasDirectory(emu::pe::DirectoryBaseReloc));
+    EXPECT_FALSE(Image->HasDirectory(support::pe::DirectoryBaseReloc));
     EXPECT_EQ(Image->RelocationBlocks, 0u);
     EXPECT_TRUE(Image->Dir64Fixups.empty());
 

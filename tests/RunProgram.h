@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ovmf/ChildProcess.h"
-#include "ovmf/ScratchDir.h"
+#include "support/ChildProcess.h"
+#include "support/ScratchDir.h"
 
 namespace dwtest {
 
@@ -22,17 +22,17 @@ struct ProgramRun {
 inline ProgramRun RunProgram(const std::vector<std::string> &Argv,
                              std::chrono::seconds Timeout = std::chrono::seconds(600),
                              const std::vector<std::string> &Env = {}) {
-  ovmf::ScratchDir Dir("dwdxe-test-run");
+  support::ScratchDir Dir("dwdxe-test-run");
   const auto OutPath = Dir.Path() / "out";
   const auto ErrPath = Dir.Path() / "err";
   ProgramRun Run;
   {
-    ovmf::ChildProcess Child(Argv, OutPath, ErrPath, Env);
+    support::ChildProcess Child(Argv, OutPath, ErrPath, Env);
     const auto Status = Child.WaitFor(Timeout);
     if (Status && Status->Code) Run.Status = *Status->Code;
   }
-  Run.Out = ovmf::ReadText(OutPath);
-  Run.Err = ovmf::ReadText(ErrPath);
+  Run.Out = support::ReadText(OutPath);
+  Run.Err = support::ReadText(ErrPath);
   return Run;
 }
 

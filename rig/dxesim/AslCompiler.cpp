@@ -8,8 +8,8 @@
 
 #include "AmlFile.h"
 #include "Errors.h"
-#include "ovmf/ChildProcess.h"
-#include "ovmf/ScratchDir.h"
+#include "support/ChildProcess.h"
+#include "support/ScratchDir.h"
 
 namespace dxesim {
 
@@ -55,9 +55,9 @@ std::string IaslProgram() {
 
 std::vector<uint8_t> CompileAsl(const std::string &AslPath) {
   if (!fs::is_regular_file(AslPath)) throw InputError(AslPath + ": cannot open ASL file: no such file");
-  ovmf::ScratchDir Dir("dxesim-asl");
+  support::ScratchDir Dir("dxesim-asl");
   const fs::path Prefix = Dir.Path() / "dsdt";
-  const ovmf::RunOutput Run = ovmf::RunToEnd({IaslProgram(), "-vi", "-vs", "-on", "-p", Prefix.string(), AslPath},
+  const support::RunOutput Run = support::RunToEnd({IaslProgram(), "-vi", "-vs", "-on", "-p", Prefix.string(), AslPath},
                                              Dir.Path() / "iasl.log", kIaslTimeout);
   const int Status = Run.Status.Code.value_or(-1);
   const std::string &Output = Run.Output;

@@ -7,7 +7,7 @@
 #include "SymbolNames.h"
 
 #ifdef DXESIM_HAVE_IMAGE_ENGINE
-#include "emu/ImageSymbols.h"
+#include "support/LinkMap.h"
 #endif
 
 namespace dxesim {
@@ -15,7 +15,7 @@ namespace dxesim {
 DriverSymbols::DriverSymbols(const std::string &EngineName, const sim::LoadedImage &Loaded) : Image(Loaded) {
   if (EngineName != "host") {
 #ifdef DXESIM_HAVE_IMAGE_ENGINE
-    if (auto Symbols = emu::ReadLinkMap(Image.Path + ".map")) Map = std::move(*Symbols);
+    if (auto Symbols = support::ReadLinkMap(Image.Path + ".map")) Map = std::move(*Symbols);
 #endif
     return;
   }

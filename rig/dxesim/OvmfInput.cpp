@@ -5,7 +5,7 @@
 #include "AmlInspect.h"
 #include "Errors.h"
 #include "ScenarioHobs.h"
-#include "emu/ImageSymbols.h"
+#include "support/LinkMap.h"
 #include "harness/HarnessInput.h"
 #include "ovmfengine/HarnessInputWriter.h"
 #include "sim/HobList.h"
@@ -26,7 +26,7 @@ void AddHobs(const Scenario &Spec, ovmfengine::HarnessInputWriter &Out) {
 }
 
 harness::SymbolsRecord ModuleData(const std::string &DriverMap) {
-  emu::Result<std::map<std::string, uint32_t>> Map = emu::ReadLinkMap(DriverMap);
+  support::Result<std::map<std::string, uint32_t>> Map = support::ReadLinkMap(DriverMap);
   if (!Map) throw InputError(DriverMap + ": " + Map.Message());
   const auto Table = Map->find("mMmioWindowTable");
   const auto Count = Map->find("mMmioWindowCount");

@@ -198,7 +198,7 @@ sim::EngineFactory EngineFactoryFor(const std::string &Engine, const std::option
 void CheckReplacementDriver(const std::string &Path) {
 #ifdef DXESIM_HAVE_IMAGE_ENGINE
   const std::vector<uint8_t> Bytes = ReadFileBytes(Path, "EFI image (--driver)");
-  auto Parsed = emu::ParsePeImage(Bytes, true);
+  auto Parsed = support::ParsePeImage(Bytes, true);
   if (!Parsed) throw InputError(Path + ": cannot load it in place of the driver: " + Parsed.Message());
 #else
   throw InputError(Path + ": --driver needs the image engine, which is not part of this build");

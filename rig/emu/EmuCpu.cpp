@@ -258,7 +258,7 @@ void EmuCpu::MapMmio(uint64_t Address, uint64_t Size) {
         "map a device register window");
 }
 
-void EmuCpu::AddCode(AddressRange Range) {
+void EmuCpu::AddCode(support::AddressRange Range) {
   Code.push_back(Range);
   // The bytes were written by the host, behind the translator's back.
   uc_ctl_remove_cache(Uc, Range.Begin, Range.End);
@@ -272,7 +272,7 @@ uint64_t EmuCpu::ServiceStub(uint32_t Service) const {
 
 bool EmuCpu::InCode(uint64_t Address) {
   if (LastCode.Contains(Address)) return true;
-  for (const AddressRange &R : Code)
+  for (const support::AddressRange &R : Code)
     if (R.Contains(Address)) {
       LastCode = R;
       return true;

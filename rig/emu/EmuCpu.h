@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "IdentityMemory.h"
-#include "PeImage.h"
+#include "support/PeImage.h"
 
 struct uc_struct;
 
@@ -92,7 +92,7 @@ class EmuCpu {
   // Maps a device register window onto the machine's MMIO bus.
   void MapMmio(uint64_t Address, uint64_t Size);
   // Declares image code the CPU may execute; its bytes are identity mapped.
-  void AddCode(AddressRange Code);
+  void AddCode(support::AddressRange Code);
   // Checks the image's reads and writes in [Address, Address + Size) against
   // the shadow too (memory that became untouchable, such as a freed image).
   void WatchShadow(uint64_t Address, uint64_t Size);
@@ -139,8 +139,8 @@ class EmuCpu {
   Region Stack;
   Region Stubs;
   uint64_t ReturnTrap = 0;
-  std::vector<AddressRange> Code;
-  AddressRange LastCode;
+  std::vector<support::AddressRange> Code;
+  support::AddressRange LastCode;
   std::vector<size_t> HookHandles;
   std::vector<std::unique_ptr<MmioWindow>> Mmio;
   unsigned Nesting = 0;

@@ -40,9 +40,9 @@ sim::LoadedImage ImageEngine::Load(sim::ImageKind Kind) {
   const ImageFile &File = FileFor(Kind);
   uint64_t Base = P.GetArena().CarveEngine(File.Headers.SizeOfImage, PageSize);
   std::span<uint8_t> Memory(sim::Arena::At<uint8_t>(Base), File.Headers.SizeOfImage);
-  auto Placed = PlacePeImage(File.Headers, File.Bytes, Memory, Base);
+  auto Placed = support::PlacePeImage(File.Headers, File.Bytes, Memory, Base);
   if (!Placed) throw std::runtime_error("image engine: " + File.Path + ": " + Placed.Message());
-  for (const AddressRange &Code : Placed->Code) Processor.AddCode(Code);
+  for (const support::AddressRange &Code : Placed->Code) Processor.AddCode(Code);
   return {Placed->Entry, Placed->Base, Placed->Size, File.Path};
 }
 
@@ -100,7 +100,7 @@ const ImageEngine::ImageFile &ImageEngine::FileFor(sim::ImageKind Kind) {
   if (It != Files.end()) return It->second;
   std::string Path = Kind == sim::ImageKind::Driver ? Paths.Driver : Paths.S3SaveLibOnly;
   std::vector<uint8_t> Bytes = ReadBytes(Path);
-  auto Parsed = ParsePeImage(Bytes, Kind == sim::ImageKind::Driver && Paths.DriverMayBeApplication);
+  auto Parsed = support::ParsePeImage(Bytes, Kind == sim::ImageKind::Driver && Paths.DriverMayBeApplication);
   if (!Parsed) throw std::runtime_error("image engine: " + Path + ": " + Parsed.Message());
   return Files.emplace(Kind, ImageFile{Path, std::move(Bytes), std::move(Parsed).Value()}).first->second;
 }

@@ -14,7 +14,7 @@
 #include "EmuCpu.h"
 #include "sim/ImagePaths.h"
 #include "MachineBridge.h"
-#include "PeImage.h"
+#include "support/PeImage.h"
 
 namespace emu {
 
@@ -48,7 +48,7 @@ class ImageEngine final : public sim::Engine {
   struct ImageFile {
     std::string Path;
     std::vector<uint8_t> Bytes;
-    PeImage Headers;
+    support::PeImage Headers;
   };
   static CpuOptions Options(sim::Platform &Owner);
   static sim::DriverFault AsDriverFault(const CpuFault &Fault);

@@ -5,8 +5,8 @@
 
 #include <set>
 
-#include "ChildProcess.h"
-#include "RunnerError.h"
+#include "support/ChildProcess.h"
+#include "support/RunnerError.h"
 
 namespace ovmf {
 
@@ -21,13 +21,13 @@ constexpr milliseconds kToolTimeout(60000);
 // The path's components; throws on a path the ESP cannot hold as given.
 std::vector<std::string> Components(const std::string &Path) {
   std::vector<std::string> Parts;
-  if (Path.empty() || Path.front() == '/') throw RunnerError("ESP path '" + Path + "': must be relative and not empty");
+  if (Path.empty() || Path.front() == '/') throw support::RunnerError("ESP path '" + Path + "': must be relative and not empty");
   size_t Start = 0;
   while (true) {
     const size_t End = Path.find('/', Start);
     std::string Part = Path.substr(Start, End == std::string::npos ? std::string::npos : End - Start);
     if (Part.empty() || Part == "." || Part == "..") {
-      throw RunnerError("ESP path '" + Path + "': has an empty, '.' or '..' component");
+      throw support::RunnerError("ESP path '" + Path + "': has an empty, '.' or '..' component");
     }
     Parts.push_back(std::move(Part));
     if (End == std::string::npos) return Parts;
@@ -44,17 +44,17 @@ uintmax_t ImageSize(const std::vector<EspFile> &Files) {
 }
 
 void Tool(const std::vector<std::string> &Argv, const fs::path &Log) {
-  const RunOutput R = RunToEnd(Argv, Log, kToolTimeout, {"MTOOLS_SKIP_CHECK=1"});
-  if (R.Status.Code == 127) throw RunnerError("cannot run " + Argv[0] + " (install mtools)");
-  if (R.Status.Code != 0) throw RunnerError(Argv[0] + " failed: " + R.Output);
+  const support::RunOutput R = support::RunToEnd(Argv, Log, kToolTimeout, {"MTOOLS_SKIP_CHECK=1"});
+  if (R.Status.Code == 127) throw support::RunnerError("cannot run " + Argv[0] + " (install mtools)");
+  if (R.Status.Code != 0) throw support::RunnerError(Argv[0] + " failed: " + R.Output);
 }
 
 void CreateSparseFile(const fs::path &Path, uintmax_t Size) {
   const int Fd = open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (Fd < 0) throw RunnerError("cannot create " + Path.string());
+  if (Fd < 0) throw support::RunnerError("cannot create " + Path.string());
   const bool Sized = ftruncate(Fd, static_cast<off_t>(Size)) == 0;
   close(Fd);
-  if (!Sized) throw RunnerError("cannot size " + Path.string());
+  if (!Sized) throw support::RunnerError("cannot size " + Path.string());
 }
 
 }  // namespace
@@ -64,8 +64,8 @@ void BuildEspImage(const std::vector<EspFile> &Files, const fs::path &ImagePath)
   std::vector<std::string> DirOrder;
   for (const EspFile &F : Files) {
     const std::vector<std::string> Parts = Components(F.PathInEsp);
-    if (!Seen.insert(F.PathInEsp).second) throw RunnerError("ESP path '" + F.PathInEsp + "': given twice");
-    if (!fs::is_regular_file(F.HostFile)) throw RunnerError(F.HostFile.string() + ": not a regular file");
+    if (!Seen.insert(F.PathInEsp).second) throw support::RunnerError("ESP path '" + F.PathInEsp + "': given twice");
+    if (!fs::is_regular_file(F.HostFile)) throw support::RunnerError(F.HostFile.string() + ": not a regular file");
     std::string Dir;
     for (size_t I = 0; I + 1 < Parts.size(); I++) {
       Dir += "/" + Parts[I];

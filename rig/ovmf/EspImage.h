@@ -17,9 +17,9 @@ struct EspFile {
 inline constexpr const char *kRemovableBootPath = "EFI/BOOT/BOOTX64.EFI";
 
 // Writes the image to ImagePath (its directory is used for mtools' log).
-// Throws RunnerError on a path that is empty, absolute, has an empty, "." or
-// ".." component or is given twice; on a host file that is not a regular file;
-// and with mtools' own message when a tool fails.
+// Throws support::RunnerError on a path that is empty, absolute, has an empty,
+// "." or ".." component or is given twice; on a host file that is not a regular
+// file; and with mtools' own message when a tool fails.
 void BuildEspImage(const std::vector<EspFile> &Files, const std::filesystem::path &ImagePath);
 
 }  // namespace ovmf

@@ -51,7 +51,7 @@ bool OnPath(const std::string &Program) {
 void CopyFresh(const fs::path &From, const fs::path &To) {
   std::error_code Error;
   fs::copy_file(From, To, fs::copy_options::overwrite_existing, Error);
-  if (Error) throw RunnerError("cannot copy " + From.string() + ": " + Error.message());
+  if (Error) throw support::RunnerError("cannot copy " + From.string() + ": " + Error.message());
 }
 
 }  // namespace
@@ -98,7 +98,7 @@ std::vector<std::string> QemuArguments(const QemuOptions &Options, const fs::pat
 
 QemuSession::QemuSession(const QemuOptions &Options) : Dir_("dwdxe-qemu") {
   const std::vector<std::string> Missing = MissingPrerequisites(Options);
-  if (!Missing.empty()) throw RunnerError("cannot boot OVMF: missing " + Missing.front());
+  if (!Missing.empty()) throw support::RunnerError("cannot boot OVMF: missing " + Missing.front());
   if (Options.Ovmf.VarsTemplate) {
     CopyFresh(*Options.Ovmf.VarsTemplate, Dir_.Path() / kVarsFile);
   } else {
@@ -106,7 +106,7 @@ QemuSession::QemuSession(const QemuOptions &Options) : Dir_("dwdxe-qemu") {
   }
   if (!Options.Esp.empty()) BuildEspImage(Options.Esp, Dir_.Path() / kEspFile);
   if (Options.GdbStub) GdbPort_ = FreeLoopbackPort();
-  Qemu_ = std::make_unique<ChildProcess>(QemuArguments(Options, Dir_.Path(), GdbPort_), Dir_.Path() / kStdoutFile,
+  Qemu_ = std::make_unique<support::ChildProcess>(QemuArguments(Options, Dir_.Path(), GdbPort_), Dir_.Path() / kStdoutFile,
                                          Dir_.Path() / kStderrFile);
 }
 
@@ -116,13 +116,13 @@ pid_t QemuSession::Pid() const { return Qemu_->Pid(); }
 
 bool QemuSession::Running() const { return Qemu_->Running(); }
 
-std::string QemuSession::DebugconSoFar() const { return ReadText(Dir_.Path() / kDebugconFile); }
+std::string QemuSession::DebugconSoFar() const { return support::ReadText(Dir_.Path() / kDebugconFile); }
 
-std::string QemuSession::SerialSoFar() const { return ReadText(Dir_.Path() / kSerialFile); }
+std::string QemuSession::SerialSoFar() const { return support::ReadText(Dir_.Path() / kSerialFile); }
 
 QemuResult QemuSession::Wait(std::chrono::milliseconds Timeout) {
   QemuResult R;
-  if (std::optional<ExitStatus> Ended = Qemu_->WaitFor(Timeout)) {
+  if (std::optional<support::ExitStatus> Ended = Qemu_->WaitFor(Timeout)) {
     R.Qemu = *Ended;
   } else {
     TimedOut_ = true;
@@ -132,7 +132,7 @@ QemuResult QemuSession::Wait(std::chrono::milliseconds Timeout) {
   if (!R.TimedOut && R.Qemu.Code && (*R.Qemu.Code & 1) != 0) R.DebugExit = static_cast<uint32_t>(*R.Qemu.Code) >> 1;
   R.Debugcon = DebugconSoFar();
   R.Serial = SerialSoFar();
-  R.Stderr = ReadText(Dir_.Path() / kStderrFile) + ReadText(Dir_.Path() / kStdoutFile);
+  R.Stderr = support::ReadText(Dir_.Path() / kStderrFile) + support::ReadText(Dir_.Path() / kStdoutFile);
   return R;
 }
 
@@ -143,7 +143,7 @@ QemuResult BootOnce(const QemuOptions &Options, std::chrono::milliseconds Timeou
 
 uint16_t FreeLoopbackPort() {
   const int Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (Fd < 0) throw RunnerError("cannot open a socket to find a free port");
+  if (Fd < 0) throw support::RunnerError("cannot open a socket to find a free port");
   sockaddr_in Address{};
   Address.sin_family = AF_INET;
   Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -151,7 +151,7 @@ uint16_t FreeLoopbackPort() {
   const bool Bound = bind(Fd, reinterpret_cast<sockaddr *>(&Address), sizeof Address) == 0 &&
                      getsockname(Fd, reinterpret_cast<sockaddr *>(&Address), &Length) == 0;
   close(Fd);
-  if (!Bound) throw RunnerError("cannot find a free loopback port");
+  if (!Bound) throw support::RunnerError("cannot find a free loopback port");
   return ntohs(Address.sin_port);
 }
 

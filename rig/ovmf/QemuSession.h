@@ -33,10 +33,10 @@
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
+#include "support/ChildProcess.h"
 #include "EspImage.h"
-#include "RunnerError.h"
-#include "ScratchDir.h"
+#include "support/RunnerError.h"
+#include "support/ScratchDir.h"
 
 namespace ovmf {
 
@@ -68,7 +68,7 @@ struct QemuOptions {
 struct QemuResult {
   std::optional<uint32_t> DebugExit;  // the value written to port 0xF4, when QEMU ended that way
   bool TimedOut = false;              // the timeout (or InterruptWaits) ended QEMU
-  ExitStatus Qemu;                    // how the QEMU process ended
+  support::ExitStatus Qemu;                    // how the QEMU process ended
   std::string Debugcon;               // all written to port 0x402
   std::string Serial;                 // the serial port's output (CaptureSerial)
   std::string Stderr;                 // QEMU's own messages
@@ -85,7 +85,7 @@ std::vector<std::string> QemuArguments(const QemuOptions &Options, const std::fi
 
 // One QEMU process, started by the constructor. The destructor ends it by its
 // own PID (SIGTERM, SIGKILL after a grace of 2 s), reaps it and removes the
-// scratch directory. Throws RunnerError when it cannot prepare or start.
+// scratch directory. Throws support::RunnerError when it cannot prepare or start.
 class QemuSession {
  public:
   explicit QemuSession(const QemuOptions &Options);
@@ -105,10 +105,10 @@ class QemuSession {
   QemuResult Wait(std::chrono::milliseconds Timeout);
 
  private:
-  ScratchDir Dir_;
+  support::ScratchDir Dir_;
   std::optional<uint16_t> GdbPort_;
   bool TimedOut_ = false;
-  std::unique_ptr<ChildProcess> Qemu_;
+  std::unique_ptr<support::ChildProcess> Qemu_;
 };
 
 // Boots Options once: start, wait up to Timeout, end.

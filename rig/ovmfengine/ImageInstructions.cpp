@@ -4,8 +4,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "emu/ImageSymbols.h"
-#include "emu/PeImage.h"
+#include "support/LinkMap.h"
+#include "support/PeImage.h"
 
 namespace ovmfengine {
 
@@ -35,8 +35,8 @@ std::vector<uint8_t> ReadFile(const std::string &Path) {
 }
 
 // The bytes of [Rva, End) as the file holds them, inside one section.
-std::vector<uint8_t> CodeBytes(const emu::PeImage &Pe, const std::vector<uint8_t> &File, uint32_t Rva, uint32_t End) {
-  for (const emu::PeSection &S : Pe.Sections) {
+std::vector<uint8_t> CodeBytes(const support::PeImage &Pe, const std::vector<uint8_t> &File, uint32_t Rva, uint32_t End) {
+  for (const support::PeSection &S : Pe.Sections) {
     if (Rva < S.VirtualAddress || Rva >= S.VirtualAddress + S.RawSize) continue;
     const uint32_t Stop = std::min(End, S.VirtualAddress + S.RawSize);
     const size_t Offset = S.RawOffset + (Rva - S.VirtualAddress);
@@ -93,9 +93,9 @@ bool DecodeAt(const uint8_t *Code, size_t Available, Kind What, ProcessorInstruc
 
 std::vector<ProcessorInstruction> FindProcessorInstructions(const std::string &Image) {
   const std::vector<uint8_t> File = ReadFile(Image);
-  emu::Result<emu::PeImage> Pe = emu::ParsePeImage(File);
+  support::Result<support::PeImage> Pe = support::ParsePeImage(File);
   if (!Pe) throw InstructionError(Image + ": " + Pe.Message());
-  emu::Result<std::map<std::string, uint32_t>> Map = emu::ReadLinkMap(Image + ".map");
+  support::Result<std::map<std::string, uint32_t>> Map = support::ReadLinkMap(Image + ".map");
   if (!Map) throw InstructionError(Image + ".map: " + Map.Message());
   std::vector<uint32_t> Starts;
   for (const auto &[Name, Rva] : *Map) Starts.push_back(Rva);

@@ -4,7 +4,7 @@
 
 #include "ImageInstructions.h"
 #include "ProcessorStub.h"
-#include "ScratchDir.h"
+#include "support/ScratchDir.h"
 #include "harness/HarnessInput.h"
 #include "os/OsBoot.h"
 
@@ -17,12 +17,12 @@ using std::chrono::milliseconds;
 constexpr milliseconds kPoll{20};
 constexpr unsigned kTrapSignal = 5;
 
-std::string WriteInput(const ovmf::ScratchDir &Dir, const std::vector<uint8_t> &Bytes) {
+std::string WriteInput(const support::ScratchDir &Dir, const std::vector<uint8_t> &Bytes) {
   const std::string Path = (Dir.Path() / "harness.bin").string();
   std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
   Out.write(reinterpret_cast<const char *>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
   Out.close();
-  if (!Out) throw ovmf::RunnerError(Path + ": cannot write the harness input");
+  if (!Out) throw support::RunnerError(Path + ": cannot write the harness input");
   return Path;
 }
 
@@ -115,7 +115,7 @@ class Run {
 OvmfBootResult BootOnOvmf(const OvmfBootRequest &Request, sim::Machine &Machine) {
   OvmfBootResult Out;
   const auto Start = Clock::now();
-  ovmf::ScratchDir Dir("dwdxe-harness");
+  support::ScratchDir Dir("dwdxe-harness");
   ovmf::QemuOptions Options;
   Options.Ovmf = Request.Firmware;
   Options.Memory = Request.Memory;

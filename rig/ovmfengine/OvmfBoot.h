@@ -50,7 +50,7 @@ struct OvmfBootResult {
   std::vector<std::string> Problems;  // what the rig saw and could not serve
 };
 
-// Throws ovmf::RunnerError when QEMU cannot be started, InstructionError when
+// Throws support::RunnerError when QEMU cannot be started, InstructionError when
 // an image's instructions cannot be found, gdbremote::GdbError when the stub
 // fails.
 OvmfBootResult BootOnOvmf(const OvmfBootRequest &Request, sim::Machine &Machine);

@@ -9,7 +9,7 @@
 
 #include "ProbeFacts.h"
 #include "QemuAvailable.h"
-#include "ovmf/ChildProcess.h"
+#include "support/ChildProcess.h"
 
 namespace {
 
@@ -21,20 +21,20 @@ const fs::path kFixtures = DWDXE_OVMF_FIXTURE_DIR;
 const fs::path kRecording = kFixtures / "probe-ovmf-q35.txt";
 const fs::path kDifferences = kFixtures / "differences.txt";
 
-Facts Recorded() { return ParseFacts(SplitLines(ovmf::ReadText(kRecording)), kRecording.string()); }
+Facts Recorded() { return ParseFacts(SplitLines(support::ReadText(kRecording)), kRecording.string()); }
 
 // The probe on the image engine through the runner, its lines from the
 // debug print service in the JSON report.
 Facts OnModel(const std::string &ScenarioFile) {
-  ovmf::ScratchDir Dir("dwdxe-probe-model");
+  support::ScratchDir Dir("dwdxe-probe-model");
   std::vector<std::string> Args = {DXESIM_PATH, "boot", "--driver", DWDXE_PROBE_EFI, "--json"};
   if (!ScenarioFile.empty()) Args.push_back(ScenarioFile);
-  ovmf::ChildProcess Dxesim(Args, Dir.Path() / "out.json", Dir.Path() / "err.txt");
-  const std::optional<ovmf::ExitStatus> Status = Dxesim.WaitFor(60s);
+  support::ChildProcess Dxesim(Args, Dir.Path() / "out.json", Dir.Path() / "err.txt");
+  const std::optional<support::ExitStatus> Status = Dxesim.WaitFor(60s);
   if (!Status || Status->Code != 0) {
-    throw std::runtime_error("dxesim did not complete the boot: " + ovmf::ReadText(Dir.Path() / "err.txt"));
+    throw std::runtime_error("dxesim did not complete the boot: " + support::ReadText(Dir.Path() / "err.txt"));
   }
-  const nlohmann::json Report = nlohmann::json::parse(ovmf::ReadText(Dir.Path() / "out.json"));
+  const nlohmann::json Report = nlohmann::json::parse(support::ReadText(Dir.Path() / "out.json"));
   std::vector<std::string> Lines;
   for (const auto &M : Report.at("debug_messages")) {
     std::string Text = M.at("text");

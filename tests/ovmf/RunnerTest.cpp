@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "ovmf/ChildProcess.h"
+#include "support/ChildProcess.h"
 #include "QemuAvailable.h"
 #include "ovmf/QemuSession.h"
 
@@ -21,21 +21,21 @@ TEST(EspImage, FilesComeBackFromTheImage) {
   ovmf::QemuOptions Tools;
   Tools.Esp = {{"x", "/dev/null"}};
   SKIP_OR_FAIL_WITHOUT_QEMU(Tools);
-  ovmf::ScratchDir Dir("dwdxe-esp-test");
+  support::ScratchDir Dir("dwdxe-esp-test");
   const fs::path Host = Dir.Path() / "app.efi";
   std::ofstream(Host) << "MZ application bytes";
   const fs::path Image = Dir.Path() / "esp.img";
   ovmf::BuildEspImage({{ovmf::kRemovableBootPath, Host}, {"EFI/BOOT/extra.txt", Host}, {"top.txt", Host}}, Image);
   for (const char *Path : {"::/EFI/BOOT/BOOTX64.EFI", "::/EFI/BOOT/extra.txt", "::/top.txt"}) {
-    const ovmf::RunOutput Out =
-        ovmf::RunToEnd({"mtype", "-i", Image.string(), Path}, Dir.Path() / "mtype.log", std::chrono::seconds(20));
+    const support::RunOutput Out =
+        support::RunToEnd({"mtype", "-i", Image.string(), Path}, Dir.Path() / "mtype.log", std::chrono::seconds(20));
     EXPECT_EQ(Out.Status.Code, 0) << Path;
     EXPECT_EQ(Out.Output, "MZ application bytes") << Path;
   }
 }
 
 TEST(EspImage, RejectsPathsTheEspCannotHold) {
-  ovmf::ScratchDir Dir("dwdxe-esp-test");
+  support::ScratchDir Dir("dwdxe-esp-test");
   const fs::path Host = Dir.Path() / "f";
   std::ofstream(Host) << "x";
   const struct {
@@ -55,7 +55,7 @@ TEST(EspImage, RejectsPathsTheEspCannotHold) {
     try {
       ovmf::BuildEspImage(C.Files, Dir.Path() / "esp.img");
       ADD_FAILURE() << "accepted " << C.Files.back().PathInEsp;
-    } catch (const ovmf::RunnerError &E) {
+    } catch (const support::RunnerError &E) {
       EXPECT_NE(std::string(E.what()).find(C.Message), std::string::npos) << E.what();
     }
     EXPECT_FALSE(fs::exists(Dir.Path() / "esp.img")) << C.Files.back().PathInEsp;
@@ -86,7 +86,7 @@ TEST(QemuSession, MissingFirmwareIsAClearErrorBeforeAnythingRuns) {
   try {
     ovmf::QemuSession Session(O);
     FAIL() << "started without firmware";
-  } catch (const ovmf::RunnerError &E) {
+  } catch (const support::RunnerError &E) {
     EXPECT_NE(std::string(E.what()).find("firmware file /nonexistent/CODE.fd"), std::string::npos) << E.what();
   }
 }
@@ -106,11 +106,11 @@ TEST(OvmfBoot, BadCommandLineIsOneMessageAndStatusTwo) {
       {{"--vars", "v.fd", "a.efi"}, "ovmfboot: --vars goes with --code"},
       {{"a.efi", "--serial"}, "ovmfboot: --serial: needs a value"},
   };
-  ovmf::ScratchDir Dir("dwdxe-ovmfboot-test");
+  support::ScratchDir Dir("dwdxe-ovmfboot-test");
   for (const auto &C : Cases) {
     std::vector<std::string> Argv = {OVMFBOOT_PATH};
     Argv.insert(Argv.end(), C.Args.begin(), C.Args.end());
-    const ovmf::RunOutput Out = ovmf::RunToEnd(Argv, Dir.Path() / "log", std::chrono::seconds(20));
+    const support::RunOutput Out = support::RunToEnd(Argv, Dir.Path() / "log", std::chrono::seconds(20));
     EXPECT_EQ(Out.Status.Code, 2) << C.Message;
     EXPECT_EQ(Out.Output.substr(0, Out.Output.find('\n')), C.Message);
   }

@@ -34,7 +34,7 @@ Arguments Parse(const std::vector<std::string> &Args) {
   for (size_t I = 0; I < Args.size(); I++) {
     const std::string &Arg = Args[I];
     auto Value = [&]() -> const std::string & {
-      if (I + 1 >= Args.size()) throw ovmf::RunnerError(Arg + ": needs a value");
+      if (I + 1 >= Args.size()) throw support::RunnerError(Arg + ": needs a value");
       return Args[++I];
     };
     if (Arg == "--code") {
@@ -52,18 +52,18 @@ Arguments Parse(const std::vector<std::string> &Args) {
       const std::string &T = Value();
       auto [End, Error] = std::from_chars(T.data(), T.data() + T.size(), A.TimeoutSeconds);
       if (Error != std::errc() || End != T.data() + T.size() || A.TimeoutSeconds <= 0 || A.TimeoutSeconds > 3600) {
-        throw ovmf::RunnerError("--timeout: '" + T + "' is not a number of seconds from 1 to 3600");
+        throw support::RunnerError("--timeout: '" + T + "' is not a number of seconds from 1 to 3600");
       }
     } else if (!Arg.empty() && Arg[0] == '-') {
-      throw ovmf::RunnerError("unknown option " + Arg);
+      throw support::RunnerError("unknown option " + Arg);
     } else if (!Application.empty()) {
-      throw ovmf::RunnerError("one application only (" + Application + ", " + Arg + ")");
+      throw support::RunnerError("one application only (" + Application + ", " + Arg + ")");
     } else {
       Application = Arg;
     }
   }
-  if (Application.empty()) throw ovmf::RunnerError("no application given");
-  if (OwnVars && !OwnCode) throw ovmf::RunnerError("--vars goes with --code");
+  if (Application.empty()) throw support::RunnerError("no application given");
+  if (OwnVars && !OwnCode) throw support::RunnerError("--vars goes with --code");
   if (OwnCode && !OwnVars) A.Qemu.Ovmf.VarsTemplate.reset();
   A.Qemu.Esp = {{ovmf::kRemovableBootPath, Application}};
   return A;
@@ -71,7 +71,7 @@ Arguments Parse(const std::vector<std::string> &Args) {
 
 }  // namespace
 
-extern "C" void OnSignal(int) { ovmf::InterruptWaits(); }
+extern "C" void OnSignal(int) { support::InterruptWaits(); }
 
 int main(int Argc, char **Argv) {
   // Interrupted or terminated, the session still ends QEMU and removes its files.
@@ -79,7 +79,7 @@ int main(int Argc, char **Argv) {
   Arguments A;
   try {
     A = Parse(std::vector<std::string>(Argv + 1, Argv + Argc));
-  } catch (const ovmf::RunnerError &E) {
+  } catch (const support::RunnerError &E) {
     std::cerr << "ovmfboot: " << E.what() << "\n" << kUsage;
     return 2;
   }
@@ -87,7 +87,7 @@ int main(int Argc, char **Argv) {
     const ovmf::QemuResult R = ovmf::BootOnce(A.Qemu, std::chrono::seconds(A.TimeoutSeconds));
     std::cout << R.Debugcon << std::flush;
     if (!A.SerialOut.empty()) std::ofstream(A.SerialOut, std::ios::binary) << R.Serial;
-    if (ovmf::WaitsInterrupted()) {
+    if (support::WaitsInterrupted()) {
       std::cerr << "ovmfboot: interrupted; QEMU ended\n";
       return 130;
     }
@@ -100,7 +100,7 @@ int main(int Argc, char **Argv) {
       return 2;
     }
     return static_cast<int>(*R.DebugExit & 0xFF);
-  } catch (const ovmf::RunnerError &E) {
+  } catch (const support::RunnerError &E) {
     std::cerr << "ovmfboot: " << E.what() << "\n";
     return 2;
   }

@@ -1,12 +1,12 @@
-// A value or the reason there is none: what the loader and the CPU harness
-// hand back instead of throwing on bad input.
+// A value or the reason there is none: what the PE reader, the link-map
+// reader and the emulated CPU hand back instead of throwing on bad input.
 #pragma once
 
 #include <string>
 #include <utility>
 #include <variant>
 
-namespace emu {
+namespace support {
 
 struct Error {
   std::string Message;
@@ -36,4 +36,4 @@ class Result {
   std::variant<T, Error> State;
 };
 
-}  // namespace emu
+}  // namespace support

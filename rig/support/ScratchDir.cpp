@@ -4,7 +4,7 @@
 
 #include "RunnerError.h"
 
-namespace ovmf {
+namespace support {
 
 ScratchDir::ScratchDir(const std::string &Prefix) {
   std::string Template = (std::filesystem::temp_directory_path() / (Prefix + "-XXXXXX")).string();
@@ -17,4 +17,4 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(Path_, Ignored);
 }
 
-}  // namespace ovmf
+}  // namespace support

@@ -16,7 +16,7 @@
 
 extern char **environ;
 
-namespace ovmf {
+namespace support {
 
 namespace {
 
@@ -132,4 +132,4 @@ std::string ReadText(const std::filesystem::path &Path) {
   return std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
 }
 
-}  // namespace ovmf
+}  // namespace support

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace ovmf {
+namespace support {
 
 class ScratchDir {
  public:
@@ -22,4 +22,4 @@ class ScratchDir {
   std::filesystem::path Path_;
 };
 
-}  // namespace ovmf
+}  // namespace support

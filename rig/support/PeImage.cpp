@@ -6,7 +6,7 @@
 #include <sstream>
 #include <optional>
 
-namespace emu {
+namespace support {
 namespace {
 
 // Offsets inside the headers of a PE32+ file.
@@ -251,4 +251,4 @@ Result<PlacedImage> PlacePeImage(const PeImage &Image, std::span<const uint8_t> 
   return Placed;
 }
 
-}  // namespace emu
+}  // namespace support

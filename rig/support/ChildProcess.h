@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace ovmf {
+namespace support {
 
 // How a process ended: its exit code, or the signal that ended it.
 struct ExitStatus {
@@ -64,4 +64,4 @@ RunOutput RunToEnd(const std::vector<std::string> &Argv, const std::filesystem::
 // The whole content of a file ("" when it does not exist).
 std::string ReadText(const std::filesystem::path &Path);
 
-}  // namespace ovmf
+}  // namespace support

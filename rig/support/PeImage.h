@@ -12,7 +12,7 @@
 
 #include "Result.h"
 
-namespace emu {
+namespace support {
 
 namespace pe {
 inline constexpr uint16_t MachineAmd64 = 0x8664;
@@ -97,4 +97,4 @@ struct PlacedImage {
 Result<PlacedImage> PlacePeImage(const PeImage &Image, std::span<const uint8_t> File,
                                  std::span<uint8_t> Destination, uint64_t LoadAddress);
 
-}  // namespace emu
+}  // namespace support
