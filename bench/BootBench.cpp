@@ -10,6 +10,7 @@
 
 #include "emu/ImageEngine.h"
 #include "DeviceWindowGuids.h"
+#include "engines/host/HostEngine.h"
 #include "sim/Platform.h"
 
 namespace {
@@ -56,7 +57,7 @@ void ImageBytes(benchmark::State &State) {
 #endif
 }
 
-void BM_BootHost(benchmark::State &State) { Boot(State, sim::HostEngineFactory()); }
+void BM_BootHost(benchmark::State &State) { Boot(State, host::HostEngineFactory()); }
 void BM_BootImage(benchmark::State &State) {
   Boot(State, emu::ImageEngineFactory());
   ImageBytes(State);

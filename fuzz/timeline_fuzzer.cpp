@@ -20,6 +20,7 @@
 
 #include "DeviceWindowGuids.h"
 #include "MmioWindowTable.h"
+#include "engines/host/HostEngine.h"
 #include "sim/Platform.h"
 
 namespace {
@@ -150,7 +151,7 @@ void CheckHandOffs(sim::Platform &P) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   FuzzedDataProvider In(Data, Size);
-  sim::Platform P(ConfigFrom(In), sim::HostEngineFactory({{DWDXE_FUZZ_HOST_DRIVER, DWDXE_FUZZ_HOST_S3LIB}}));
+  sim::Platform P(ConfigFrom(In), host::HostEngineFactory({{DWDXE_FUZZ_HOST_DRIVER, DWDXE_FUZZ_HOST_S3LIB}}));
   const CleanupFailures Cleanup = ArrangeFrom(In, P);
   RunTimeline(In, P);
   CheckFaults(P, Cleanup);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "DeviceWindowDxe/DeviceWindow.h"
-#include "sim/Platform.h"
+#include "HostPlatform.h"
 
 namespace {
 
@@ -128,7 +128,7 @@ const LocatorCase kCases[] = {
 TEST(DsdtLocatorTest, TableLists) {
   for (const LocatorCase &Case : kCases) {
     SCOPED_TRACE(Case.Title);
-    sim::Platform P;
+    HostPlatform P;
     for (const TableRow &Row : Case.Tables) InstallTable(P.GetAcpi(), Row);
     P.GetAcpi().Present = Case.SdtPresent;
     sim::PublishAcpiSdt(P, P.GetAcpi());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "emu/ImageEngine.h"
+#include "engines/host/HostEngine.h"
 #include "sim/Platform.h"
 
 enum class EngineKind { Host, Image };
@@ -26,7 +27,7 @@ struct EngineParam {
     return std::string(Engine == EngineKind::Host ? "Host" : "Image") + (ReuseFreedMemory ? "ReusingFreedMemory" : "");
   }
   sim::EngineFactory Factory() const {
-    sim::EngineFactory Engine = this->Engine == EngineKind::Host ? sim::HostEngineFactory() : emu::ImageEngineFactory();
+    sim::EngineFactory Engine = this->Engine == EngineKind::Host ? host::HostEngineFactory() : emu::ImageEngineFactory();
     if (!ReuseFreedMemory) return Engine;
     return [Engine](sim::Platform &P) {
       P.SetReuseFreedMemory(true);

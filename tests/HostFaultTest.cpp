@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "sim/Arena.h"
-#include "sim/HostAddressGuard.h"
-#include "sim/HostFaultDecode.h"
+#include "engines/host/HostAddressGuard.h"
+#include "engines/host/HostFaultDecode.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ TEST(HostFaultDecode, MemoryOperandOfTheFaultingInstruction) {
     SCOPED_TRACE(C.Name);
     std::vector<uint8_t> Code = C.Code;
     Code.resize(16, 0x90);
-    const auto Operand = sim::DecodeMemoryOperand(Code.data(), Regs);
+    const auto Operand = host::DecodeMemoryOperand(Code.data(), Regs);
     ASSERT_EQ(Operand.has_value(), C.Address.has_value());
     if (!Operand) continue;
     EXPECT_EQ(Operand->Address, *C.Address);
@@ -59,7 +59,7 @@ TEST(HostFaultDecode, MemoryOperandOfTheFaultingInstruction) {
 // the process had there, or the guard's own reservation without access.
 TEST(HostAddressGuard, LeavesNoFreePageBelowFourGiB) {
   sim::Arena::Instance();
-  sim::GuardLowAddressSpace();
+  host::GuardLowAddressSpace();
   std::ifstream Maps("/proc/self/maps");
   uint64_t Covered = 0x10000;
   for (std::string Line; std::getline(Maps, Line);) {

@@ -15,6 +15,7 @@
 #include "DeviceWindowGuids.h"
 #include "DeviceWindowScenario.h"
 #include "uefi/IndustryStandard/Acpi.h"
+#include "engines/host/HostEngine.h"
 #include "sim/Platform.h"
 
 namespace {
@@ -117,7 +118,7 @@ std::vector<std::string> RunOn(const Scenario &S, sim::EngineFactory Factory) {
 
 TEST(ImageEngineTrace, EveryScenarioMatchesTheHostEngine) {
   for (const Scenario &S : kScenarios) {
-    auto Host = RunOn(S, sim::HostEngineFactory());
+    auto Host = RunOn(S, host::HostEngineFactory());
     auto Image = RunOn(S, emu::ImageEngineFactory());
     EXPECT_GT(Host.size(), 3u) << S.Name;
     size_t Common = std::min(Host.size(), Image.size());

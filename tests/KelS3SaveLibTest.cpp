@@ -17,6 +17,7 @@
 #include "StopCodes.h"
 #include "uefi/Protocol/PcdProtocol.h"
 #include "sim/GuidUtil.h"
+#include "engines/host/HostEngine.h"
 #include "sim/Platform.h"
 
 namespace {
@@ -571,7 +572,7 @@ TEST_P(KelS3SaveLib, DestructorDoesNotCloseALockEventItsNotificationClosed) {
 DWDXE_ON_BOTH_ENGINES(KelS3SaveLib);
 
 TEST(KelS3SavePlatform, UnknownPcdTokensAreFaultsOfTheCallerAndOtherMembersUnsupported) {
-  S3Boot B(sim::HostEngineFactory());
+  S3Boot B(host::HostEngineFactory());
   B.P.GetPcds().Remove(kTableSize);
   B.P.GetPcds().Remove(kRecordPtr);
   B.Load();
@@ -591,7 +592,7 @@ TEST(KelS3SavePlatform, UnknownPcdTokensAreFaultsOfTheCallerAndOtherMembersUnsup
 }
 
 TEST(KelS3SavePlatform, SmmCommunicationRefusesMalformedMessages) {
-  S3Boot B(sim::HostEngineFactory());
+  S3Boot B(host::HostEngineFactory());
   B.P.Publish();
   auto *Smm = Arena::At<EFI_SMM_COMMUNICATION_PROTOCOL>(B.P.GetSmmCommunication().Interface());
   auto *Buffer = Arena::At<KelS3SaveSmmCommBuffer>(B.P.GetArena().CarvePlatform(64, 16));

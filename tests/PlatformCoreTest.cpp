@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "sim/Platform.h"
+#include "HostPlatform.h"
 #include "uefi/Guids.h"
 #include "uefi/Protocol/Cpu.h"
 
 namespace {
 
 using sim::Arena;
-using sim::Platform;
+using Platform = HostPlatform;
 
 const EFI_GUID kGroup = {0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
 const EFI_GUID kProtocol = {0xaaaaaaaa, 0xbbbb, 0xcccc, {8, 7, 6, 5, 4, 3, 2, 1}};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DeviceWindowDxe/DeviceWindow.h"
+#include "engines/host/HostEngine.h"
 #include "sim/Platform.h"
 #include "uefi/Guids.h"
 
@@ -41,7 +42,7 @@ std::ostream &operator<<(std::ostream &Out, const Call &C) {
 class ReserveMmioWindowsTest : public ::testing::Test {
  protected:
   void Boot(sim::PlatformConfig Config = {}) {
-    P = std::make_unique<sim::Platform>(std::move(Config));
+    P = std::make_unique<sim::Platform>(std::move(Config), host::HostEngineFactory());
     mDeviceWindowSystemTable = P->SystemTable();
     mReserveDxeServices = nullptr;
   }

@@ -9,6 +9,7 @@
 #include "ScenarioHobs.h"
 #include "os/DsdtNameAppend.h"
 #include "DeviceWindowGuids.h"
+#include "engines/host/HostEngine.h"
 #include "uefi/IndustryStandard/Acpi.h"
 #ifdef DXESIM_HAVE_IMAGE_ENGINE
 #include "emu/ImageEngine.h"
@@ -192,7 +193,7 @@ sim::EngineFactory EngineFactoryFor(const std::string &Engine, const std::option
   }
 #endif
   if (Engine != "host") throw InputError("the " + Engine + " engine is not part of this build");
-  return sim::HostEngineFactory();
+  return host::HostEngineFactory();
 }
 
 void CheckReplacementDriver(const std::string &Path) {

@@ -6,12 +6,12 @@
 
 #include "hostlib/HostMachine.h"
 #include "Library/UefiBootServicesTableLib.h"
-#include "sim/HostEngine.h"
+#include "engines/host/HostEngine.h"
 #include "sim/Platform.h"
 
 struct InProcessDriver {
-  explicit InProcessDriver(sim::MachineConfig Machine = {}) : P(sim::PlatformConfig{Machine}) {
-    HostMachineBind(sim::HostMachineOpsFor(P));
+  explicit InProcessDriver(sim::MachineConfig Machine = {}) : P(sim::PlatformConfig{Machine}, host::HostEngineFactory()) {
+    HostMachineBind(host::HostMachineOpsFor(P));
     UefiBootServicesTableLibConstructor(reinterpret_cast<EFI_HANDLE>(P.GetProtocols().NewHandle()), P.SystemTable());
   }
   ~InProcessDriver() { UefiBootServicesTableLibConstructor(nullptr, nullptr); }

@@ -20,7 +20,6 @@
 #include "DeviceRegisterPair.h"
 #include "DriverFault.h"
 #include "Events.h"
-#include "ImagePaths.h"
 #include "Gcd.h"
 #include "HobList.h"
 #include "Machine.h"
@@ -33,13 +32,8 @@
 namespace sim {
 
 class Platform;
+// Makes the engine that runs driver code for a platform (rig/engines).
 using EngineFactory = std::function<std::unique_ptr<Engine>(Platform &)>;
-
-// Where the host engine finds the host-built modules of the driver.
-struct HostModulePaths : ImagePaths {
-  static HostModulePaths Default();
-};
-EngineFactory HostEngineFactory(HostModulePaths Paths = HostModulePaths::Default());
 
 struct PlatformConfig {
   MachineConfig Machine;
@@ -68,7 +62,7 @@ struct PhaseCount {
 
 class Platform {
  public:
-  explicit Platform(PlatformConfig Config = {}, EngineFactory Factory = HostEngineFactory());
+  Platform(PlatformConfig Config, EngineFactory Factory);
   ~Platform();
   Platform(const Platform &) = delete;
   Platform &operator=(const Platform &) = delete;

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
-namespace sim {
+namespace host {
 
 // Once per process; later calls do nothing. Returns the bytes reserved.
 uint64_t GuardLowAddressSpace();
 
-}  // namespace sim
+}  // namespace host

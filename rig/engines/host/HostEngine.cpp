@@ -11,12 +11,19 @@
 #include <stdexcept>
 #include <utility>
 
-#include "AsanPoison.h"
+#include "sim/AsanPoison.h"
 #include "HostAddressGuard.h"
 #include "HostFaultTrap.h"
 #include "hostlib/HostMachine.h"
 
-namespace sim {
+namespace host {
+
+using sim::Engine;
+using sim::ImageKind;
+using sim::LoadedImage;
+using sim::Machine;
+using sim::Platform;
+using sim::ServiceId;
 
 namespace {
 
@@ -29,7 +36,7 @@ using Thunk = uint64_t(__attribute__((ms_abi)) *)(uint64_t, uint64_t, uint64_t, 
 template <size_t Id>
 uint64_t __attribute__((ms_abi)) HostThunk(uint64_t A0, uint64_t A1, uint64_t A2, uint64_t A3, uint64_t A4,
                                           uint64_t A5, uint64_t A6) {
-  const uint64_t Args[kMaxServiceArgs] = {A0, A1, A2, A3, A4, A5, A6};
+  const uint64_t Args[sim::kMaxServiceArgs] = {A0, A1, A2, A3, A4, A5, A6};
   return Platform::Current()->Dispatch(static_cast<ServiceId>(Id), Args);
 }
 
@@ -37,14 +44,14 @@ template <size_t... Id>
 constexpr std::array<Thunk, sizeof...(Id)> MakeThunks(std::index_sequence<Id...>) {
   return {&HostThunk<Id>...};
 }
-const auto kThunks = MakeThunks(std::make_index_sequence<kServiceCount>{});
+const auto kThunks = MakeThunks(std::make_index_sequence<sim::kServiceCount>{});
 
 Machine &MachineOf(void *Context) { return static_cast<Platform *>(Context)->GetMachine(); }
 
 const HOST_MACHINE_OPS kMachineOps = {
     nullptr,
     [](void *C, HOST_CPUID_REGISTERS *R) {
-      CpuidRegisters Regs{R->Rax, R->Rbx, R->Rcx, R->Rdx, R->Rsi};
+      sim::CpuidRegisters Regs{R->Rax, R->Rbx, R->Rcx, R->Rdx, R->Rsi};
       MachineOf(C).Cpuid(Regs);
       *R = {Regs.Rax, Regs.Rbx, Regs.Rcx, Regs.Rdx, Regs.Rsi};
     },
@@ -85,7 +92,7 @@ class HostEngine final : public Engine {
   }
   ~HostEngine() override {
     // The loader's own bookkeeping must find unloaded modules' data unpoisoned.
-    for (const auto &[Start, Size] : Freed) UnpoisonArena(Start, Size);
+    for (const auto &[Start, Size] : Freed) sim::UnpoisonArena(Start, Size);
     for (void *Handle : Opened) dlclose(Handle);
   }
 
@@ -127,7 +134,7 @@ class HostEngine final : public Engine {
   // is reported as the use after free it is.
   void Unload(const LoadedImage &Image) override {
     for (const auto &[Start, Size] : Data[Image.Base]) {
-      PoisonArena(Start, Size);
+      sim::PoisonArena(Start, Size);
       Freed.emplace_back(Start, Size);
     }
   }
@@ -174,7 +181,7 @@ std::unique_ptr<Engine> MakeHostEngine(Platform &P, HostModulePaths Paths) {
   return std::make_unique<HostEngine>(P, std::move(Paths));
 }
 
-EngineFactory HostEngineFactory(HostModulePaths Paths) {
+sim::EngineFactory HostEngineFactory(HostModulePaths Paths) {
   return [Paths](Platform &P) { return MakeHostEngine(P, Paths); };
 }
 
@@ -183,8 +190,8 @@ HostModulePaths HostModulePaths::Default() {
 #define DWDXE_HOST_DRIVER_MODULE ""
 #define DWDXE_HOST_S3LIB_MODULE ""
 #endif
-  return {ImagePaths::Resolve(DWDXE_HOST_DRIVER_MODULE, DWDXE_HOST_S3LIB_MODULE, "DWDXE_MODULE_DIR",
+  return {sim::ImagePaths::Resolve(DWDXE_HOST_DRIVER_MODULE, DWDXE_HOST_S3LIB_MODULE, "DWDXE_MODULE_DIR",
                               "DeviceWindowDxe_host.so", "KelS3SaveLibImage_host.so")};
 }
 
-}  // namespace sim
+}  // namespace host

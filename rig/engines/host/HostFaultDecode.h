@@ -6,16 +6,16 @@
 #include <signal.h>
 #include <ucontext.h>
 
-#include "DriverFault.h"
+#include "sim/DriverFault.h"
 
-namespace sim {
+namespace host {
 
 // Fills Access and Address of `Out` (Detail stays as it is).
-void DecodeHostFault(const siginfo_t &Info, const ucontext_t &Context, DriverFault &Out);
+void DecodeHostFault(const siginfo_t &Info, const ucontext_t &Context, sim::DriverFault &Out);
 
 struct MemoryOperand {
   uint64_t Address;
-  FaultAccess Access;  // Unknown for instructions the decoder does not class
+  sim::FaultAccess Access;  // Unknown for instructions the decoder does not class
   int64_t Displacement;
 };
 
@@ -23,4 +23,4 @@ struct MemoryOperand {
 // registers, where it has one the decoder knows.
 std::optional<MemoryOperand> DecodeMemoryOperand(const uint8_t *Code, const greg_t *Registers);
 
-}  // namespace sim
+}  // namespace host

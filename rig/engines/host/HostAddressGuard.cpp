@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "Arena.h"
+#include "sim/Arena.h"
 
-namespace sim {
+namespace host {
 
 namespace {
 
@@ -26,7 +26,7 @@ std::vector<std::pair<uint64_t, uint64_t>> MappedRanges() {
     if (Dash == std::string::npos) continue;
     Ranges.emplace_back(std::stoull(Line.substr(0, Dash), nullptr, 16), std::stoull(Line.substr(Dash + 1), nullptr, 16));
   }
-  Ranges.emplace_back(Arena::kBase, Arena::kBase + Arena::kSize);
+  Ranges.emplace_back(sim::Arena::kBase, sim::Arena::kBase + sim::Arena::kSize);
   std::sort(Ranges.begin(), Ranges.end());
   return Ranges;
 }
@@ -60,4 +60,4 @@ uint64_t GuardLowAddressSpace() {
   return Reserved;
 }
 
-}  // namespace sim
+}  // namespace host

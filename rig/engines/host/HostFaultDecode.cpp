@@ -1,8 +1,11 @@
 #include "HostFaultDecode.h"
 
-#include "AsanPoison.h"
+#include "sim/AsanPoison.h"
 
-namespace sim {
+namespace host {
+
+using sim::DriverFault;
+using sim::FaultAccess;
 
 namespace {
 
@@ -128,4 +131,4 @@ void DecodeHostFault(const siginfo_t &Info, const ucontext_t &Context, DriverFau
   }
 }
 
-}  // namespace sim
+}  // namespace host

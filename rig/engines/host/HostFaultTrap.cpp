@@ -10,7 +10,10 @@
 
 #include "HostFaultDecode.h"
 
-namespace sim {
+namespace host {
+
+using sim::DriverFault;
+using sim::FaultAccess;
 
 namespace {
 
@@ -135,4 +138,4 @@ uint64_t HostFaultTrap::Call(uint64_t Function, const uint64_t (&Args)[4]) {
   return reinterpret_cast<Fn>(Function)(Args[0], Args[1], Args[2], Args[3]);
 }
 
-}  // namespace sim
+}  // namespace host

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "DriverFault.h"
+#include "sim/DriverFault.h"
 
-namespace sim {
+namespace host {
 
 class HostFaultTrap {
  public:
@@ -30,7 +30,7 @@ class HostFaultTrap {
   bool InModule(uint64_t Address) const;
   bool Armed() const { return !Jumps.empty(); }
   // Pc: the faulting instruction, where the fault names the driver's call of a routine.
-  [[noreturn]] void Escape(const DriverFault &Fault, uint64_t Pc);
+  [[noreturn]] void Escape(const sim::DriverFault &Fault, uint64_t Pc);
 
  private:
   struct Range {
@@ -38,9 +38,9 @@ class HostFaultTrap {
   };
   std::vector<Range> Modules;
   std::vector<sigjmp_buf *> Jumps;
-  DriverFault Caught;
+  sim::DriverFault Caught;
   uint64_t CaughtPc = 0;
   HostFaultTrap *Outer = nullptr;
 };
 
-}  // namespace sim
+}  // namespace host
