@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "emu/ImageEngine.h"
+#include "engines/image/ImageEngine.h"
 #include "DeviceWindowGuids.h"
 #include "engines/host/HostEngine.h"
 #include "sim/Platform.h"
@@ -59,7 +59,7 @@ void ImageBytes(benchmark::State &State) {
 
 void BM_BootHost(benchmark::State &State) { Boot(State, host::HostEngineFactory()); }
 void BM_BootImage(benchmark::State &State) {
-  Boot(State, emu::ImageEngineFactory());
+  Boot(State, image::ImageEngineFactory());
   ImageBytes(State);
 }
 

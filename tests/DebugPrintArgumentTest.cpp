@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "emu/ImageEngine.h"
-#include "emu/ImageSymbols.h"
+#include "engines/image/ImageEngine.h"
+#include "engines/image/ImageSymbols.h"
 #include "hostlib/InProcessDriver.h"
 #include "Library/DiagnosticsLib.h"
 
@@ -42,9 +42,9 @@ Printed PrintOnHost(const MakeArgument &Make) {
 }
 
 Printed PrintOnImage(const MakeArgument &Make) {
-  sim::Platform P({}, emu::ImageEngineFactory());
+  sim::Platform P({}, image::ImageEngineFactory());
   const sim::EntryResult Entry = P.LoadImage(sim::ImageKind::Driver);
-  auto Print = emu::FindImageSymbol(Entry.Image, "DebugPrint");
+  auto Print = image::FindImageSymbol(Entry.Image, "DebugPrint");
   if (!Print) throw std::runtime_error(Print.Message());
   const uint64_t Format = P.GetArena().CarvePlatform(8);
   std::memcpy(sim::Arena::At<char>(Format), "<%a>", 5);

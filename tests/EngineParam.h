@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "emu/ImageEngine.h"
+#include "engines/image/ImageEngine.h"
 #include "engines/host/HostEngine.h"
 #include "sim/Platform.h"
 
@@ -27,7 +27,7 @@ struct EngineParam {
     return std::string(Engine == EngineKind::Host ? "Host" : "Image") + (ReuseFreedMemory ? "ReusingFreedMemory" : "");
   }
   sim::EngineFactory Factory() const {
-    sim::EngineFactory Engine = this->Engine == EngineKind::Host ? host::HostEngineFactory() : emu::ImageEngineFactory();
+    sim::EngineFactory Engine = this->Engine == EngineKind::Host ? host::HostEngineFactory() : image::ImageEngineFactory();
     if (!ReuseFreedMemory) return Engine;
     return [Engine](sim::Platform &P) {
       P.SetReuseFreedMemory(true);

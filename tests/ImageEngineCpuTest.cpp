@@ -9,16 +9,16 @@
 #include <tuple>
 #include <vector>
 
-#include "emu/EmuCpu.h"
+#include "engines/image/EmuCpu.h"
 
 namespace {
 
-using emu::CpuFault;
-using emu::CpuidRegisters;
-using emu::EmuCpu;
-using emu::IdentityMemory;
+using image::CpuFault;
+using image::CpuidRegisters;
+using image::EmuCpu;
+using image::IdentityMemory;
 
-struct FakeMachine : emu::MachinePort {
+struct FakeMachine : image::MachinePort {
   std::vector<CpuidRegisters> CpuidSeen;
   std::vector<std::tuple<uint16_t, unsigned, uint32_t>> Writes;  // port, size, value
   std::vector<std::pair<uint16_t, unsigned>> Reads;
@@ -200,8 +200,8 @@ class EmuCpuTest : public ::testing::Test {
     Cpu.MapIdentity(Memory.Address(), Memory.Size());
     Cpu.MapMmio(DevicePage, 0x1000);
   }
-  static emu::CpuOptions Options() {
-    emu::CpuOptions O;
+  static image::CpuOptions Options() {
+    image::CpuOptions O;
     O.InstructionLimit = 100000;
     return O;
   }

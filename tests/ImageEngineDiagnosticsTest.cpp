@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "emu/ImageEngine.h"
-#include "emu/ImageSymbols.h"
+#include "engines/image/ImageEngine.h"
+#include "engines/image/ImageSymbols.h"
 #include "StopDisplay.h"
 #include "sim/Platform.h"
 
@@ -19,7 +19,7 @@ constexpr uint64_t k3GHz = (1ull << 63) | (8ull << 8) | 0x78;
 
 // A platform running the shipped driver; routines are called by name.
 struct ImageDriver {
-  explicit ImageDriver(sim::MachineConfig Machine) : P(Config(std::move(Machine)), emu::ImageEngineFactory()) {
+  explicit ImageDriver(sim::MachineConfig Machine) : P(Config(std::move(Machine)), image::ImageEngineFactory()) {
     Entry = P.LoadImage(sim::ImageKind::Driver);
     Start = P.GetMachine().Accesses().size();
     TscStart = P.GetMachine().TscReads();
@@ -31,7 +31,7 @@ struct ImageDriver {
     return C;
   }
   uint64_t Address(const char *Name) {
-    auto Found = emu::FindImageSymbol(Entry.Image, Name);
+    auto Found = image::FindImageSymbol(Entry.Image, Name);
     if (!Found) throw std::runtime_error(Found.Message());
     return *Found;
   }
@@ -144,7 +144,7 @@ struct After {
 TEST(ImageDiagnostics, HaltProbeRegisterConvention) {
   for (uint16_t Answer : {uint16_t{0}, uint16_t{1}, uint16_t{0x0100}}) {
     ImageDriver D(Machine(Answer, 12));
-    auto &Engine = dynamic_cast<emu::ImageEngine &>(D.P.GetEngine());
+    auto &Engine = dynamic_cast<image::ImageEngine &>(D.P.GetEngine());
     uint64_t Code = D.P.GetArena().CarveEngine(0x1000, 0x1000);
     std::memcpy(sim::Arena::At<void>(Code), kCheckRegisters.data(), kCheckRegisters.size());
     Engine.Cpu().AddCode({Code, Code + kCheckRegisters.size()});

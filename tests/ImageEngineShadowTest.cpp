@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "emu/ImageEngine.h"
-#include "emu/ImageSymbols.h"
+#include "engines/image/ImageEngine.h"
+#include "engines/image/ImageSymbols.h"
 #include "sim/Platform.h"
 
 #ifdef DWDXE_MISBEHAVING_IMAGE
@@ -16,14 +16,14 @@
 namespace {
 
 struct MisbehavingImage {
-  MisbehavingImage() : P({}, emu::ImageEngineFactory(Paths())) { Entry = P.LoadImage(sim::ImageKind::Driver); }
-  static emu::ImagePaths Paths() {
-    emu::ImagePaths Images;
+  MisbehavingImage() : P({}, image::ImageEngineFactory(Paths())) { Entry = P.LoadImage(sim::ImageKind::Driver); }
+  static image::ImagePaths Paths() {
+    image::ImagePaths Images;
     Images.Driver = Images.S3SaveLibOnly = DWDXE_MISBEHAVING_IMAGE;
     return Images;
   }
   uint64_t Call(const char *Routine, uint64_t Argument) {
-    auto Found = emu::FindImageSymbol(Entry.Image, Routine);
+    auto Found = image::FindImageSymbol(Entry.Image, Routine);
     if (!Found) throw std::runtime_error(Found.Message());
     return P.GetEngine().Call(*Found, {Argument});
   }

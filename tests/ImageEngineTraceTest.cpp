@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "emu/ImageEngine.h"
-#include "emu/ImageSymbols.h"
+#include "engines/image/ImageEngine.h"
+#include "engines/image/ImageSymbols.h"
 #include "DeviceWindowDxe/DeviceWindow.h"
 #include "DeviceWindowGuids.h"
 #include "DeviceWindowScenario.h"
@@ -119,7 +119,7 @@ std::vector<std::string> RunOn(const Scenario &S, sim::EngineFactory Factory) {
 TEST(ImageEngineTrace, EveryScenarioMatchesTheHostEngine) {
   for (const Scenario &S : kScenarios) {
     auto Host = RunOn(S, host::HostEngineFactory());
-    auto Image = RunOn(S, emu::ImageEngineFactory());
+    auto Image = RunOn(S, image::ImageEngineFactory());
     EXPECT_GT(Host.size(), 3u) << S.Name;
     size_t Common = std::min(Host.size(), Image.size());
     for (size_t I = 0; I < Common; ++I)
@@ -142,10 +142,10 @@ TEST(ImageEngineTrace, InstructionsAreCountedPerPhase) {
     Table.insert(Table.begin() + EFI_ACPI_HEADER_SIZE, Padding, 0);
     const uint32_t Length = static_cast<uint32_t>(Table.size());
     std::memcpy(&Table[offsetof(EFI_ACPI_DESCRIPTION_HEADER, Length)], &Length, sizeof Length);
-    Platform P({}, emu::ImageEngineFactory());
+    Platform P({}, image::ImageEngineFactory());
     dwtest::InstallDsdt(P, Table);
     BootAndSignal(P);
-    auto Publish = emu::FindImageSymbol(P.Entries().at(0).Image, "PublishWindowTableCallBack");
+    auto Publish = image::FindImageSymbol(P.Entries().at(0).Image, "PublishWindowTableCallBack");
     EXPECT_TRUE(Publish) << Publish.Message();
     Counts Out;
     for (const sim::PhaseCount &Phase : P.Phases())

@@ -12,7 +12,7 @@
 #include "OvmfReport.h"
 #include "os/DefaultKernel.h"
 #include "Report.h"
-#include "emu/ImageEngine.h"
+#include "engines/image/ImageEngine.h"
 #include "gdbremote/GdbRemote.h"
 #include "ovmfengine/ImageInstructions.h"
 #include "sim/DeviceRegisterPair.h"
@@ -72,7 +72,7 @@ nlohmann::ordered_json OsSectionFor(const nlohmann::ordered_json &Report, const 
 }
 
 ovmfengine::OvmfBootResult Boot(const BootOptions &Options, const PreparedScenario &Prepared, sim::Machine &Machine) {
-  const emu::ImagePaths Paths = emu::ImagePaths::Default();
+  const image::ImagePaths Paths = image::ImagePaths::Default();
   ovmfengine::OvmfBootRequest Request;
   Request.Firmware = FirmwareFor(Options);
   Request.Harness = DXESIM_HARNESS_EFI;

@@ -12,7 +12,7 @@
 #include "engines/host/HostEngine.h"
 #include "uefi/IndustryStandard/Acpi.h"
 #ifdef DXESIM_HAVE_IMAGE_ENGINE
-#include "emu/ImageEngine.h"
+#include "engines/image/ImageEngine.h"
 #endif
 
 namespace dxesim {
@@ -174,7 +174,7 @@ bool EngineAvailable(const std::string &Engine) {
 
 bool ImageEngineReady() {
 #ifdef DXESIM_HAVE_IMAGE_ENGINE
-  const emu::ImagePaths Paths = emu::ImagePaths::Default();
+  const image::ImagePaths Paths = image::ImagePaths::Default();
   return std::filesystem::is_regular_file(Paths.Driver) && std::filesystem::is_regular_file(Paths.S3SaveLibOnly);
 #else
   return false;
@@ -184,12 +184,12 @@ bool ImageEngineReady() {
 sim::EngineFactory EngineFactoryFor(const std::string &Engine, const std::optional<std::string> &Driver) {
 #ifdef DXESIM_HAVE_IMAGE_ENGINE
   if (Engine == "image") {
-    emu::ImagePaths Paths = emu::ImagePaths::Default();
+    image::ImagePaths Paths = image::ImagePaths::Default();
     if (Driver) {
       Paths.Driver = *Driver;
       Paths.DriverMayBeApplication = true;
     }
-    return emu::ImageEngineFactory(Paths);
+    return image::ImageEngineFactory(Paths);
   }
 #endif
   if (Engine != "host") throw InputError("the " + Engine + " engine is not part of this build");

@@ -16,7 +16,7 @@
 #include "MachineBridge.h"
 #include "support/PeImage.h"
 
-namespace emu {
+namespace image {
 
 // DeviceWindowDxe.efi and KelS3SaveLibImage.efi.
 struct ImagePaths : sim::ImagePaths {
@@ -64,4 +64,4 @@ class ImageEngine final : public sim::Engine {
 std::unique_ptr<sim::Engine> MakeImageEngine(sim::Platform &P, ImagePaths Paths = ImagePaths::Default());
 sim::EngineFactory ImageEngineFactory(ImagePaths Paths = ImagePaths::Default());
 
-}  // namespace emu
+}  // namespace image

@@ -9,10 +9,10 @@
 #include "sim/Engine.h"
 #include "support/Result.h"
 
-namespace emu {
+namespace image {
 
 // The address of `Name` in a loaded image; an error when the map is missing
 // or does not list it.
 support::Result<uint64_t> FindImageSymbol(const sim::LoadedImage &Image, std::string_view Name);
 
-}  // namespace emu
+}  // namespace image

@@ -2,7 +2,7 @@
 
 #include "support/LinkMap.h"
 
-namespace emu {
+namespace image {
 
 support::Result<uint64_t> FindImageSymbol(const sim::LoadedImage &Image, std::string_view Name) {
   using support::Error;
@@ -14,4 +14,4 @@ support::Result<uint64_t> FindImageSymbol(const sim::LoadedImage &Image, std::st
   return Image.Base + It->second;
 }
 
-}  // namespace emu
+}  // namespace image

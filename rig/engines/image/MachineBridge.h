@@ -5,7 +5,7 @@
 #include "sim/Machine.h"
 #include "EmuCpu.h"
 
-namespace emu {
+namespace image {
 
 class MachineBridge final : public MachinePort {
  public:
@@ -37,4 +37,4 @@ class MachineBridge final : public MachinePort {
   sim::Machine &M;
 };
 
-}  // namespace emu
+}  // namespace image

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <sstream>
 
-namespace emu {
+namespace image {
 namespace {
 
 constexpr uint64_t StubSpacing = 8;
@@ -458,4 +458,4 @@ std::string EmuCpu::Bytes(uint64_t Address) const {
 
 uint64_t EmuCpu::TakeInstructionCount() { return std::exchange(Counted, 0); }
 
-}  // namespace emu
+}  // namespace image

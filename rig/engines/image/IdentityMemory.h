@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace emu {
+namespace image {
 
 class IdentityMemory {
  public:
@@ -30,4 +30,4 @@ class IdentityMemory {
 inline constexpr uint64_t PageSize = 0x1000;
 inline constexpr uint64_t PageRoundUp(uint64_t Value) { return (Value + PageSize - 1) & ~(PageSize - 1); }
 
-}  // namespace emu
+}  // namespace image

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace emu {
+namespace image {
 
 IdentityMemory::IdentityMemory(size_t Size) : Length(PageRoundUp(Size == 0 ? 1 : Size)) {
   Base = mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
@@ -31,4 +31,4 @@ IdentityMemory &IdentityMemory::operator=(IdentityMemory &&Other) noexcept {
   return *this;
 }
 
-}  // namespace emu
+}  // namespace image

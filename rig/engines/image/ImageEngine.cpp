@@ -9,7 +9,7 @@
 #include <vector>
 
 
-namespace emu {
+namespace image {
 namespace {
 
 constexpr size_t kStackSize = 1 << 20;
@@ -122,4 +122,4 @@ sim::EngineFactory ImageEngineFactory(ImagePaths Paths) {
   return [Paths](sim::Platform &P) { return MakeImageEngine(P, Paths); };
 }
 
-}  // namespace emu
+}  // namespace image

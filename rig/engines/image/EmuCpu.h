@@ -23,7 +23,7 @@
 
 struct uc_struct;
 
-namespace emu {
+namespace image {
 
 struct CpuidRegisters {
   uint64_t Rax = 0, Rbx = 0, Rcx = 0, Rdx = 0, Rsi = 0;
@@ -157,4 +157,4 @@ class EmuCpu {
   } Access;
 };
 
-}  // namespace emu
+}  // namespace image
