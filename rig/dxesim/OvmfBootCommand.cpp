@@ -13,8 +13,8 @@
 #include "os/DefaultKernel.h"
 #include "Report.h"
 #include "engines/image/ImageEngine.h"
-#include "gdbremote/GdbRemote.h"
-#include "ovmfengine/ImageInstructions.h"
+#include "engines/ovmf/GdbRemote.h"
+#include "engines/ovmf/ImageInstructions.h"
 #include "sim/DeviceRegisterPair.h"
 
 namespace dxesim {
@@ -42,8 +42,8 @@ void WriteBytes(const std::string &Path, const std::vector<uint8_t> &Bytes) {
 
 // The kernel (the scenario's or --kernel, else Debian's cloud kernel) and the
 // project's initramfs for the boot after the timeline.
-ovmfengine::OvmfBootRequest::OsFiles OsFilesFor(const OsSpec &Os) {
-  ovmfengine::OvmfBootRequest::OsFiles Files;
+ovmf::OvmfBootRequest::OsFiles OsFilesFor(const OsSpec &Os) {
+  ovmf::OvmfBootRequest::OsFiles Files;
   if (Os.Kernel) {
     if (!std::filesystem::is_regular_file(*Os.Kernel)) throw InputError(*Os.Kernel + ": no such kernel file");
     Files.Kernel = *Os.Kernel;
@@ -60,7 +60,7 @@ ovmfengine::OvmfBootRequest::OsFiles OsFilesFor(const OsSpec &Os) {
 }
 
 // What the OS reported, next to what the driver published and reserved.
-nlohmann::ordered_json OsSectionFor(const nlohmann::ordered_json &Report, const ovmfengine::OvmfBootResult &Result) {
+nlohmann::ordered_json OsSectionFor(const nlohmann::ordered_json &Report, const ovmf::OvmfBootResult &Result) {
   if (Result.StoppedWith || Result.Log.ReportedAfterStop)
     return OsSectionUnavailable("the driver stopped the machine: no operating system boots after a fatal stop");
   if (!Result.Log.OsStarting) return OsSectionUnavailable("the harness did not reach the start of the operating system");
@@ -71,9 +71,9 @@ nlohmann::ordered_json OsSectionFor(const nlohmann::ordered_json &Report, const 
   return OsSection(Report, dwos::ParseSerialLog(Result.Serial), Published);
 }
 
-ovmfengine::OvmfBootResult Boot(const BootOptions &Options, const PreparedScenario &Prepared, sim::Machine &Machine) {
+ovmf::OvmfBootResult Boot(const BootOptions &Options, const PreparedScenario &Prepared, sim::Machine &Machine) {
   const image::ImagePaths Paths = image::ImagePaths::Default();
-  ovmfengine::OvmfBootRequest Request;
+  ovmf::OvmfBootRequest Request;
   Request.Firmware = FirmwareFor(Options);
   Request.Harness = DXESIM_HARNESS_EFI;
   Request.Driver = Paths.Driver;
@@ -83,8 +83,8 @@ ovmfengine::OvmfBootResult Boot(const BootOptions &Options, const PreparedScenar
   if (Options.Memory) Request.Memory = *Options.Memory;
   if (Prepared.Spec.Os.Boot) Request.Os = OsFilesFor(Prepared.Spec.Os);
   try {
-    return ovmfengine::BootOnOvmf(Request, Machine);
-  } catch (const ovmfengine::InstructionError &E) {
+    return ovmf::BootOnOvmf(Request, Machine);
+  } catch (const ovmf::InstructionError &E) {
     throw std::runtime_error(std::string("the OVMF engine cannot supply the processor: ") + E.what());
   } catch (const gdbremote::GdbError &E) {
     throw std::runtime_error(std::string("the OVMF engine lost QEMU's gdb stub: ") + E.what());
@@ -99,7 +99,7 @@ int RunOvmfBoot(const BootOptions &Options, const PreparedScenario &Prepared, st
   sim::Machine Machine(Config.Machine);
   sim::DeviceRegisterPair Registers(Config.DeviceRegisters);
   Registers.Attach(Machine);
-  const ovmfengine::OvmfBootResult Result = Boot(Options, Prepared, Machine);
+  const ovmf::OvmfBootResult Result = Boot(Options, Prepared, Machine);
   const std::string Firmware = Options.Firmware ? *Options.Firmware : std::string(ovmf::kDebianOvmfCode);
   nlohmann::ordered_json Report = CollectOvmfReport({Prepared, Result, Machine, Firmware, Options.QemuProcessor});
   if (Prepared.Spec.Os.Boot) Report["operating_system"] = OsSectionFor(Report, Result);

@@ -6,8 +6,8 @@
 #include "Errors.h"
 #include "ScenarioHobs.h"
 #include "support/LinkMap.h"
-#include "harness/HarnessInput.h"
-#include "ovmfengine/HarnessInputWriter.h"
+#include "engines/ovmf/harness/HarnessInput.h"
+#include "engines/ovmf/HarnessInputWriter.h"
 #include "sim/HobList.h"
 
 namespace dxesim {
@@ -16,7 +16,7 @@ namespace {
 
 // Each HOB as the simulated platform lays it, one record per HOB; HOBs of the
 // PI kinds describe what the firmware's own list holds, and are left to it.
-void AddHobs(const Scenario &Spec, ovmfengine::HarnessInputWriter &Out) {
+void AddHobs(const Scenario &Spec, ovmf::HarnessInputWriter &Out) {
   for (const HobSpec &Hob : Spec.Hobs) {
     if (Hob.Type == HobSpec::Kind::Typed) continue;
     sim::HobList One;
@@ -68,7 +68,7 @@ harness::StepKind HarnessStepKind(TimelineStep::Kind Kind) {
 
 // The scenario's DSDT, or, for a copy of the firmware's own, the window names
 // the harness appends to the live firmware's table.
-void AddDsdt(const PreparedScenario &Prepared, ovmfengine::HarnessInputWriter &Out) {
+void AddDsdt(const PreparedScenario &Prepared, ovmf::HarnessInputWriter &Out) {
   if (!Prepared.Dsdt) return;
   if (!UsesFirmwareDsdt(Prepared.Spec)) {
     Out.Add(harness::InputTag::Dsdt, Prepared.Dsdt->Bytes.data(), Prepared.Dsdt->Length);
@@ -83,7 +83,7 @@ void AddDsdt(const PreparedScenario &Prepared, ovmfengine::HarnessInputWriter &O
 std::vector<uint8_t> BuildHarnessInput(const PreparedScenario &Prepared, const std::string &DriverMap) {
   const Scenario &Spec = Prepared.Spec;
   CheckLimits(Spec);
-  ovmfengine::HarnessInputWriter Out;
+  ovmf::HarnessInputWriter Out;
   harness::ServicesRecord Services{};
   Services.DebugPrint = Spec.Services.DebugPrint;
   Services.SmmCommunication = Spec.Services.SmmCommunication;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ScenarioApply.h"
-#include "harness/HarnessInput.h"
+#include "engines/ovmf/harness/HarnessInput.h"
 
 namespace dxesim {
 

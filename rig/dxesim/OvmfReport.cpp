@@ -12,7 +12,7 @@
 #include "HeapBufferList.h"
 #include "KelS3Lib.h"
 #include "MmioWindowTable.h"
-#include "harness/HarnessInput.h"
+#include "engines/ovmf/harness/HarnessInput.h"
 #include "sim/GuidUtil.h"
 #include "uefi/UefiSpec.h"
 
@@ -21,8 +21,8 @@ namespace dxesim {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using ovmfengine::HarnessLoad;
-using ovmfengine::HarnessLog;
+using ovmf::HarnessLoad;
+using ovmf::HarnessLog;
 
 template <typename T>
 std::optional<T> As(const std::vector<uint8_t> &Bytes) {
@@ -58,8 +58,8 @@ std::string OwnerOf(uint64_t Handle, const HarnessLog &Log) {
   return "image handle " + Hex(Handle);
 }
 
-Json StepEntry(const std::string &Action, const ovmfengine::HarnessStep *H, const HarnessLog &Log,
-               const ovmfengine::OvmfBootResult &Boot) {
+Json StepEntry(const std::string &Action, const ovmf::HarnessStep *H, const HarnessLog &Log,
+               const ovmf::OvmfBootResult &Boot) {
   Json S{{"action", Action}, {"ran", H != nullptr}};
   if (H == nullptr) return S;
   if (H->Load) {
@@ -79,7 +79,7 @@ Json StepEntry(const std::string &Action, const ovmfengine::HarnessStep *H, cons
 
 // The timeline as the scenario gives it, one entry per repetition, with what
 // the harness recorded for each.
-Json StepsSection(const Scenario &Spec, const HarnessLog &Log, const ovmfengine::OvmfBootResult &Boot) {
+Json StepsSection(const Scenario &Spec, const HarnessLog &Log, const ovmf::OvmfBootResult &Boot) {
   Json Out = Json::array();
   size_t Index = 0;
   for (const TimelineStep &Step : Spec.Timeline) {
@@ -98,7 +98,7 @@ Json HeapSection(const HarnessLog &Log) {
   Out["protocol"] = Hex(Log.HeapProtocol);
   if (Log.HeapVersion) Out["version"] = *Log.HeapVersion;
   Json Buffers = Json::array();
-  for (const ovmfengine::HarnessHeapBuffer &B : Log.HeapBuffers) {
+  for (const ovmf::HarnessHeapBuffer &B : Log.HeapBuffers) {
     const std::optional<HeapBufferHeader> H = As<HeapBufferHeader>(B.Header);
     if (!H) continue;
     Buffers.push_back({{"handle", Hex(H->Handle, 4)},
@@ -130,9 +130,9 @@ Json WindowTableSection(const HarnessLog &Log) {
   return Out;
 }
 
-Json Descriptors(const std::vector<ovmfengine::GcdDescriptor> &Map, uint64_t Base, uint64_t End, const HarnessLog &Log) {
+Json Descriptors(const std::vector<ovmf::GcdDescriptor> &Map, uint64_t Base, uint64_t End, const HarnessLog &Log) {
   Json Out = Json::array();
-  for (const ovmfengine::GcdDescriptor &D : Map) {
+  for (const ovmf::GcdDescriptor &D : Map) {
     if (D.Base + D.Length <= Base || D.Base >= End) continue;
     Out.push_back(DescriptorFields(D.Base, D.Length, D.Type, D.Capabilities, D.Attributes, OwnerOf(D.Owner, Log)));
   }
@@ -194,7 +194,7 @@ Json DsdtSection(const PreparedScenario &Prepared, const HarnessLog &Log) {
 
 Json SmmMessages(const HarnessLog &Log) {
   Json Messages = Json::array();
-  for (const ovmfengine::HarnessSmmCall &Call : Log.SmmCalls) {
+  for (const ovmf::HarnessSmmCall &Call : Log.SmmCalls) {
     Json M{{"buffer", Hex(Call.Buffer)}, {"size", Call.Size ? Json(*Call.Size) : Json(nullptr)}, {"status", StatusName(Call.Status)}};
     if (const auto Message = As<KelS3SaveSmmCommBuffer>(Call.Bytes)) {
       M["header_guid"] = sim::GuidText(Message->HeaderGuid);
@@ -210,7 +210,7 @@ Json SmmMessages(const HarnessLog &Log) {
 
 Json SmmReceipts(const HarnessLog &Log) {
   Json Receipts = Json::array();
-  for (const ovmfengine::HarnessSmmReceipt &R : Log.Receipts) {
+  for (const ovmf::HarnessSmmReceipt &R : Log.Receipts) {
     Json J{{"command", R.Command}, {"private_data", Hex(R.PrivateData)}};
     static const char *kFields[] = {"locked", "closed", "table", "signature", "table_size", "next_offset"};
     for (size_t Index = 0; Index < R.Fields.size(); Index++) {
@@ -265,7 +265,7 @@ Json MessagesSection(const HarnessLog &Log) {
   Json Out = Json::array();
   for (size_t Index = 0; Index < Log.Messages.size(); Index++) {
     std::string During;
-    for (const ovmfengine::HarnessStep &Step : Log.Steps) {
+    for (const ovmf::HarnessStep &Step : Log.Steps) {
       if (Index >= Step.FirstMessage && Index < Step.EndMessage) During = StepAction(Step.Kind);
     }
     Out.push_back({{"level", Hex(Log.Messages[Index].Level, 16)}, {"text", Log.Messages[Index].Text}, {"during", During}});

@@ -10,14 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include "ScenarioApply.h"
-#include "ovmfengine/OvmfBoot.h"
+#include "engines/ovmf/OvmfBoot.h"
 #include "sim/Machine.h"
 
 namespace dxesim {
 
 struct OvmfReportInputs {
   const PreparedScenario &Prepared;
-  const ovmfengine::OvmfBootResult &Boot;
+  const ovmf::OvmfBootResult &Boot;
   const sim::Machine &Machine;
   std::string Firmware;
   bool QemuProcessor = false;  // QEMU's own CPUID and MSRs answered the image

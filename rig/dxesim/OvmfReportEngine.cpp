@@ -11,14 +11,14 @@ namespace dxesim {
 using Json = nlohmann::ordered_json;
 
 Json OvmfOutcome(const OvmfReportInputs &In) {
-  const ovmfengine::HarnessLog &Log = In.Boot.Log;
+  const ovmf::HarnessLog &Log = In.Boot.Log;
   Json Outcome{{"completed", !In.Boot.StoppedWith && Log.TimelineEnded}};
   if (In.Boot.StoppedWith) {
     Outcome["stop_code"] = Hex(*In.Boot.StoppedWith, 8);
     Outcome["stop_meaning"] = StopCodeMeaning(*In.Boot.StoppedWith).value_or("not a stop code of this driver");
   }
   Json Statuses = Json::array();
-  for (const ovmfengine::HarnessLoad &L : Log.Loads) {
+  for (const ovmf::HarnessLoad &L : Log.Loads) {
     if (!L.Driver) continue;
     const std::string Status = L.EntryStatus ? StatusName(*L.EntryStatus) : "did not return";
     if (!Outcome.contains("entry_status")) Outcome["entry_status"] = Status;
@@ -72,7 +72,7 @@ Json NotTaken(const Scenario &Spec) {
   return Out;
 }
 
-Json Facts(const ovmfengine::HarnessLog &Log, const std::string &Installed) {
+Json Facts(const ovmf::HarnessLog &Log, const std::string &Installed) {
   Json Out = Json::array();
   Out.push_back("EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL is installed by OVMF's boot manager before any boot option runs");
   if (Log.HobOriginal && Log.HobCopy) {
@@ -91,7 +91,7 @@ Json Facts(const ovmfengine::HarnessLog &Log, const std::string &Installed) {
 }  // namespace
 
 Json OvmfEngineSection(const OvmfReportInputs &In) {
-  const ovmfengine::OvmfBootResult &Boot = In.Boot;
+  const ovmf::OvmfBootResult &Boot = In.Boot;
   Json Out{{"firmware", In.Firmware},
            {"wall_seconds", Boot.WallSeconds},
            {"processor_stops_served", Boot.ProcessorStops},

@@ -4,7 +4,7 @@
 #include "Library/DiagnosticsLib.h"
 #include "Protocol/DebugPrint.h"
 #include "Library/UefiBootServicesTableLib.h"
-#include "ovmf/efi/QemuPorts.h"
+#include "efi/QemuPorts.h"
 #include "Probe.h"
 
 namespace probe {

@@ -1,7 +1,7 @@
 // The probe's entry: every area's cases in turn, a last line with the number
 // of cases, then (on real firmware) the end of the machine through debug-exit.
 #include "Library/UefiBootServicesTableLib.h"
-#include "ovmf/efi/QemuPorts.h"
+#include "efi/QemuPorts.h"
 #include "Probe.h"
 
 namespace {

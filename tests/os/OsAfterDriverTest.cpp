@@ -15,7 +15,7 @@
 #include "LoudSkip.h"
 #include "RunProgram.h"
 #include "os/DefaultKernel.h"
-#include "ovmf/QemuSession.h"
+#include "engines/ovmf/QemuSession.h"
 
 namespace {
 

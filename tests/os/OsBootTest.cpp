@@ -11,7 +11,7 @@
 #include "os/DefaultKernel.h"
 #include "os/OsBoot.h"
 #include "os/SerialReport.h"
-#include "ovmf/QemuSession.h"
+#include "engines/ovmf/QemuSession.h"
 
 namespace {
 

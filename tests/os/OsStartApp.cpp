@@ -2,7 +2,7 @@
 // the OS boot without a driver timeline before it.
 #include "os/OsBoot.h"
 #include "os/efi/OsStart.h"
-#include "ovmf/efi/QemuPorts.h"
+#include "efi/QemuPorts.h"
 
 extern "C" EFI_STATUS EFIAPI OsStartAppEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   dwos::StartOperatingSystem(ImageHandle, SystemTable->BootServices);

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ovmf/QemuSession.h"
+#include "engines/ovmf/QemuSession.h"
 
 #define SKIP_OR_FAIL_WITHOUT_QEMU(Options)                                                   \
   do {                                                                                      \

@@ -7,7 +7,7 @@
 
 #include "support/ChildProcess.h"
 #include "QemuAvailable.h"
-#include "ovmf/QemuSession.h"
+#include "engines/ovmf/QemuSession.h"
 
 namespace {
 

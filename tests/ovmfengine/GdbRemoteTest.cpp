@@ -2,7 +2,7 @@
 // escapes out, run-length encoding and escapes in, registers little-endian.
 #include <gtest/gtest.h>
 
-#include "gdbremote/GdbRemote.h"
+#include "engines/ovmf/GdbRemote.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "harness/Input.h"
-#include "ovmfengine/HarnessInputWriter.h"
+#include "engines/ovmf/harness/Input.h"
+#include "engines/ovmf/HarnessInputWriter.h"
 
 namespace harness {
 // The harness's own copy routine, for its parser built on the host.
@@ -22,7 +22,7 @@ std::vector<uint8_t> Dsdt(size_t Length) {
   return Table;
 }
 
-void AddNames(ovmfengine::HarnessInputWriter &W, const char *Names, size_t Length) {
+void AddNames(ovmf::HarnessInputWriter &W, const char *Names, size_t Length) {
   W.Add(InputTag::WindowNames, reinterpret_cast<const uint8_t *>(Names), Length);
 }
 
@@ -31,7 +31,7 @@ const char *Parse(const std::vector<uint8_t> &Bytes, harness::Input *Out) {
 }
 
 TEST(HarnessInput, WindowNamesForTheFirmwaresDsdtComeBackOneByOne) {
-  ovmfengine::HarnessInputWriter W;
+  ovmf::HarnessInputWriter W;
   AddNames(W, "XMWALENAXMWBLENB", 16);
   const std::vector<uint8_t> Bytes = W.Finish();
   static harness::Input In;
@@ -43,7 +43,7 @@ TEST(HarnessInput, WindowNamesForTheFirmwaresDsdtComeBackOneByOne) {
 }
 
 TEST(HarnessInput, EveryRecordComesBackAsWritten) {
-  ovmfengine::HarnessInputWriter W;
+  ovmf::HarnessInputWriter W;
   W.Add(InputTag::Services, harness::ServicesRecord{1, 0, 1, 1, {}});
   W.Add(InputTag::ModuleSymbols, harness::SymbolsRecord{0x5000, 0x5040});
   W.Add(InputTag::Pcd, harness::PcdRecord{715, 0, 0x1234});
@@ -69,7 +69,7 @@ TEST(HarnessInput, EveryRecordComesBackAsWritten) {
 }
 
 TEST(HarnessInput, MalformedFilesAreRefusedWithWhatIsWrong) {
-  ovmfengine::HarnessInputWriter Good;
+  ovmf::HarnessInputWriter Good;
   Good.Add(InputTag::Step, harness::StepRecord{1, 1});
   const std::vector<uint8_t> Valid = Good.Finish();
   const auto Edited = [&](auto Edit) {
@@ -78,7 +78,7 @@ TEST(HarnessInput, MalformedFilesAreRefusedWithWhatIsWrong) {
     return B;
   };
   const auto Written = [](auto Fill) {
-    ovmfengine::HarnessInputWriter W;
+    ovmf::HarnessInputWriter W;
     Fill(W);
     return W.Finish();
   };

@@ -4,7 +4,7 @@
 // is a problem named, never a guess.
 #include <gtest/gtest.h>
 
-#include "ovmfengine/HarnessLog.h"
+#include "engines/ovmf/HarnessLog.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ const char kConsole[] =
     "DXH msg 4000000000000 cut";  // still being written
 
 TEST(HarnessLog, RecordsLandWhereTheyBelong) {
-  const ovmfengine::HarnessLog Log = ovmfengine::ParseHarnessLog(kConsole);
+  const ovmf::HarnessLog Log = ovmf::ParseHarnessLog(kConsole);
   EXPECT_TRUE(Log.Began && Log.TimelineBegan && Log.TimelineEnded && Log.Done);
   EXPECT_EQ(Log.Services.at("debug-print"), 0u);
   EXPECT_EQ(Log.CommBuffer, 0xE541B98u);
@@ -89,7 +89,7 @@ TEST(HarnessLog, LinesThatDoNotParseAreProblems) {
       {"DXH dsdt before f77b000 abc", "an odd number of hexadecimal digits"},
   };
   for (const auto &C : Cases) {
-    const ovmfengine::HarnessLog Log = ovmfengine::ParseHarnessLog(std::string(C.Line) + "\n");
+    const ovmf::HarnessLog Log = ovmf::ParseHarnessLog(std::string(C.Line) + "\n");
     ASSERT_EQ(Log.Problems.size(), 1u) << C.Line;
     EXPECT_EQ(Log.Problems[0].rfind(C.Problem, 0), 0u) << C.Line << ": " << Log.Problems[0];
   }
@@ -98,14 +98,14 @@ TEST(HarnessLog, LinesThatDoNotParseAreProblems) {
 TEST(HarnessLog, LoadsAreAnnouncedOnceTheirLineIsComplete) {
   std::string Console = "DXH begin\nDXH load 1 driver dfba000 6000 e5e5818 dfc";
   size_t Next = 0;
-  EXPECT_TRUE(ovmfengine::LoadsAnnounced(Console, 0, &Next).empty());
+  EXPECT_TRUE(ovmf::LoadsAnnounced(Console, 0, &Next).empty());
   EXPECT_EQ(Next, Console.find("DXH load"));
   Console += "c1f8\nDXH load-failed 2 800000000000000e\n";
-  const std::vector<ovmfengine::HarnessLoad> Loads = ovmfengine::LoadsAnnounced(Console, Next, &Next);
+  const std::vector<ovmf::HarnessLoad> Loads = ovmf::LoadsAnnounced(Console, Next, &Next);
   ASSERT_EQ(Loads.size(), 1u);
   EXPECT_EQ(Loads[0].ReleaseFlag, 0xDFCC1F8u);
   EXPECT_EQ(Next, Console.size());
-  EXPECT_TRUE(ovmfengine::LoadsAnnounced(Console, Next, &Next).empty());
+  EXPECT_TRUE(ovmf::LoadsAnnounced(Console, Next, &Next).empty());
 }
 
 }  // namespace

@@ -11,12 +11,12 @@
 #include <memory>
 #include <sstream>
 
-#include "ovmfengine/ImageInstructions.h"
+#include "engines/ovmf/ImageInstructions.h"
 #include "RunProgram.h"
 
 namespace {
 
-using ovmfengine::ProcessorInstruction;
+using ovmf::ProcessorInstruction;
 using Kind = ProcessorInstruction::Kind;
 
 TEST(ImageInstructions, EncodingsDecodeToTheirKindWidthAndPort) {
@@ -49,7 +49,7 @@ TEST(ImageInstructions, EncodingsDecodeToTheirKindWidthAndPort) {
   };
   for (const auto &C : Cases) {
     ProcessorInstruction I;
-    const bool Decoded = ovmfengine::DecodeAt(C.Bytes.data(), C.Bytes.size(), C.What, &I);
+    const bool Decoded = ovmf::DecodeAt(C.Bytes.data(), C.Bytes.size(), C.What, &I);
     EXPECT_EQ(Decoded, C.Decodes) << testing::PrintToString(C.Bytes);
     if (!Decoded || !C.Decodes) continue;
     EXPECT_EQ(I.Length, C.Length) << testing::PrintToString(C.Bytes);
@@ -92,7 +92,7 @@ const char *MnemonicOf(Kind What) {
 TEST(ImageInstructions, TheShippedImagesInstructionsAreWhereTheDisassemblerFindsThem) {
   constexpr uint64_t kImageBase = 0x140000000;
   for (const std::string Image : {DWDXE_DRIVER_EFI, DWDXE_S3LIB_EFI}) {
-    const std::vector<ProcessorInstruction> Found = ovmfengine::FindProcessorInstructions(Image);
+    const std::vector<ProcessorInstruction> Found = ovmf::FindProcessorInstructions(Image);
     const std::map<uint64_t, std::string> Code = Disassembly(Image);
     ASSERT_FALSE(Code.empty()) << "no disassembly of " << Image;
     std::map<std::string, unsigned> Routines;
@@ -120,12 +120,12 @@ TEST(ImageInstructions, ARoutineWithoutItsInstructionIsRefused) {
                                          << " 0001:00000000       AsmReadMsr64       0000000140001000     a.obj\n"
                                          << " 0001:00000100       NextRoutine        0000000140001100     a.obj\n";
   try {
-    ovmfengine::FindProcessorInstructions(Image.string());
+    ovmf::FindProcessorInstructions(Image.string());
     ADD_FAILURE() << "a routine without RDMSR was taken";
-  } catch (const ovmfengine::InstructionError &E) {
+  } catch (const ovmf::InstructionError &E) {
     EXPECT_NE(std::string(E.what()).find("AsmReadMsr64 holds 0 instructions of its kind"), std::string::npos) << E.what();
   }
-  EXPECT_THROW(ovmfengine::FindProcessorInstructions((Dir / "absent.efi").string()), ovmfengine::InstructionError);
+  EXPECT_THROW(ovmf::FindProcessorInstructions((Dir / "absent.efi").string()), ovmf::InstructionError);
   std::filesystem::remove_all(Dir);
 }
 

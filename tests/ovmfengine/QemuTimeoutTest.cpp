@@ -6,8 +6,8 @@
 #include <cerrno>
 
 #include "QemuAvailable.h"
-#include "ovmfengine/HarnessInputWriter.h"
-#include "ovmfengine/OvmfBoot.h"
+#include "engines/ovmf/HarnessInputWriter.h"
+#include "engines/ovmf/OvmfBoot.h"
 
 namespace {
 
@@ -15,17 +15,17 @@ TEST(QemuBootTimeout, ABootPastItsTimeIsEndedAndLeavesNoProcess) {
   ovmf::QemuOptions Needs;
   Needs.Esp = {{"x", "/dev/null"}};
   SKIP_OR_FAIL_WITHOUT_QEMU(Needs);
-  ovmfengine::HarnessInputWriter Input;
+  ovmf::HarnessInputWriter Input;
   Input.Add(harness::InputTag::Services, harness::ServicesRecord{1, 1, 1, 1, {}});
   Input.Add(harness::InputTag::Step, harness::StepRecord{static_cast<uint32_t>(harness::StepKind::LoadDriver), 1});
-  ovmfengine::OvmfBootRequest Request;
+  ovmf::OvmfBootRequest Request;
   Request.Harness = DXESIM_HARNESS_EFI;
   Request.Driver = DWDXE_DRIVER_EFI;
   Request.S3LibraryOnly = DWDXE_S3LIB_EFI;
   Request.Input = Input.Finish();
   Request.Timeout = std::chrono::milliseconds(1500);  // OVMF takes longer than this to reach the harness
   sim::Machine Machine;
-  const ovmfengine::OvmfBootResult R = ovmfengine::BootOnOvmf(Request, Machine);
+  const ovmf::OvmfBootResult R = ovmf::BootOnOvmf(Request, Machine);
   EXPECT_TRUE(R.TimedOut);
   EXPECT_FALSE(R.StoppedWith.has_value());
   EXPECT_FALSE(R.Log.TimelineEnded);

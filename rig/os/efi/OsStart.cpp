@@ -1,6 +1,6 @@
 #include "OsStart.h"
 
-#include "harness/HarnessEfi.h"
+#include "engines/ovmf/harness/HarnessEfi.h"
 #include "os/OsBoot.h"
 
 namespace dwos {

@@ -1,6 +1,6 @@
 #include "Console.h"
 
-#include "QemuPorts.h"
+#include "efi/QemuPorts.h"
 
 namespace harness {
 

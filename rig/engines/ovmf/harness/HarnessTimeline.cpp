@@ -1,4 +1,4 @@
-#include "Timeline.h"
+#include "HarnessTimeline.h"
 
 #include "Console.h"
 #include "DeviceWindowGuids.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace ovmfengine {
+namespace ovmf {
 
 namespace {
 
@@ -120,4 +120,4 @@ void ProcessorStub::StepNatively(uint64_t Address) {
   Gdb.InsertBreakpoint(Address);
 }
 
-}  // namespace ovmfengine
+}  // namespace ovmf

@@ -7,7 +7,7 @@
 #include "support/LinkMap.h"
 #include "support/PeImage.h"
 
-namespace ovmfengine {
+namespace ovmf {
 
 namespace {
 
@@ -127,4 +127,4 @@ std::vector<ProcessorInstruction> FindProcessorInstructions(const std::string &I
   return Found;
 }
 
-}  // namespace ovmfengine
+}  // namespace ovmf

@@ -1,4 +1,4 @@
-#include "SmmCommunication.h"
+#include "HarnessSmm.h"
 
 #include "Console.h"
 #include "DeviceWindowGuids.h"

@@ -5,10 +5,10 @@
 #include "ImageInstructions.h"
 #include "ProcessorStub.h"
 #include "support/ScratchDir.h"
-#include "harness/HarnessInput.h"
+#include "engines/ovmf/harness/HarnessInput.h"
 #include "os/OsBoot.h"
 
-namespace ovmfengine {
+namespace ovmf {
 
 namespace {
 
@@ -146,4 +146,4 @@ OvmfBootResult BootOnOvmf(const OvmfBootRequest &Request, sim::Machine &Machine)
   return Out;
 }
 
-}  // namespace ovmfengine
+}  // namespace ovmf

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace ovmfengine {
+namespace ovmf {
 
 void HarnessInputWriter::Add(harness::InputTag Tag, const uint8_t *Data, size_t Length) {
   const harness::RecordHeader Header{static_cast<uint16_t>(Tag), 0, static_cast<uint32_t>(Length)};
@@ -22,4 +22,4 @@ std::vector<uint8_t> HarnessInputWriter::Finish() const {
   return Out;
 }
 
-}  // namespace ovmfengine
+}  // namespace ovmf

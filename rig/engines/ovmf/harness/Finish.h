@@ -3,7 +3,7 @@
 // should run after the driver's life (an operating system) starts here.
 #pragma once
 
-#include "Timeline.h"
+#include "HarnessTimeline.h"
 
 namespace harness {
 

@@ -1,7 +1,7 @@
 #include "Finish.h"
 
 #include "Console.h"
-#include "QemuPorts.h"
+#include "efi/QemuPorts.h"
 #include "os/OsBoot.h"
 #include "os/efi/OsStart.h"
 

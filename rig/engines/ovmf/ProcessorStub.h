@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "ImageInstructions.h"
-#include "gdbremote/GdbRemote.h"
+#include "engines/ovmf/GdbRemote.h"
 #include "sim/Machine.h"
 
-namespace ovmfengine {
+namespace ovmf {
 
 class ProcessorStub {
  public:
@@ -45,4 +45,4 @@ class ProcessorStub {
   uint64_t Count = 0;
 };
 
-}  // namespace ovmfengine
+}  // namespace ovmf

@@ -3,12 +3,12 @@
 // firmware lacks, runs the scenario's timeline with the unmodified images and
 // reports what they did on the debug console.
 #include "Console.h"
-#include "DebugPrintService.h"
+#include "HarnessDebugPrint.h"
 #include "DsdtSwap.h"
 #include "Finish.h"
 #include "HobCopy.h"
 #include "PcdWrapper.h"
-#include "SmmCommunication.h"
+#include "HarnessSmm.h"
 
 namespace harness {
 

@@ -1,4 +1,4 @@
-// The harness's record on the debug console (rig/harness/Console.h), parsed:
+// The harness's record on the debug console (harness/Console.h), parsed:
 // only lines that begin "DXH " count, the firmware's own messages around them
 // are passed over. A line that does not parse is kept as a problem, never
 // guessed at.
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace ovmfengine {
+namespace ovmf {
 
 struct GcdDescriptor {
   uint64_t Base = 0, Length = 0, Capabilities = 0, Attributes = 0;
@@ -111,4 +111,4 @@ std::optional<uint64_t> StopReportEntry(const std::string &Debugcon);
 // The "DXH load" lines complete so far, for the rig to hold each image as it loads.
 std::vector<HarnessLoad> LoadsAnnounced(const std::string &Debugcon, size_t From, size_t *Next);
 
-}  // namespace ovmfengine
+}  // namespace ovmf

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace ovmfengine {
+namespace ovmf {
 
 struct InstructionError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -35,4 +35,4 @@ std::vector<ProcessorInstruction> FindProcessorInstructions(const std::string &I
 // length, width and port filled in); false otherwise.
 bool DecodeAt(const uint8_t *Code, size_t Available, ProcessorInstruction::Kind Kind, ProcessorInstruction *Out);
 
-}  // namespace ovmfengine
+}  // namespace ovmf

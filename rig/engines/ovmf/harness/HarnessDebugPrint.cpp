@@ -1,4 +1,4 @@
-#include "DebugPrintService.h"
+#include "HarnessDebugPrint.h"
 
 #include "Console.h"
 #include "DeviceWindowGuids.h"

@@ -1,4 +1,4 @@
-// Writes the harness's input file (rig/harness/HarnessInput.h): records in
+// Writes the harness's input file (harness/HarnessInput.h): records in
 // the order they are added, each payload padded to 8 bytes, then the header
 // with the whole size and the record count in front.
 #pragma once
@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "harness/HarnessInput.h"
+#include "engines/ovmf/harness/HarnessInput.h"
 
-namespace ovmfengine {
+namespace ovmf {
 
 class HarnessInputWriter {
  public:
@@ -24,4 +24,4 @@ class HarnessInputWriter {
   uint32_t Records = 0;
 };
 
-}  // namespace ovmfengine
+}  // namespace ovmf

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace ovmfengine {
+namespace ovmf {
 
 namespace {
 
@@ -275,4 +275,4 @@ std::vector<HarnessLoad> LoadsAnnounced(const std::string &Debugcon, size_t From
   return Loads;
 }
 
-}  // namespace ovmfengine
+}  // namespace ovmf

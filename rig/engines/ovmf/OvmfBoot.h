@@ -17,7 +17,7 @@
 #include "QemuSession.h"
 #include "sim/Machine.h"
 
-namespace ovmfengine {
+namespace ovmf {
 
 struct OvmfBootRequest {
   ovmf::Firmware Firmware;
@@ -55,4 +55,4 @@ struct OvmfBootResult {
 // fails.
 OvmfBootResult BootOnOvmf(const OvmfBootRequest &Request, sim::Machine &Machine);
 
-}  // namespace ovmfengine
+}  // namespace ovmf
