@@ -1,13 +1,13 @@
 #include "OsStart.h"
 
-#include "engines/ovmf/harness/HarnessEfi.h"
+#include "efi/UefiApplication.h"
 #include "os/OsBoot.h"
 
 namespace dwos {
 
 namespace {
 
-using LoadedImage = harness::EFI_LOADED_IMAGE_PROTOCOL;
+using LoadedImage = EFI_LOADED_IMAGE_PROTOCOL;
 
 // A device path node's header; nodes follow one another by their Length.
 struct DevicePathNode {
@@ -85,7 +85,7 @@ EFI_STATUS StartOperatingSystem(EFI_HANDLE ParentImage, EFI_BOOT_SERVICES *Bs) {
   Status = FileDevicePath(Bs, Device, DWOS_KERNEL_FILE, &KernelPath);
   if (EFI_ERROR(Status)) return Status;
   EFI_HANDLE Kernel = nullptr;
-  Status = harness::LoadImage(Bs)(FALSE, ParentImage, KernelPath, nullptr, 0, &Kernel);
+  Status = efi::LoadImage(Bs)(FALSE, ParentImage, KernelPath, nullptr, 0, &Kernel);
   Bs->FreePool(KernelPath);
   if (EFI_ERROR(Status)) return Status;
   LoadedImage *Image = nullptr;
@@ -94,7 +94,7 @@ EFI_STATUS StartOperatingSystem(EFI_HANDLE ParentImage, EFI_BOOT_SERVICES *Bs) {
   static CHAR16 CommandLine[] = DWOS_COMMAND_LINE;
   Image->LoadOptions = CommandLine;
   Image->LoadOptionsSize = (UINT32)sizeof(CommandLine);
-  return harness::StartImage(Bs)(Kernel, nullptr, nullptr);
+  return efi::StartImage(Bs)(Kernel, nullptr, nullptr);
 }
 
 }  // namespace dwos

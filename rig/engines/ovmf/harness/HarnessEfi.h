@@ -1,83 +1,15 @@
-// The firmware interfaces the harness uses beyond the ones the driver knows:
-// the image services, the loaded-image and file-system protocols, and the
-// ACPI table protocol. Boot-service slots the driver's table leaves untyped
-// are reached through typed accessors here.
+// What every part of the harness shares: the firmware's tables, set once by
+// the entry, and small helpers over them; the firmware interfaces beyond the
+// driver's are efi/UefiApplication.h.
 #pragma once
 
+#include "efi/UefiApplication.h"
 #include "uefi/UefiSpec.h"
 #include "uefi/Pi/DxeServices.h"
 #include "uefi/Protocol/AcpiSdt.h"
 #include "uefi/Protocol/PcdProtocol.h"
 
 namespace harness {
-
-using LoadImageFn = EFI_STATUS(EFIAPI *)(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, VOID *DevicePath,
-                                         VOID *SourceBuffer, UINTN SourceSize, EFI_HANDLE *ImageHandle);
-using StartImageFn = EFI_STATUS(EFIAPI *)(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData);
-using ReinstallProtocolInterfaceFn = EFI_STATUS(EFIAPI *)(EFI_HANDLE Handle, const EFI_GUID *Protocol,
-                                                          VOID *OldInterface, VOID *NewInterface);
-using LocateHandleBufferFn = EFI_STATUS(EFIAPI *)(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol,
-                                                  VOID *SearchKey, UINTN *NoHandles, EFI_HANDLE **Buffer);
-
-inline LoadImageFn LoadImage(EFI_BOOT_SERVICES *Bs) { return reinterpret_cast<LoadImageFn>(Bs->LoadImage); }
-inline StartImageFn StartImage(EFI_BOOT_SERVICES *Bs) { return reinterpret_cast<StartImageFn>(Bs->StartImage); }
-inline ReinstallProtocolInterfaceFn ReinstallProtocolInterface(EFI_BOOT_SERVICES *Bs) {
-  return reinterpret_cast<ReinstallProtocolInterfaceFn>(Bs->ReinstallProtocolInterface);
-}
-inline LocateHandleBufferFn LocateHandleBuffer(EFI_BOOT_SERVICES *Bs) {
-  return reinterpret_cast<LocateHandleBufferFn>(Bs->LocateHandleBuffer);
-}
-
-struct EFI_LOADED_IMAGE_PROTOCOL {
-  UINT32 Revision;
-  EFI_HANDLE ParentHandle;
-  EFI_SYSTEM_TABLE *SystemTable;
-  EFI_HANDLE DeviceHandle;
-  VOID *FilePath;
-  VOID *Reserved;
-  UINT32 LoadOptionsSize;
-  VOID *LoadOptions;
-  VOID *ImageBase;
-  UINT64 ImageSize;
-  EFI_MEMORY_TYPE ImageCodeType;
-  EFI_MEMORY_TYPE ImageDataType;
-  VOID *Unload;
-};
-static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, DeviceHandle) == 24 &&
-                  offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageBase) == 64 &&
-                  offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageSize) == 72 && sizeof(EFI_LOADED_IMAGE_PROTOCOL) == 96,
-              "EFI_LOADED_IMAGE_PROTOCOL");
-
-struct EFI_FILE_PROTOCOL {
-  UINT64 Revision;
-  EFI_STATUS(EFIAPI *Open)(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle, const CHAR16 *FileName,
-                           UINT64 OpenMode, UINT64 Attributes);
-  EFI_STATUS(EFIAPI *Close)(EFI_FILE_PROTOCOL *This);
-  VOID *Delete;
-  EFI_STATUS(EFIAPI *Read)(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer);
-  VOID *Write;
-  VOID *GetPosition;
-  EFI_STATUS(EFIAPI *SetPosition)(EFI_FILE_PROTOCOL *This, UINT64 Position);
-};
-static_assert(offsetof(EFI_FILE_PROTOCOL, Read) == 32 && offsetof(EFI_FILE_PROTOCOL, SetPosition) == 56,
-              "EFI_FILE_PROTOCOL");
-#define EFI_FILE_MODE_READ 0x0000000000000001ULL
-
-struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL {
-  UINT64 Revision;
-  EFI_STATUS(EFIAPI *OpenVolume)(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root);
-};
-
-struct EFI_ACPI_TABLE_PROTOCOL {
-  EFI_STATUS(EFIAPI *InstallAcpiTable)(EFI_ACPI_TABLE_PROTOCOL *This, const VOID *AcpiTableBuffer,
-                                       UINTN AcpiTableBufferSize, UINTN *TableKey);
-  EFI_STATUS(EFIAPI *UninstallAcpiTable)(EFI_ACPI_TABLE_PROTOCOL *This, UINTN TableKey);
-};
-
-#define EFI_LOADED_IMAGE_PROTOCOL_GUID {0x5b1b31a1, 0x9562, 0x11d2, {0x8e, 0x3f, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}}
-#define EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID \
-  {0x964e5b22, 0x6459, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}}
-#define EFI_ACPI_TABLE_PROTOCOL_GUID {0xffe06bdd, 0x6107, 0x46a6, {0x7b, 0xb2, 0x5a, 0x9c, 0x7e, 0xc5, 0x27, 0x5c}}
 
 // The tables every part of the harness uses, set once by the entry.
 extern EFI_SYSTEM_TABLE *gSt;

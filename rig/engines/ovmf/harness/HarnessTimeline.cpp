@@ -24,7 +24,7 @@ void WaitForDebugger() {
 void Load(const Input &In, const FileBytes &File, bool Driver, TimelineResult *Out) {
   const UINTN Number = Out->LoadCount + 1;
   EFI_HANDLE Handle = nullptr;
-  EFI_STATUS Status = LoadImage(gBs)(FALSE, gHarnessImage, nullptr, File.Data, File.Size, &Handle);
+  EFI_STATUS Status = efi::LoadImage(gBs)(FALSE, gHarnessImage, nullptr, File.Data, File.Size, &Handle);
   VOID *Interface = nullptr;
   if (!EFI_ERROR(Status)) Status = gBs->HandleProtocol(Handle, &kLoadedImageGuid, &Interface);
   if (EFI_ERROR(Status) || Out->LoadCount == TimelineResult::kMaxLoads) {
@@ -39,7 +39,7 @@ void Load(const Input &In, const FileBytes &File, bool Driver, TimelineResult *O
       .Hex(reinterpret_cast<UINT64>(Handle)).Hex(reinterpret_cast<UINT64>(&mReleased));
   if (In.Services.WaitForDebugger != 0) WaitForDebugger();
   const EFI_STATUS Published = PublishHobCopy();
-  Status = StartImage(gBs)(Handle, nullptr, nullptr);
+  Status = efi::StartImage(gBs)(Handle, nullptr, nullptr);
   const EFI_STATUS Restored = RestoreHobList();
   Record.Loaded = !EFI_ERROR(Status);
   Line("entry").Hex(Number).Hex(Status).Hex(Published).Hex(Restored);

@@ -67,7 +67,7 @@ EFI_STATUS EFIAPI SetBool(UINTN N, BOOLEAN V) { return Set<BOOLEAN>(N, V, mFirmw
 EFI_STATUS InstallPcdWrapper(const Input &In, UINT64 CommBuffer) {
   UINTN Count = 0;
   EFI_HANDLE *Handles = nullptr;
-  EFI_STATUS Status = LocateHandleBuffer(gBs)(ByProtocol, &kPcdGuid, nullptr, &Count, &Handles);
+  EFI_STATUS Status = efi::LocateHandleBuffer(gBs)(ByProtocol, &kPcdGuid, nullptr, &Count, &Handles);
   if (EFI_ERROR(Status)) return Status;
   mHandle = Handles[0];
   gBs->FreePool(Handles);
@@ -94,14 +94,14 @@ EFI_STATUS InstallPcdWrapper(const Input &In, UINT64 CommBuffer) {
   mWrapper.Set32 = Set32;
   mWrapper.Set64 = Set64;
   mWrapper.SetBool = SetBool;
-  Status = ReinstallProtocolInterface(gBs)(mHandle, &kPcdGuid, mFirmware, &mWrapper);
+  Status = efi::ReinstallProtocolInterface(gBs)(mHandle, &kPcdGuid, mFirmware, &mWrapper);
   Line("pcd-wrapper").Hex(Status).Hex(reinterpret_cast<UINT64>(mHandle)).Hex(mTokenCount);
   return Status;
 }
 
 EFI_STATUS RestorePcdProtocol() {
   if (mFirmware == nullptr) return EFI_NOT_STARTED;
-  return ReinstallProtocolInterface(gBs)(mHandle, &kPcdGuid, &mWrapper, mFirmware);
+  return efi::ReinstallProtocolInterface(gBs)(mHandle, &kPcdGuid, &mWrapper, mFirmware);
 }
 
 bool WrappedPcdValue(UINT32 Number, UINT64 *Value) {

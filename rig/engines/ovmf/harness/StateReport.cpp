@@ -42,7 +42,7 @@ UINT32 MemoryTypeAt(UINT64 Address) {
 void ReportHeapList() {
   UINTN Count = 0;
   EFI_HANDLE *Handles = nullptr;
-  if (EFI_ERROR(LocateHandleBuffer(gBs)(ByProtocol, &kHeapListGuid, nullptr, &Count, &Handles))) Count = 0;
+  if (EFI_ERROR(efi::LocateHandleBuffer(gBs)(ByProtocol, &kHeapListGuid, nullptr, &Count, &Handles))) Count = 0;
   if (Handles != nullptr) gBs->FreePool(Handles);
   VOID *Interface = nullptr;
   const EFI_STATUS Status = gBs->LocateProtocol(&kHeapListGuid, nullptr, &Interface);
