@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ScenarioApply.h"
-#include "engines/ovmf/OvmfBoot.h"
+#include "dxesim/ScenarioApply.h"
+#include "OvmfBoot.h"
 #include "sim/Machine.h"
 
 namespace dxesim {

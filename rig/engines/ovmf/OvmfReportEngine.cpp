@@ -1,10 +1,10 @@
 // The OVMF report's outcome and its engine section: what ran on real
 // firmware, how long it took, which sections real firmware does not show, and
 // which parts of the scenario it cannot take.
-#include "Numbers.h"
+#include "dxesim/Numbers.h"
 #include "OvmfInput.h"
 #include "OvmfReport.h"
-#include "StopCodeNames.h"
+#include "dxesim/StopCodeNames.h"
 
 namespace dxesim {
 

@@ -2,12 +2,12 @@
 
 #include <stdexcept>
 
-#include "AmlInspect.h"
-#include "Errors.h"
-#include "ScenarioHobs.h"
+#include "dxesim/AmlInspect.h"
+#include "dxesim/Errors.h"
+#include "dxesim/ScenarioHobs.h"
 #include "support/LinkMap.h"
-#include "engines/ovmf/harness/HarnessInput.h"
-#include "engines/ovmf/HarnessInputWriter.h"
+#include "harness/HarnessInput.h"
+#include "HarnessInputWriter.h"
 #include "sim/HobList.h"
 
 namespace dxesim {

@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Numbers.h"
+#include "dxesim/Numbers.h"
 #include "OvmfInput.h"
-#include "Report.h"
-#include "ReportFields.h"
-#include "StopCodeNames.h"
+#include "dxesim/Report.h"
+#include "dxesim/ReportFields.h"
+#include "dxesim/StopCodeNames.h"
 #include "DeviceWindowGuids.h"
 #include "HeapBufferList.h"
 #include "KelS3Lib.h"
 #include "MmioWindowTable.h"
-#include "engines/ovmf/harness/HarnessInput.h"
+#include "harness/HarnessInput.h"
 #include "sim/GuidUtil.h"
 #include "uefi/UefiSpec.h"
 

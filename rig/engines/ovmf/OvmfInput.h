@@ -1,4 +1,4 @@
-// The harness's input for a scenario (rig/harness/HarnessInput.h): the PCDs
+// The harness's input for a scenario (harness/HarnessInput.h): the PCDs
 // the scenario defines, its HOBs as they go into the list, its DSDT, its
 // timeline, which of the services the harness stands in for exist, and where
 // the driver's module data lies.
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ScenarioApply.h"
-#include "engines/ovmf/harness/HarnessInput.h"
+#include "dxesim/ScenarioApply.h"
+#include "harness/HarnessInput.h"
 
 namespace dxesim {
 

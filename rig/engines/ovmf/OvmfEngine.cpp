@@ -4,17 +4,17 @@
 #include <fstream>
 #include <ostream>
 
-#include "Commands.h"
-#include "Errors.h"
+#include "dxesim/Commands.h"
+#include "dxesim/Errors.h"
 #include "OvmfInput.h"
-#include "Numbers.h"
-#include "OsSection.h"
+#include "dxesim/Numbers.h"
+#include "dxesim/OsSection.h"
 #include "OvmfReport.h"
 #include "os/DefaultKernel.h"
-#include "Report.h"
+#include "dxesim/Report.h"
 #include "engines/image/ImageEngine.h"
-#include "engines/ovmf/GdbRemote.h"
-#include "engines/ovmf/ImageInstructions.h"
+#include "GdbRemote.h"
+#include "ImageInstructions.h"
 #include "sim/DeviceRegisterPair.h"
 
 namespace dxesim {
