@@ -1,5 +1,6 @@
-// Scenario tests run on every engine with the same expectations: the host
-// module and the shipped image in the emulator. The parameter is the engine
+// Scenario tests run with the same expectations on every engine of the table
+// that runs the driver on the simulated platform: the host module and the
+// shipped image in the emulator. The parameter is the engine
 // a test boots; each test passes it on explicitly (Factory()), and its name
 // ends the test's name. A further dimension is a further field of
 // EngineParam, named in Name() and listed in AllEngineParams().
@@ -11,23 +12,20 @@
 #include <string>
 #include <vector>
 
-#include "engines/image/ImageEngine.h"
-#include "engines/host/HostEngine.h"
+#include "engines/Engines.h"
 #include "sim/Platform.h"
 
-enum class EngineKind { Host, Image };
-
 struct EngineParam {
-  EngineKind Engine;
+  engines::EngineId Engine;
   // The core hands freed pool and closed events' handles out again, as a real
   // DXE core does (the platform's own default is never to).
   bool ReuseFreedMemory = false;
 
   std::string Name() const {
-    return std::string(Engine == EngineKind::Host ? "Host" : "Image") + (ReuseFreedMemory ? "ReusingFreedMemory" : "");
+    return std::string(engines::EngineFor(Engine).Label) + (ReuseFreedMemory ? "ReusingFreedMemory" : "");
   }
   sim::EngineFactory Factory() const {
-    sim::EngineFactory Engine = this->Engine == EngineKind::Host ? host::HostEngineFactory() : image::ImageEngineFactory();
+    sim::EngineFactory Engine = engines::EngineFor(this->Engine).PlatformEngine({});
     if (!ReuseFreedMemory) return Engine;
     return [Engine](sim::Platform &P) {
       P.SetReuseFreedMemory(true);
@@ -38,8 +36,16 @@ struct EngineParam {
 
 inline void PrintTo(const EngineParam &Param, std::ostream *Out) { *Out << Param.Name(); }
 
+// Every engine of the table that runs the driver on the simulated platform,
+// then each of them again with the core reusing freed memory.
 inline std::vector<EngineParam> AllEngineParams() {
-  return {{EngineKind::Host}, {EngineKind::Image}, {EngineKind::Host, true}, {EngineKind::Image, true}};
+  std::vector<EngineParam> Params;
+  for (bool Reuse : {false, true}) {
+    for (const engines::EngineInfo &Engine : engines::AllEngines()) {
+      if (Engine.PlatformEngine != nullptr) Params.push_back({Engine.Id, Reuse});
+    }
+  }
+  return Params;
 }
 
 #define DWDXE_ON_BOTH_ENGINES(Suite)                                                     \

@@ -1,6 +1,5 @@
 // dxesim aml check / patch: a platform's own DSDT seen through the driver's
 // patcher, before a boot.
-#include <fstream>
 #include <ostream>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +9,7 @@
 #include "Commands.h"
 #include "Errors.h"
 #include "Numbers.h"
+#include "support/Files.h"
 #include "DeviceWindowDxe/DeviceWindow.h"
 
 namespace dxesim {
@@ -73,10 +73,7 @@ bool ChecksumOkAfterPublication(const AcpiTableImage &Table) {
 }
 
 void WriteFile(const std::string &Path, const std::vector<uint8_t> &Bytes) {
-  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-  Out.write(reinterpret_cast<const char *>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
-  Out.close();
-  if (!Out) throw InputError(Path + ": cannot write the output file");
+  if (!support::WriteFileBytes(Path, Bytes)) throw InputError(Path + ": cannot write the output file");
 }
 
 }  // namespace

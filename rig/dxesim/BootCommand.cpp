@@ -1,6 +1,5 @@
 // dxesim boot: the scenario (or the built-in default) with the command line's
-// overrides, booted on a simulated platform, reported.
-#include <fstream>
+// overrides, booted on the engine the table gives, reported.
 #include <ostream>
 
 #include "Commands.h"
@@ -8,26 +7,38 @@
 #include "OsSection.h"
 #include "Report.h"
 #include "ScenarioApply.h"
-#include "Timeline.h"
+#include "engines/Engines.h"
+#include "support/Files.h"
 #include "DeviceWindowDxe/DeviceWindow.h"
 
 namespace dxesim {
 
 namespace {
 
-// The engine a boot runs on: the command line's, else the scenario's, else
-// the shipped image in the emulator where this build has it.
-std::string ChooseEngine(const BootOptions &Options, const Scenario &Spec) {
-  if (Options.Driver) {
-    if (Options.Engine && *Options.Engine != "image") {
-      throw InputError("--driver: only the image engine loads an image in place of the driver (not --engine " +
-                       *Options.Engine + ")");
-    }
-    return "image";
+using engines::EngineInfo;
+
+// The engine that loads another image in place of the driver.
+const EngineInfo &ReplacementLoader() {
+  for (const EngineInfo &Engine : engines::AllEngines()) {
+    if (Engine.LoadsOtherDrivers) return Engine;
   }
-  if (Options.Engine) return *Options.Engine;
-  if (Spec.Engine) return *Spec.Engine;
-  return ImageEngineReady() ? "image" : "host";
+  throw InputError("--driver: no engine of this build loads an image in place of the driver");
+}
+
+// The engine a boot runs on: the command line's, else the scenario's, else
+// the table's default.
+const EngineInfo &ChooseEngine(const BootOptions &Options, const Scenario &Spec) {
+  if (Options.Driver) {
+    const EngineInfo &Loader = ReplacementLoader();
+    if (Options.Engine && *Options.Engine != Loader.Id) {
+      throw InputError(std::string("--driver: only the ") + Loader.Name + " engine loads an image in place of the driver (not --engine " +
+                       engines::EngineFor(*Options.Engine).Name + ")");
+    }
+    return Loader;
+  }
+  if (Options.Engine) return engines::EngineFor(*Options.Engine);
+  if (Spec.Engine) return engines::EngineFor(*Spec.Engine);
+  return engines::DefaultEngine();
 }
 
 void ApplyOverrides(const BootOptions &Options, Scenario &Spec) {
@@ -52,57 +63,50 @@ void ApplyOverrides(const BootOptions &Options, Scenario &Spec) {
   }
 }
 
-void WriteDsdt(const std::string &Path, const std::vector<uint8_t> &Bytes) {
-  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-  Out.write(reinterpret_cast<const char *>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
-  Out.close();
-  if (!Out) throw InputError(Path + ": cannot write the DSDT (--out-dsdt)");
+// An engine that boots no operating system says so in the OS section, and
+// names the one that does.
+nlohmann::ordered_json NoOperatingSystem(const EngineInfo &Engine) {
+  std::string Booting = "no";
+  for (const EngineInfo &Other : engines::AllEngines()) {
+    if (Other.BootsOs) Booting = std::string("the ") + Other.Name;
+  }
+  return OsSectionUnavailable(std::string("the ") + Engine.Name + " engine boots no operating system (" + Booting +
+                              " engine does)");
+}
+
+int ExitStatus(engines::BootEnding Ending) {
+  switch (Ending) {
+    case engines::BootEnding::Completed:
+      return kExitCompleted;
+    case engines::BootEnding::MachineStopped:
+      return kExitMachineStopped;
+    case engines::BootEnding::DriverFaulted:
+      return kExitDriverFault;
+    case engines::BootEnding::Incomplete:
+      break;
+  }
+  return kExitInternal;
 }
 
 }  // namespace
 
-// A boot that needs more memory than the platform has is the scenario's
-// fault: bad input that names the limit.
-template <class Step>
-auto WithinMemory(const std::string &Source, Step &&Run) {
-  try {
-    return Run();
-  } catch (const sim::ArenaExhausted &Error) {
-    throw InputError(Source + ": the scenario needs more memory than the platform has: " + Error.what());
-  }
-}
-
 int RunBoot(const BootOptions &Options, std::ostream &Out) {
   Scenario Spec = Options.ScenarioFile ? LoadScenario(*Options.ScenarioFile) : DefaultScenario();
   ApplyOverrides(Options, Spec);
-  const std::string Engine = ChooseEngine(Options, Spec);
-  if (!EngineAvailable(Engine)) throw InputError("the " + Engine + " engine is not part of this build");
+  const EngineInfo &Engine = ChooseEngine(Options, Spec);
+  if (!Engine.Built()) throw InputError(std::string("the ") + Engine.Name + " engine is not part of this build");
   if (Options.OutDsdt && !Spec.Acpi.Dsdt) throw InputError("--out-dsdt: the scenario has no DSDT to write");
   if (Options.Driver) CheckReplacementDriver(*Options.Driver);
-  PreparedScenario Prepared = Prepare(std::move(Spec));
-#ifdef DXESIM_HAVE_OVMF_ENGINE
-  if (Engine == "ovmf") return RunOvmfBoot(Options, Prepared, Out);
-#endif
+  const PreparedScenario Prepared = Prepare(std::move(Spec));
+  if (Options.Trace && Engine.NoTrace) throw InputError(std::string("--trace: ") + Engine.NoTrace);
 
-  sim::Platform P(PlatformConfigFor(Prepared.Spec), EngineFactoryFor(Engine, Options.Driver));
-  const std::string Source = Options.ScenarioFile.value_or("the built-in scenario");
-  const InstalledTables Tables = WithinMemory(Source, [&] {
-    InstalledTables Installed = ApplyScenario(Prepared, P);
-    P.Publish();
-    return Installed;
-  });
-  BootSnapshot Before;
-  Before.GcdBefore = P.GetGcd().Memory();
-  Before.DsdtBefore = CurrentDsdt(Tables);
-
-  const std::vector<StepOutcome> Steps = WithinMemory(Source, [&] { return RunTimeline(Prepared.Spec.Timeline, P); });
-  nlohmann::ordered_json Report = CollectReport(P, {Prepared, Tables, Before, Steps, Options.Trace});
-  if (Prepared.Spec.Os.Boot)
-    Report["operating_system"] = OsSectionUnavailable("the " + Engine + " engine boots no operating system (the ovmf engine does)");
-  if (Options.OutDsdt) WriteDsdt(*Options.OutDsdt, CurrentDsdt(Tables));
-  Out << (Options.Json ? Report.dump(2) + "\n" : RenderReportText(Report));
-  if (P.DriverFaultSeen()) return kExitDriverFault;
-  return P.Halted() ? kExitMachineStopped : kExitCompleted;
+  engines::BootResult Result = Engine.Boot(Engine, {Options, Prepared});
+  if (Prepared.Spec.Os.Boot && !Engine.BootsOs) Result.Report["operating_system"] = NoOperatingSystem(Engine);
+  if (Options.OutDsdt && Result.DsdtAfter && !support::WriteFileBytes(*Options.OutDsdt, *Result.DsdtAfter)) {
+    throw InputError(*Options.OutDsdt + ": cannot write the DSDT (--out-dsdt)");
+  }
+  Out << (Options.Json ? Result.Report.dump(2) + "\n" : RenderReportText(Result.Report));
+  return ExitStatus(Result.Ending);
 }
 
 }  // namespace dxesim

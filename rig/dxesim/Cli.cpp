@@ -3,6 +3,7 @@
 #include "ArgParser.h"
 #include "Errors.h"
 #include "Numbers.h"
+#include "engines/Engines.h"
 
 namespace dxesim {
 
@@ -38,10 +39,9 @@ Command ParseBoot(const std::vector<std::string> &Args) {
       .Value({"--kernel"}, [&](const std::string &V) { Boot.Kernel = V; })
       .Value({"--driver"}, [&](const std::string &V) { Boot.Driver = V; })
       .Value({"--engine"}, [&](const std::string &V) {
-        if (V != "host" && V != "image" && V != "ovmf") {
-          Parser.Fail("--engine takes 'host', 'image' or 'ovmf', not '" + V + "'");
-        }
-        Boot.Engine = V;
+        const engines::EngineInfo *Engine = engines::FindEngine(V);
+        if (Engine == nullptr) Parser.Fail("--engine takes " + engines::EngineNamesInWords() + ", not '" + V + "'");
+        Boot.Engine = Engine->Id;
       })
       .Value({"--firmware"}, [&](const std::string &V) { Boot.Firmware = V; })
       .Value({"--firmware-vars"}, [&](const std::string &V) { Boot.FirmwareVars = V; })
@@ -55,9 +55,10 @@ Command ParseBoot(const std::vector<std::string> &Args) {
       });
   if (!Parser.Parse(Args, 2)) return Command{};
   if (Boot.Kernel && !Boot.Os) Parser.Fail("--kernel names the kernel of --os: give --os too");
-  if ((Boot.Firmware || Boot.FirmwareVars) && Boot.Engine != "ovmf") Parser.Fail("--firmware goes with --engine ovmf");
-  if (Boot.Memory && Boot.Engine != "ovmf") Parser.Fail("--memory goes with --engine ovmf");
-  if (Boot.QemuProcessor && Boot.Engine != "ovmf") Parser.Fail("--qemu-processor goes with --engine ovmf");
+  const bool Ovmf = Boot.Engine == engines::EngineId::Ovmf;
+  if ((Boot.Firmware || Boot.FirmwareVars) && !Ovmf) Parser.Fail("--firmware goes with --engine ovmf");
+  if (Boot.Memory && !Ovmf) Parser.Fail("--memory goes with --engine ovmf");
+  if (Boot.QemuProcessor && !Ovmf) Parser.Fail("--qemu-processor goes with --engine ovmf");
   if (Boot.FirmwareVars && !Boot.Firmware) Parser.Fail("--firmware-vars goes with --firmware (the code half)");
   return Command{Command::Kind::Boot, Boot, {}, {}};
 }

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "engines/EngineId.h"
+
 namespace dxesim {
 
 struct BootOptions {
@@ -17,7 +19,7 @@ struct BootOptions {
   bool RegisterPath = false;
   std::optional<std::string> Dsdt;     // an .aml file replacing the scenario's DSDT
   std::optional<std::string> OutDsdt;  // where to write the DSDT as the boot left it
-  std::optional<std::string> Engine;   // "host", "image" or "ovmf"
+  std::optional<engines::EngineId> Engine;  // the engine table's (--engine)
   std::optional<std::string> Firmware;      // ovmf: an OVMF image of the user's own
   std::optional<std::string> Memory;        // ovmf: the machine's memory, as QEMU's -m takes it (256M)
   bool QemuProcessor = false;               // ovmf: QEMU's processor instead of the scenario's

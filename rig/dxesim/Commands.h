@@ -9,9 +9,6 @@
 namespace dxesim {
 
 int RunBoot(const BootOptions &Options, std::ostream &Out);
-struct PreparedScenario;
-// The boot on OVMF in QEMU (--engine ovmf).
-int RunOvmfBoot(const BootOptions &Options, const PreparedScenario &Prepared, std::ostream &Out);
 int RunAmlCheck(const AmlCheckOptions &Options, std::ostream &Out);
 int RunAmlPatch(const AmlPatchOptions &Options, std::ostream &Out);
 

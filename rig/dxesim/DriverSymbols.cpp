@@ -5,18 +5,13 @@
 #include <cstdio>
 
 #include "SymbolNames.h"
-
-#ifdef DXESIM_HAVE_IMAGE_ENGINE
 #include "support/LinkMap.h"
-#endif
 
 namespace dxesim {
 
-DriverSymbols::DriverSymbols(const std::string &EngineName, const sim::LoadedImage &Loaded) : Image(Loaded) {
-  if (EngineName != "host") {
-#ifdef DXESIM_HAVE_IMAGE_ENGINE
-    if (auto Symbols = support::ReadLinkMap(Image.Path + ".map")) Map = std::move(*Symbols);
-#endif
+DriverSymbols::DriverSymbols(const sim::LoadedImage &Loaded) : Image(Loaded) {
+  if (!Image.SymbolMap.empty()) {
+    if (auto Symbols = support::ReadLinkMap(Image.SymbolMap)) Map = std::move(*Symbols);
     return;
   }
   Dl_info Info{};

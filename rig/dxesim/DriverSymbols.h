@@ -1,7 +1,7 @@
 // Symbols of one loaded driver instance: the module data the report reads
-// (the window table) and the notify functions it names. On the host engine
-// they come from the loaded module itself; on the image engine from the link
-// map the image build writes beside the image.
+// (the window table) and the notify functions it names. A host module gives
+// them itself; a PE image through the link map its build wrote beside it
+// (the image's SymbolMap).
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@ namespace dxesim {
 
 class DriverSymbols {
  public:
-  DriverSymbols(const std::string &EngineName, const sim::LoadedImage &Image);
+  explicit DriverSymbols(const sim::LoadedImage &Image);
   ~DriverSymbols();
   DriverSymbols(const DriverSymbols &) = delete;
   DriverSymbols &operator=(const DriverSymbols &) = delete;
@@ -28,8 +28,8 @@ class DriverSymbols {
 
  private:
   sim::LoadedImage Image;
-  void *Handle = nullptr;               // host engine: the module instance
-  std::map<std::string, uint32_t> Map;  // image engine: name -> RVA
+  void *Handle = nullptr;               // a host module: the instance
+  std::map<std::string, uint32_t> Map;  // a PE image: name -> RVA
 };
 
 }  // namespace dxesim

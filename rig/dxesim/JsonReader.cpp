@@ -112,7 +112,7 @@ std::string JsonNode::String() const {
   return Value_->get<std::string>();
 }
 
-std::string JsonNode::Word(std::initializer_list<std::string_view> Words) const {
+std::string JsonNode::Word(std::span<const std::string_view> Words) const {
   std::string List;
   for (std::string_view W : Words) List += (List.empty() ? "\"" : ", \"") + std::string(W) + "\"";
   if (Value_->is_string()) {

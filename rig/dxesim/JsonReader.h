@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,7 +44,10 @@ class JsonNode {
   bool Boolean() const;
   std::string String() const;
   // One of the words; the error lists them.
-  std::string Word(std::initializer_list<std::string_view> Words) const;
+  std::string Word(std::span<const std::string_view> Words) const;
+  std::string Word(std::initializer_list<std::string_view> Words) const {
+    return Word(std::span<const std::string_view>(Words.begin(), Words.size()));
+  }
 
   // Optional members with a default.
   uint64_t IntegerOr(std::string_view Key, uint64_t Default, uint64_t Min = 0, uint64_t Max = UINT64_MAX) const;

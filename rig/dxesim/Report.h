@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ScenarioApply.h"
+#include "engines/Engines.h"
 #include "Timeline.h"
 #include "sim/Gcd.h"
 #include "sim/Platform.h"
@@ -28,6 +29,7 @@ struct ReportInputs {
   const BootSnapshot &Before;
   const std::vector<StepOutcome> &Steps;
   bool Trace = false;
+  const engines::EngineInfo &Engine;  // the engine that ran the boot
 };
 
 nlohmann::ordered_json CollectReport(sim::Platform &P, const ReportInputs &In);

@@ -60,7 +60,7 @@ class Memory {
   sim::Platform &P_;
 };
 
-// The image loads and their symbols (host engine only).
+// The image loads and their symbols.
 struct DriverLoad {
   size_t Load = 0;  // 1-based among all loads
   bool Driver = false;  // the whole driver, not an image with the S3 save library only
@@ -78,7 +78,7 @@ std::vector<DriverLoad> ImageLoads(sim::Platform &P, const std::vector<StepOutco
     Load.Load = Index;
     Load.Driver = Step.Action == "load driver";
     Load.Entry = &P.Entries()[Index - 1];
-    Load.Symbols = std::make_unique<DriverSymbols>(P.GetEngine().Name(), Load.Entry->Image);
+    Load.Symbols = std::make_unique<DriverSymbols>(Load.Entry->Image);
     Loads.push_back(std::move(Load));
   }
   return Loads;
@@ -352,7 +352,7 @@ Json PostCodeSection(sim::Platform &P) {
   return PostCodeEntries(P.GetMachine().Accesses(), P.GetMachine().Config().HaltAnswer);
 }
 
-// Instructions the image executed per phase; the host engine does not count.
+// Instructions the image executed per phase, where the engine counts them.
 // The image files the loads ran, each once, with their size in bytes: the
 // figure the image is built to keep small.
 Json ImageFiles(const std::vector<DriverLoad> &Loads) {
@@ -369,9 +369,9 @@ Json ImageFiles(const std::vector<DriverLoad> &Loads) {
   return Out;
 }
 
-Json PhasesSection(sim::Platform &P, const std::vector<DriverLoad> &Loads) {
+Json PhasesSection(sim::Platform &P, const engines::EngineInfo &Engine, const std::vector<DriverLoad> &Loads) {
   Json Out = Json::object();
-  Out["counted"] = P.GetEngine().Name() != std::string("host");
+  Out["counted"] = Engine.CountsInstructions;
   Json Phases = Json::array();
   uint64_t Total = 0;
   for (const sim::PhaseCount &Phase : P.Phases()) {
@@ -505,7 +505,7 @@ Json CollectReport(sim::Platform &P, const ReportInputs &In) {
   const std::vector<DriverLoad> Loads = ImageLoads(P, In.Steps);
   const Scenario &Spec = In.Prepared.Spec;
   Json Report;
-  Report["scenario"] = {{"source", Spec.Source}, {"description", Spec.Description}, {"engine", P.GetEngine().Name()}};
+  Report["scenario"] = {{"source", Spec.Source}, {"description", Spec.Description}, {"engine", In.Engine.Name}};
   const bool Stopped = P.Halted();
   Json Outcome{{"completed", !P.Ended()}};
   if (Stopped) {
@@ -535,7 +535,7 @@ Json CollectReport(sim::Platform &P, const ReportInputs &In) {
   Report["debug_messages"] = MessagesSection(P, In.Steps);
   Report["post_codes"] = PostCodeSection(P);
   Report["faults"] = FaultsSection(P);
-  Report["instructions"] = PhasesSection(P, Loads);
+  Report["instructions"] = PhasesSection(P, In.Engine, Loads);
   if (In.Trace) Report["trace"] = TraceSection(P, Mem);
   return Report;
 }

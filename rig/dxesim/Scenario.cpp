@@ -10,6 +10,7 @@
 #include "ScenarioParse.h"
 #include "Numbers.h"
 #include "KelS3Lib.h"
+#include "engines/Engines.h"
 #include "MmioWindowTable.h"
 #include "sim/GuidUtil.h"
 #include "sim/HobList.h"
@@ -329,7 +330,7 @@ Scenario ParseScenario(const std::string &Text, const std::string &File, const s
                 {TimelineStep::Kind::InstallReadyToLock, 1},
                 {TimelineStep::Kind::SignalReadyToBoot, 1}};
   if (auto Description = Root.Member("description")) S.Description = Description->String();
-  if (auto Engine = Root.Member("engine")) S.Engine = Engine->Word({"host", "image"});
+  if (auto Engine = Root.Member("engine")) S.Engine = engines::FindEngine(Engine->Word(engines::ScenarioEngineNames()))->Id;
   if (auto Processor = Root.Member("processor")) ParseProcessor(*Processor, S.Processor);
   if (auto Registers = Root.Member("device_registers")) {
     for (const auto &[Key, Value] : Registers->Members()) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engines/EngineId.h"
 #include "sim/Gcd.h"
 #include "sim/Machine.h"
 #include "uefi/UefiBaseType.h"
@@ -132,7 +133,7 @@ struct OsSpec {
 struct Scenario {
   std::string Source;  // file name, or "built-in default"
   std::string Description;
-  std::optional<std::string> Engine;  // "host" or "image"; none: the runner chooses
+  std::optional<engines::EngineId> Engine;  // one the table lets a scenario name; none: the runner chooses
   ProcessorSpec Processor;
   std::map<uint32_t, uint32_t> DeviceRegisters;
   std::vector<HobSpec> Hobs;

@@ -9,11 +9,8 @@
 #include "ScenarioHobs.h"
 #include "os/DsdtNameAppend.h"
 #include "DeviceWindowGuids.h"
-#include "engines/host/HostEngine.h"
+#include "support/PeImage.h"
 #include "uefi/IndustryStandard/Acpi.h"
-#ifdef DXESIM_HAVE_IMAGE_ENGINE
-#include "engines/image/ImageEngine.h"
-#endif
 
 namespace dxesim {
 
@@ -161,49 +158,10 @@ sim::PlatformConfig PlatformConfigFor(const Scenario &Spec) {
   return Config;
 }
 
-bool EngineAvailable(const std::string &Engine) {
-#ifdef DXESIM_HAVE_OVMF_ENGINE
-  if (Engine == "ovmf") return true;
-#endif
-#ifdef DXESIM_HAVE_IMAGE_ENGINE
-  return Engine == "host" || Engine == "image";
-#else
-  return Engine == "host";
-#endif
-}
-
-bool ImageEngineReady() {
-#ifdef DXESIM_HAVE_IMAGE_ENGINE
-  const image::ImagePaths Paths = image::ImagePaths::Default();
-  return std::filesystem::is_regular_file(Paths.Driver) && std::filesystem::is_regular_file(Paths.S3SaveLibOnly);
-#else
-  return false;
-#endif
-}
-
-sim::EngineFactory EngineFactoryFor(const std::string &Engine, const std::optional<std::string> &Driver) {
-#ifdef DXESIM_HAVE_IMAGE_ENGINE
-  if (Engine == "image") {
-    image::ImagePaths Paths = image::ImagePaths::Default();
-    if (Driver) {
-      Paths.Driver = *Driver;
-      Paths.DriverMayBeApplication = true;
-    }
-    return image::ImageEngineFactory(Paths);
-  }
-#endif
-  if (Engine != "host") throw InputError("the " + Engine + " engine is not part of this build");
-  return host::HostEngineFactory();
-}
-
 void CheckReplacementDriver(const std::string &Path) {
-#ifdef DXESIM_HAVE_IMAGE_ENGINE
   const std::vector<uint8_t> Bytes = ReadFileBytes(Path, "EFI image (--driver)");
   auto Parsed = support::ParsePeImage(Bytes, true);
   if (!Parsed) throw InputError(Path + ": cannot load it in place of the driver: " + Parsed.Message());
-#else
-  throw InputError(Path + ": --driver needs the image engine, which is not part of this build");
-#endif
 }
 
 InstalledTables ApplyScenario(const PreparedScenario &Prepared, sim::Platform &P) {

@@ -29,15 +29,9 @@ PreparedScenario Prepare(Scenario Spec);
 std::optional<std::vector<uint8_t>> WithWindowNamesAppended(const std::vector<uint8_t> &Table);
 
 sim::PlatformConfig PlatformConfigFor(const Scenario &Spec);
-// Driver: an image the image engine loads in place of the shipped driver.
-sim::EngineFactory EngineFactoryFor(const std::string &Engine, const std::optional<std::string> &Driver = {});
 // Checks that the file is an image the image engine can load in place of the
 // driver (an x86-64 EFI boot service driver or application); throws InputError.
 void CheckReplacementDriver(const std::string &Path);
-// Whether this build can run the named engine.
-bool EngineAvailable(const std::string &Engine);
-// Whether the image engine is built and the shipped images it runs exist.
-bool ImageEngineReady();
 
 // Where the scenario's tables ended up in platform memory.
 struct InstalledTables {

@@ -21,13 +21,15 @@ struct LoadedImage {
   uint64_t Base = 0;   // where the image's code and data live
   uint64_t Size = 0;
   std::string Path;
+  // The link map that lists the image's symbols (a PE image's, beside it);
+  // empty for a host module, which carries its own.
+  std::string SymbolMap;
   bool Unloaded = false;  // the core freed it: its entry returned an error
 };
 
 class Engine {
  public:
   virtual ~Engine() = default;
-  virtual const char *Name() const = 0;
   // The value a service table slot holds for `Id`: a host function address on
   // the host engine, a trap stub address on the image engine.
   virtual uint64_t ServiceSlot(ServiceId Id) = 0;

@@ -22,6 +22,9 @@ struct ImagePaths {
     }
     return Paths;
   }
+  // DeviceWindowDxe.efi and KelS3SaveLibImage.efi as this build makes them
+  // (empty without the image build); DWDXE_IMAGE_DIR names another directory.
+  static ImagePaths Shipped();
 };
 
 }  // namespace sim

@@ -10,6 +10,9 @@
 
 namespace support {
 
+// The link map of the image at ImagePath, as the image build writes it.
+inline std::string LinkMapOf(const std::string &ImagePath) { return ImagePath + ".map"; }
+
 // Name -> RVA of every public symbol in a link map.
 Result<std::map<std::string, uint32_t>> ReadLinkMap(const std::string &Path);
 

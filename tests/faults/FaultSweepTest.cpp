@@ -140,19 +140,20 @@ Outcome Observe(sim::Platform &P, const nlohmann::ordered_json &Report) {
   return O;
 }
 
-Outcome Boot(const dxesim::PreparedScenario &Base, const std::string &Engine, uint16_t HaltAnswer,
+Outcome Boot(const dxesim::PreparedScenario &Base, engines::EngineId Engine, uint16_t HaltAnswer,
              const std::optional<dxesim::FailureSpec> &Failure) {
   dxesim::PreparedScenario Prepared = Base;
   Prepared.Spec.Processor.HaltAnswer = HaltAnswer;
   if (Failure) Prepared.Spec.Failures.push_back(*Failure);
-  sim::Platform P(dxesim::PlatformConfigFor(Prepared.Spec), dxesim::EngineFactoryFor(Engine));
+  const engines::EngineInfo &On = engines::EngineFor(Engine);
+  sim::Platform P(dxesim::PlatformConfigFor(Prepared.Spec), On.PlatformEngine({}));
   const dxesim::InstalledTables Tables = dxesim::ApplyScenario(Prepared, P);
   P.Publish();
   dxesim::BootSnapshot Before;
   Before.GcdBefore = P.GetGcd().Memory();
   Before.DsdtBefore = dxesim::CurrentDsdt(Tables);
   const std::vector<dxesim::StepOutcome> Steps = dxesim::RunTimeline(Prepared.Spec.Timeline, P);
-  return Observe(P, dxesim::CollectReport(P, {Prepared, Tables, Before, Steps, false}));
+  return Observe(P, dxesim::CollectReport(P, {Prepared, Tables, Before, Steps, false, On}));
 }
 
 // One planned failure: the nth call of a service.
@@ -234,17 +235,17 @@ void CheckOutcome(const Outcome &Got, const Outcome &Baseline, const Case &C, ui
 class FaultSweep : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(FaultSweep, EveryCallFailedInTurnGivesItsFailureTableOutcomeOnBothEngines) {
-  ASSERT_TRUE(dxesim::ImageEngineReady()) << "the sweep runs on both engines; this build has no image";
+  ASSERT_TRUE(engines::EngineFor(engines::EngineId::Image).Ready()) << "the sweep runs on both engines; this build has no image";
   const dxesim::PreparedScenario Prepared = dxesim::Prepare(dxesim::LoadScenario(GetParam()));
   for (uint16_t HaltAnswer : {uint16_t{0}, uint16_t{1}}) {
-    const Outcome Baseline = Boot(Prepared, "host", HaltAnswer, std::nullopt);
-    ASSERT_EQ(Boot(Prepared, "image", HaltAnswer, std::nullopt), Baseline) << "the engines agree without failures";
+    const Outcome Baseline = Boot(Prepared, engines::EngineId::Host, HaltAnswer, std::nullopt);
+    ASSERT_EQ(Boot(Prepared, engines::EngineId::Image, HaltAnswer, std::nullopt), Baseline) << "the engines agree without failures";
     size_t Injected = 0, Stopped = 0;
     for (const Case &C : CasesFrom(Baseline)) {
       SCOPED_TRACE(C.Failure.Service + " #" + std::to_string(C.Failure.Nth) + " (" + C.Site + "), halt answer " +
                    std::to_string(HaltAnswer));
-      const Outcome Host = Boot(Prepared, "host", HaltAnswer, C.Failure);
-      EXPECT_EQ(Boot(Prepared, "image", HaltAnswer, C.Failure), Host) << "the engines agree";
+      const Outcome Host = Boot(Prepared, engines::EngineId::Host, HaltAnswer, C.Failure);
+      EXPECT_EQ(Boot(Prepared, engines::EngineId::Image, HaltAnswer, C.Failure), Host) << "the engines agree";
       CheckOutcome(Host, Baseline, C, HaltAnswer);
       Injected++;
       Stopped += HaltAnswer == 0 ? Host.Halted.has_value() : Host.Intercepted != Baseline.Intercepted;

@@ -96,7 +96,6 @@ class HostEngine final : public Engine {
     for (void *Handle : Opened) dlclose(Handle);
   }
 
-  const char *Name() const override { return "host"; }
   uint64_t ServiceSlot(ServiceId Id) override {
     return reinterpret_cast<uint64_t>(kThunks[static_cast<size_t>(Id)]);
   }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/LinkMap.h"
 
 namespace image {
 namespace {
@@ -43,7 +44,7 @@ sim::LoadedImage ImageEngine::Load(sim::ImageKind Kind) {
   auto Placed = support::PlacePeImage(File.Headers, File.Bytes, Memory, Base);
   if (!Placed) throw std::runtime_error("image engine: " + File.Path + ": " + Placed.Message());
   for (const support::AddressRange &Code : Placed->Code) Processor.AddCode(Code);
-  return {Placed->Entry, Placed->Base, Placed->Size, File.Path};
+  return {Placed->Entry, Placed->Base, Placed->Size, File.Path, support::LinkMapOf(File.Path)};
 }
 
 // The core clears freed pages (0xAF, as a debug build of the core does), so a
@@ -105,14 +106,7 @@ const ImageEngine::ImageFile &ImageEngine::FileFor(sim::ImageKind Kind) {
   return Files.emplace(Kind, ImageFile{Path, std::move(Bytes), std::move(Parsed).Value()}).first->second;
 }
 
-ImagePaths ImagePaths::Default() {
-#ifndef DWDXE_EFI_IMAGE_PATH
-#define DWDXE_EFI_IMAGE_PATH ""
-#define DWDXE_S3LIB_EFI_IMAGE_PATH ""
-#endif
-  return {sim::ImagePaths::Resolve(DWDXE_EFI_IMAGE_PATH, DWDXE_S3LIB_EFI_IMAGE_PATH, "DWDXE_IMAGE_DIR",
-                                   "DeviceWindowDxe.efi", "KelS3SaveLibImage.efi")};
-}
+ImagePaths ImagePaths::Default() { return {sim::ImagePaths::Shipped()}; }
 
 std::unique_ptr<sim::Engine> MakeImageEngine(sim::Platform &P, ImagePaths Paths) {
   return std::make_unique<ImageEngine>(P, std::move(Paths));

@@ -34,7 +34,6 @@ class ImageEngine final : public sim::Engine {
  public:
   ImageEngine(sim::Platform &Owner, ImagePaths Images);
 
-  const char *Name() const override { return "image"; }
   uint64_t ServiceSlot(sim::ServiceId Id) override;
   sim::LoadedImage Load(sim::ImageKind Kind) override;
   void Unload(const sim::LoadedImage &Image) override;

@@ -95,7 +95,7 @@ std::vector<ProcessorInstruction> FindProcessorInstructions(const std::string &I
   const std::vector<uint8_t> File = ReadFile(Image);
   support::Result<support::PeImage> Pe = support::ParsePeImage(File);
   if (!Pe) throw InstructionError(Image + ": " + Pe.Message());
-  support::Result<std::map<std::string, uint32_t>> Map = support::ReadLinkMap(Image + ".map");
+  support::Result<std::map<std::string, uint32_t>> Map = support::ReadLinkMap(support::LinkMapOf(Image));
   if (!Map) throw InstructionError(Image + ".map: " + Map.Message());
   std::vector<uint32_t> Starts;
   for (const auto &[Name, Rva] : *Map) Starts.push_back(Rva);

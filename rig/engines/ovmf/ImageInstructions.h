@@ -26,7 +26,7 @@ struct ProcessorInstruction {
   std::string Routine;   // the library routine that holds it
 };
 
-// Reads Image and its link map (Image + ".map"); throws InstructionError when
+// Reads Image and its link map (support::LinkMapOf); throws InstructionError when
 // either is unreadable or a routine the map lists holds not exactly one
 // instruction of its kind.
 std::vector<ProcessorInstruction> FindProcessorInstructions(const std::string &Image);

@@ -1,9 +1,8 @@
 #include "OvmfBoot.h"
 
-#include <fstream>
-
 #include "ImageInstructions.h"
 #include "ProcessorStub.h"
+#include "support/Files.h"
 #include "support/ScratchDir.h"
 #include "engines/ovmf/harness/HarnessInput.h"
 #include "os/OsBoot.h"
@@ -19,10 +18,7 @@ constexpr unsigned kTrapSignal = 5;
 
 std::string WriteInput(const support::ScratchDir &Dir, const std::vector<uint8_t> &Bytes) {
   const std::string Path = (Dir.Path() / "harness.bin").string();
-  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-  Out.write(reinterpret_cast<const char *>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
-  Out.close();
-  if (!Out) throw support::RunnerError(Path + ": cannot write the harness input");
+  if (!support::WriteFileBytes(Path, Bytes)) throw support::RunnerError(Path + ": cannot write the harness input");
   return Path;
 }
 

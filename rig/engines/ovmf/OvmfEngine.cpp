@@ -1,18 +1,18 @@
-// dxesim boot --engine ovmf: the scenario's platform stood in for on OVMF by
-// the harness, the processor supplied through QEMU's gdb stub, the shipped
-// images run unmodified, the report in the other engines' shape.
-#include <fstream>
-#include <ostream>
-
-#include "dxesim/Commands.h"
+// The ovmf engine's boot of a prepared scenario (dxesim boot --engine ovmf):
+// the scenario's platform stood in for on OVMF by the harness, the processor
+// supplied through QEMU's gdb stub, the shipped images run unmodified, the
+// report in the other engines' shape.
+#include "dxesim/Cli.h"
 #include "dxesim/Errors.h"
 #include "OvmfInput.h"
+#include "engines/Engines.h"
 #include "dxesim/Numbers.h"
 #include "dxesim/OsSection.h"
 #include "OvmfReport.h"
 #include "os/DefaultKernel.h"
 #include "dxesim/Report.h"
-#include "engines/image/ImageEngine.h"
+#include "sim/ImagePaths.h"
+#include "support/LinkMap.h"
 #include "GdbRemote.h"
 #include "ImageInstructions.h"
 #include "sim/DeviceRegisterPair.h"
@@ -31,13 +31,6 @@ ovmf::Firmware FirmwareFor(const BootOptions &Options) {
     if (Path && !std::filesystem::is_regular_file(*Path)) throw InputError(Path->string() + ": no such firmware file");
   }
   return F;
-}
-
-void WriteBytes(const std::string &Path, const std::vector<uint8_t> &Bytes) {
-  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-  Out.write(reinterpret_cast<const char *>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
-  Out.close();
-  if (!Out) throw InputError(Path + ": cannot write the DSDT (--out-dsdt)");
 }
 
 // The kernel (the scenario's or --kernel, else Debian's cloud kernel) and the
@@ -72,13 +65,13 @@ nlohmann::ordered_json OsSectionFor(const nlohmann::ordered_json &Report, const 
 }
 
 ovmf::OvmfBootResult Boot(const BootOptions &Options, const PreparedScenario &Prepared, sim::Machine &Machine) {
-  const image::ImagePaths Paths = image::ImagePaths::Default();
+  const sim::ImagePaths Paths = sim::ImagePaths::Shipped();
   ovmf::OvmfBootRequest Request;
   Request.Firmware = FirmwareFor(Options);
   Request.Harness = DXESIM_HARNESS_EFI;
   Request.Driver = Paths.Driver;
   Request.S3LibraryOnly = Paths.S3SaveLibOnly;
-  Request.Input = BuildHarnessInput(Prepared, Paths.Driver + ".map");
+  Request.Input = BuildHarnessInput(Prepared, support::LinkMapOf(Paths.Driver));
   Request.SupplyProcessor = !Options.QemuProcessor;
   if (Options.Memory) Request.Memory = *Options.Memory;
   if (Prepared.Spec.Os.Boot) Request.Os = OsFilesFor(Prepared.Spec.Os);
@@ -91,22 +84,34 @@ ovmf::OvmfBootResult Boot(const BootOptions &Options, const PreparedScenario &Pr
   }
 }
 
+engines::BootEnding EndingOf(const ovmf::OvmfBootResult &Result) {
+  if (Result.StoppedWith) return engines::BootEnding::MachineStopped;
+  const bool Ended = Result.Log.TimelineEnded && !Result.Log.Error && !Result.TimedOut;
+  return Ended ? engines::BootEnding::Completed : engines::BootEnding::Incomplete;
+}
+
 }  // namespace
 
-int RunOvmfBoot(const BootOptions &Options, const PreparedScenario &Prepared, std::ostream &Out) {
-  if (Options.Trace) throw InputError("--trace: the ovmf engine does not see the calls the image makes into the firmware");
+}  // namespace dxesim
+
+namespace engines {
+
+BootResult BootOnOvmfEngine(const EngineInfo &Engine, const BootRequest &Request) {
+  using namespace dxesim;
+  const BootOptions &Options = Request.Options;
+  const PreparedScenario &Prepared = Request.Prepared;
   const sim::PlatformConfig Config = PlatformConfigFor(Prepared.Spec);
   sim::Machine Machine(Config.Machine);
   sim::DeviceRegisterPair Registers(Config.DeviceRegisters);
   Registers.Attach(Machine);
-  const ovmf::OvmfBootResult Result = Boot(Options, Prepared, Machine);
+  const ovmf::OvmfBootResult Boot = dxesim::Boot(Options, Prepared, Machine);
   const std::string Firmware = Options.Firmware ? *Options.Firmware : std::string(ovmf::kDebianOvmfCode);
-  nlohmann::ordered_json Report = CollectOvmfReport({Prepared, Result, Machine, Firmware, Options.QemuProcessor});
-  if (Prepared.Spec.Os.Boot) Report["operating_system"] = OsSectionFor(Report, Result);
-  if (Options.OutDsdt && Result.Log.DsdtAfter) WriteBytes(*Options.OutDsdt, Result.Log.DsdtAfter->second);
-  Out << (Options.Json ? Report.dump(2) + "\n" : RenderReportText(Report));
-  if (Result.StoppedWith) return kExitMachineStopped;
-  return Result.Log.TimelineEnded && !Result.Log.Error && !Result.TimedOut ? kExitCompleted : kExitInternal;
+  BootResult Result;
+  Result.Report = CollectOvmfReport({Engine, Prepared, Boot, Machine, Firmware, Options.QemuProcessor});
+  if (Prepared.Spec.Os.Boot) Result.Report["operating_system"] = OsSectionFor(Result.Report, Boot);
+  if (Boot.Log.DsdtAfter) Result.DsdtAfter = Boot.Log.DsdtAfter->second;
+  Result.Ending = EndingOf(Boot);
+  return Result;
 }
 
-}  // namespace dxesim
+}  // namespace engines

@@ -279,7 +279,7 @@ Json CollectOvmfReport(const OvmfReportInputs &In) {
   const Scenario &Spec = In.Prepared.Spec;
   const HarnessLog &Log = In.Boot.Log;
   Json Report;
-  Report["scenario"] = {{"source", Spec.Source}, {"description", Spec.Description}, {"engine", "ovmf"}};
+  Report["scenario"] = {{"source", Spec.Source}, {"description", Spec.Description}, {"engine", In.Engine.Name}};
   Report["outcome"] = OvmfOutcome(In);
   if (!In.QemuProcessor) Report["path"] = PathFields(Spec.Processor.SignatureEax, Spec.Processor.SignatureEbx);
   Report["timeline"] = StepsSection(Spec, Log, In.Boot);

@@ -10,12 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include "dxesim/ScenarioApply.h"
+#include "engines/Engines.h"
 #include "OvmfBoot.h"
 #include "sim/Machine.h"
 
 namespace dxesim {
 
 struct OvmfReportInputs {
+  const engines::EngineInfo &Engine;
   const PreparedScenario &Prepared;
   const ovmf::OvmfBootResult &Boot;
   const sim::Machine &Machine;
