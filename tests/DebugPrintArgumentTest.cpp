@@ -12,8 +12,11 @@
 #include "engines/image/ImageSymbols.h"
 #include "hostlib/InProcessDriver.h"
 #include "Library/DiagnosticsLib.h"
+#include "support/Hex.h"
 
 namespace {
+
+using support::Hex;
 
 constexpr uint64_t kLevel = 0x40;
 
@@ -59,12 +62,6 @@ uint64_t Buffer(sim::Platform &P, const char *Bytes, size_t Size) {
   P.GetPool().AllocatePool(EfiBootServicesData, Size, &Out);
   std::memcpy(Out, Bytes, Size);
   return sim::Arena::AddressOf(Out);
-}
-
-std::string Hex(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
 }
 
 TEST(DebugPrintArgument, AStringIsReadWithinMemoryAndABadOneIsAFault) {

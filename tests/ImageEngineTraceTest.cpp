@@ -17,16 +17,13 @@
 #include "uefi/IndustryStandard/Acpi.h"
 #include "engines/host/HostEngine.h"
 #include "sim/Platform.h"
+#include "support/Hex.h"
 
 namespace {
 
-using sim::Platform;
+using support::Hex;
 
-std::string Hex(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%llx", static_cast<unsigned long long>(Value));
-  return Text;
-}
+using sim::Platform;
 
 // Everything an engine-independent observer sees of one boot, one line each.
 std::vector<std::string> Observe(Platform &P) {

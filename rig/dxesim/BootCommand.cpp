@@ -31,7 +31,8 @@ const EngineInfo &ChooseEngine(const BootOptions &Options, const Scenario &Spec)
   if (Options.Driver) {
     const EngineInfo &Loader = ReplacementLoader();
     if (Options.Engine && *Options.Engine != Loader.Id) {
-      throw InputError(std::string("--driver: only the ") + Loader.Name + " engine loads an image in place of the driver (not --engine " +
+      throw InputError(std::string("--driver: only the ") + Loader.Name +
+                       " engine loads an image in place of the driver (not --engine " +
                        engines::EngineFor(*Options.Engine).Name + ")");
     }
     return Loader;

@@ -69,12 +69,6 @@ std::optional<uint64_t> ParseUnsigned(std::string_view Text) {
   return Value;
 }
 
-std::string Hex(uint64_t Value, int Digits) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%0*llX", Digits, static_cast<unsigned long long>(Value));
-  return Text;
-}
-
 std::string StatusName(uint64_t Status) {
   for (const StatusEntry &Entry : kStatuses) {
     if (Entry.Value == Status) return std::string(Entry.Name);

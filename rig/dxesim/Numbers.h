@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/Hex.h"
+
 namespace dxesim {
 
 // The value of "123", "0x7B" or "0X7b", if the whole text is one such number
@@ -13,7 +15,7 @@ namespace dxesim {
 std::optional<uint64_t> ParseUnsigned(std::string_view Text);
 
 // "0x" followed by the value in upper-case hexadecimal, at least Digits digits.
-std::string Hex(uint64_t Value, int Digits = 0);
+using support::Hex;
 
 // An EFI_STATUS as its name where it has one ("EFI_NOT_FOUND"), else in hex.
 std::string StatusName(uint64_t Status);

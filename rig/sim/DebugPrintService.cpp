@@ -9,17 +9,14 @@
 #include "uefi/Guids.h"
 #include "Arena.h"
 #include "Platform.h"
+#include "support/Hex.h"
 
 namespace sim {
 
 namespace {
-const EFI_GUID kDebugPrintGuid = DEBUG_PRINT_PROTOCOL_GUID;
 
-std::string Hex(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
+using support::Hex;
+const EFI_GUID kDebugPrintGuid = DEBUG_PRINT_PROTOCOL_GUID;
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "PeImage.h"
 
+#include "Hex.h"
+
 #include <algorithm>
 #include <cstring>
 #include <cstdio>
@@ -18,12 +20,6 @@ constexpr size_t SectionHeaderSize = 40;
 constexpr uint32_t MaxDirectories = 16;
 
 Error Fail(std::string Message) { return Error{"PE image: " + std::move(Message)}; }
-
-std::string Hex(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
 
 template <class... Parts>
 std::string Cat(const Parts &...P) {

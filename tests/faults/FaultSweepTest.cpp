@@ -25,8 +25,11 @@
 #include "StopCodes.h"
 #include "Timeline.h"
 #include "sim/GuidUtil.h"
+#include "support/Hex.h"
 
 namespace {
+
+using support::Hex;
 
 namespace fs = std::filesystem;
 
@@ -110,12 +113,6 @@ struct Outcome {
            Intercepted == O.Intercepted && Entries == O.Entries && HandOffs == O.HandOffs && Reported == O.Reported;
   }
 };
-
-std::string Hex(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
 
 Outcome Observe(sim::Platform &P, const nlohmann::ordered_json &Report) {
   Outcome O;

@@ -1,5 +1,7 @@
 #include "EmuCpu.h"
 
+#include "support/Hex.h"
+
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
@@ -11,6 +13,8 @@
 namespace image {
 namespace {
 
+using support::Hex;
+
 constexpr uint64_t StubSpacing = 8;
 constexpr uint8_t OpRet = 0xC3;
 constexpr uint8_t OpInt3 = 0xCC;
@@ -19,12 +23,6 @@ constexpr uint8_t OpInt3 = 0xCC;
 constexpr uint64_t StackSlack = 512;
 // Below the frame of an interrupted call before a nested one starts.
 constexpr uint64_t NestedGap = 128;
-
-std::string Hex(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
 
 CpuAccess AccessOf(int Type) {
   switch (Type) {

@@ -32,7 +32,9 @@ unsigned HexDigit(char C) {
   throw GdbError(std::string("gdb stub: not a hexadecimal digit: '") + C + "'");
 }
 
-std::string Hex(uint64_t Value) {
+// A number as the remote protocol writes it: lower-case hexadecimal digits
+// without a prefix.
+std::string PacketNumber(uint64_t Value) {
   char Text[17];
   std::snprintf(Text, sizeof Text, "%llx", static_cast<unsigned long long>(Value));
   return Text;
@@ -196,23 +198,31 @@ void GdbRemote::WriteRegisters(const RegisterFile &Registers) {
 }
 
 std::vector<uint8_t> GdbRemote::ReadMemory(uint64_t Address, size_t Length) {
-  std::vector<uint8_t> Bytes = HexBytes(Request("m" + Hex(Address) + "," + Hex(Length)));
-  if (Bytes.size() != Length) throw GdbError("gdb stub: a memory read at 0x" + Hex(Address) + " came back short");
+  std::vector<uint8_t> Bytes = HexBytes(Request("m" + PacketNumber(Address) + "," + PacketNumber(Length)));
+  if (Bytes.size() != Length) {
+    throw GdbError("gdb stub: a memory read at 0x" + PacketNumber(Address) + " came back short");
+  }
   return Bytes;
 }
 
 void GdbRemote::WriteMemory(uint64_t Address, const std::vector<uint8_t> &Bytes) {
-  std::string Data = "M" + Hex(Address) + "," + Hex(Bytes.size()) + ":";
+  std::string Data = "M" + PacketNumber(Address) + "," + PacketNumber(Bytes.size()) + ":";
   for (uint8_t Byte : Bytes) Data += HexByte(Byte);
-  if (Request(Data) != "OK") throw GdbError("gdb stub: a memory write at 0x" + Hex(Address) + " was refused");
+  if (Request(Data) != "OK") {
+    throw GdbError("gdb stub: a memory write at 0x" + PacketNumber(Address) + " was refused");
+  }
 }
 
 void GdbRemote::InsertBreakpoint(uint64_t Address) {
-  if (Request("Z0," + Hex(Address) + ",1") != "OK") throw GdbError("gdb stub: no breakpoint at 0x" + Hex(Address));
+  if (Request("Z0," + PacketNumber(Address) + ",1") != "OK") {
+    throw GdbError("gdb stub: no breakpoint at 0x" + PacketNumber(Address));
+  }
 }
 
 void GdbRemote::RemoveBreakpoint(uint64_t Address) {
-  if (Request("z0," + Hex(Address) + ",1") != "OK") throw GdbError("gdb stub: cannot remove the breakpoint at 0x" + Hex(Address));
+  if (Request("z0," + PacketNumber(Address) + ",1") != "OK") {
+    throw GdbError("gdb stub: cannot remove the breakpoint at 0x" + PacketNumber(Address));
+  }
 }
 
 void GdbRemote::Continue() { Send("c"); }
