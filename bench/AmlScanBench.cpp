@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "DeviceWindowDxe/DeviceWindow.h"
+#include "Library/AmlPatchLib.h"
 
 namespace {
 

@@ -9,11 +9,13 @@ set(DWDXE_EFI_CFLAGS
   -mno-red-zone -fno-stack-protector -mno-stack-arg-probe -fno-stack-check
   -mno-sse -mno-mmx -msoft-float
   -Wall -Wextra -Werror=return-type
-  -I${DWDXE_PKG}/Include -I${DWDXE_PKG})
+  -I${DWDXE_PKG}/Include)
 
 # dwdxe_add_efi_image(NAME ENTRY SOURCES... [SUBSYSTEM efi_application]
-# [INCLUDES dirs...]): the subsystem is efi_boot_service_driver unless given; INCLUDES
-# adds include directories to the package's own.
+# [INCLUDES dirs...]): SOURCES are a module's or library's lists (headers among
+# them are not compiled) and files relative to the caller's folder; the
+# subsystem is efi_boot_service_driver unless given; INCLUDES adds include
+# directories to the package's own.
 function(dwdxe_add_efi_image NAME ENTRY)
   cmake_parse_arguments(PARSE_ARGV 2 EFI "" "SUBSYSTEM" "INCLUDES")
   if(NOT EFI_SUBSYSTEM)
@@ -22,6 +24,10 @@ function(dwdxe_add_efi_image NAME ENTRY)
   list(TRANSFORM EFI_INCLUDES PREPEND -I)
   set(objs)
   foreach(src ${EFI_UNPARSED_ARGUMENTS})
+    get_filename_component(src ${src} ABSOLUTE)
+    if(NOT src MATCHES "\\.(c|cpp)$")
+      continue()  # a header of a module's or library's list
+    endif()
     file(RELATIVE_PATH rel ${DWDXE_ROOT} ${src})
     string(REPLACE "/" "_" objname ${rel})
     set(obj ${CMAKE_CURRENT_BINARY_DIR}/efi/${NAME}/${objname}.obj)

@@ -17,8 +17,12 @@ endfunction()
 dwdxe_add_host_module(DeviceWindowDxe_host ${DWDXE_DRIVER_SOURCES})
 dwdxe_add_host_module(KelS3SaveLibImage_host ${DWDXE_S3LIB_IMAGE_SOURCES})
 
-# The same sources as a static library, for tests of routines that need no
-# platform (the AML patcher, the clock arithmetic).
+# The same sources as a static library, linked into the runner, the tests, the
+# fuzzers and the benchmarks for driver routines they call directly (the AML
+# patcher, the HOB walk and heap buffer harvest, the diagnostics arithmetic,
+# the window table parser); a routine that needs the boot services or the
+# machine is bound to a platform through rig/hostlib/InProcessDriver.h. Its
+# module data is one copy for the whole process.
 add_library(dwdxe_driver_static STATIC ${DWDXE_DRIVER_SOURCES} ${DWDXE_LIB_COMMON_SOURCES} ${DWDXE_LIB_HOST_SOURCES})
 target_include_directories(dwdxe_driver_static PUBLIC ${DWDXE_FIRMWARE_INCLUDES} ${DWDXE_RIG})
 target_compile_options(dwdxe_driver_static PRIVATE ${DWDXE_DRIVER_FLAGS})

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "DeviceWindowDxe/DeviceWindow.h"
+#include "Library/AmlPatchLib.h"
 
 namespace {
 

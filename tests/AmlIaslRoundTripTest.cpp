@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "DeviceWindowDxe/DeviceWindow.h"
+#include "Library/AmlPatchLib.h"
 #include "IaslDisassembly.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "DeviceWindowDxe/DeviceWindow.h"
+#include "Library/AmlPatchLib.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "DeviceWindowDxe/DeviceWindow.h"
+#include "DeviceWindowPkg/DeviceWindowDxe/DeviceWindow.h"
 #include "HostPlatform.h"
 
 namespace {

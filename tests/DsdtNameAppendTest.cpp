@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "DeviceWindowDxe/DeviceWindow.h"
+#include "Library/AmlPatchLib.h"
 #include "os/DsdtNameAppend.h"
 #include "IaslDisassembly.h"
 

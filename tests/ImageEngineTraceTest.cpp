@@ -11,7 +11,7 @@
 
 #include "engines/image/ImageEngine.h"
 #include "engines/image/ImageSymbols.h"
-#include "DeviceWindowDxe/DeviceWindow.h"
+#include "RegisterPath.h"
 #include "DeviceWindowGuids.h"
 #include "DeviceWindowScenario.h"
 #include "uefi/IndustryStandard/Acpi.h"

@@ -10,7 +10,7 @@
 #include "DeviceWindowScenario.h"
 #include "EngineParam.h"
 #include "hostlib/InProcessDriver.h"
-#include "DeviceWindowDxe/DeviceWindow.h"
+#include "DeviceWindowPkg/DeviceWindowDxe/DeviceWindow.h"
 
 namespace {
 

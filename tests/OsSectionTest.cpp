@@ -11,7 +11,7 @@
 
 #include "dxesim/OsSection.h"
 #include "os/DsdtNameAppend.h"
-#include "DeviceWindowDxe/DeviceWindow.h"
+#include "Library/AmlPatchLib.h"
 
 namespace {
 

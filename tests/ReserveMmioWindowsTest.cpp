@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "DeviceWindowDxe/DeviceWindow.h"
+#include "DeviceWindowPkg/DeviceWindowDxe/DeviceWindow.h"
 #include "engines/host/HostEngine.h"
 #include "sim/Platform.h"
 #include "uefi/Guids.h"

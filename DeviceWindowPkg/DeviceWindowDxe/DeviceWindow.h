@@ -1,17 +1,13 @@
 // Device window publication: entry, window table, GCD reservation, DSDT
-// locator, AML patcher and the ready-to-boot notifications.
+// locator and the ready-to-boot notifications (the AML patcher is
+// AmlPatchLib's).
 #pragma once
 
 #include "Library/BaseLib.h"
 #include "MmioWindowTable.h"
+#include "RegisterPath.h"
 #include "uefi/Pi/DxeServices.h"
 #include "uefi/UefiSpec.h"
-
-// The register path's processors: this signature (under
-// PROCESSOR_SIGNATURE_MASK) and these EBX bits.
-#define DEVICE_WINDOW_REGISTER_PATH_EAX 0x00660F00u
-#define DEVICE_WINDOW_REGISTER_PATH_EBX_MASK 0xF0000000u
-#define DEVICE_WINDOW_REGISTER_PATH_EBX 0x20000000u
 
 // Fields of an installed ACPI table, which carries no alignment promise.
 inline UINT32 ReadTable32(const VOID *Table, UINTN Offset) {
@@ -95,57 +91,6 @@ EFI_STATUS ReserveMmioWindows(EFI_HANDLE ImageHandle);
                                  from the service) when no FADT names a DSDT.
 **/
 EFI_STATUS LocateDsdt(VOID **Dsdt);
-
-/**
-  Finds the first declaration Name (NameOp, an optional root or parent prefix,
-  the four-character name) in Region. May read two bytes before Region.
-
-  @param[in]  Region      The bytes to search (a DSDT's body).
-  @param[in]  RegionSize  Their number.
-  @param[in]  Name        One to four characters, padded with '_'.
-  @param[out] DataObject  The byte after the name: the declared object.
-
-  @retval EFI_SUCCESS    *DataObject is set (it may lie at Region + RegionSize).
-  @retval EFI_NOT_FOUND  No declaration of Name.
-**/
-EFI_STATUS FindAmlNameObject(const UINT8 *Region, UINTN RegionSize, const CHAR8 *Name, UINT8 **DataObject);
-
-/**
-  Writes Value into the integer that the first declaration of Name holds, in
-  its own encoding: a ZeroOp or OneOp takes 0 or 1, a Byte, Word, DWord or
-  QWord takes Value's low bytes (a wider value is cut).
-
-  @param[in,out] Region      The bytes to patch (a DSDT's body).
-  @param[in]     RegionSize  Their number.
-  @param[in]     Name        The name to patch.
-  @param[in]     Value       The value to write.
-
-  @retval EFI_SUCCESS            The integer holds the value (or its low bytes).
-  @retval EFI_NOT_FOUND          No declaration of Name.
-  @retval EFI_INVALID_PARAMETER  The declared object is not an integer, runs past
-                                 the region, or is a ZeroOp/OneOp and Value > 1;
-                                 nothing is written.
-**/
-EFI_STATUS PatchAmlNameInteger(UINT8 *Region, UINTN RegionSize, const CHAR8 *Name, UINT64 Value);
-
-/**
-  Writes the four window values into XMWA, LENA, XMWB and LENB of a DSDT, each
-  while the table still reads "DSDT"; a name not found or refused keeps its value.
-
-  @param[in,out] Dsdt    The DSDT.
-  @param[in]     Values  The values, in name order.
-
-  @retval TRUE   At least one name was written.
-  @retval FALSE  Nothing was written.
-**/
-BOOLEAN PublishDsdtWindows(VOID *Dsdt, const UINT32 Values[4]);
-
-/**
-  Sets an ACPI table's checksum byte so that its Length bytes sum to zero.
-
-  @param[in,out] Table  The table.
-**/
-VOID UpdateTableChecksum(VOID *Table);
 
 /**
   Ready-to-boot notification of the register path: publishes window A from the

@@ -10,7 +10,7 @@
 #include "Errors.h"
 #include "Numbers.h"
 #include "support/Files.h"
-#include "DeviceWindowDxe/DeviceWindow.h"
+#include "Library/AmlPatchLib.h"
 
 namespace dxesim {
 
@@ -67,8 +67,10 @@ std::string ValidText(bool Valid) { return Valid ? "valid" : "not valid"; }
 // patched with 32-bit window values by the driver's own routines.
 bool ChecksumOkAfterPublication(const AcpiTableImage &Table) {
   std::vector<uint8_t> Copy = Table.Bytes;
+  CHAR8 Names[4][AML_NAME_TEXT_SIZE] = {};
+  for (size_t Index = 0; Index < 4; Index++) kWindowNames[Index].copy(Names[Index], AML_NAME_TEXT_SIZE - 1);
   const UINT32 Values[4] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
-  if (PublishDsdtWindows(Copy.data(), Values)) UpdateTableChecksum(Copy.data());
+  if (PatchDsdtNameIntegers(Copy.data(), Names, Values, 4)) UpdateTableChecksum(Copy.data());
   return AcpiChecksumValid(Copy, Table.Length);
 }
 

@@ -4,7 +4,7 @@
 
 #include "AmlFile.h"
 #include "Numbers.h"
-#include "DeviceWindowDxe/DeviceWindow.h"
+#include "Library/AmlPatchLib.h"
 #include "uefi/IndustryStandard/AcpiAml.h"
 
 namespace dxesim {

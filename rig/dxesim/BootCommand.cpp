@@ -9,7 +9,7 @@
 #include "ScenarioApply.h"
 #include "engines/Engines.h"
 #include "support/Files.h"
-#include "DeviceWindowDxe/DeviceWindow.h"
+#include "RegisterPath.h"
 
 namespace dxesim {
 

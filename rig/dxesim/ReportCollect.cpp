@@ -14,7 +14,6 @@
 #include "Report.h"
 #include "ReportFields.h"
 #include "StopCodeNames.h"
-#include "DeviceWindowDxe/DeviceWindow.h"
 #include "DeviceWindowGuids.h"
 #include "HeapBufferList.h"
 #include "Library/BaseLib.h"

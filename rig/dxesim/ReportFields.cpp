@@ -6,7 +6,7 @@
 #include "AmlInspect.h"
 #include "Numbers.h"
 #include "StopCodeNames.h"
-#include "DeviceWindowDxe/DeviceWindow.h"
+#include "RegisterPath.h"
 #include "Library/BaseLib.h"
 #include "uefi/UefiSpec.h"
 

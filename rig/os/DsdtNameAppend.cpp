@@ -1,6 +1,6 @@
 #include "DsdtNameAppend.h"
 
-#include "DeviceWindowDxe/DeviceWindow.h"
+#include "Library/AmlPatchLib.h"
 #include "Library/BaseLib.h"
 #include "uefi/IndustryStandard/Acpi.h"
 #include "uefi/IndustryStandard/AcpiAml.h"

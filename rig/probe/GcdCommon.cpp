@@ -1,4 +1,4 @@
-#include "Gcd.h"
+#include "GcdCases.h"
 
 #include "DeviceWindowGuids.h"
 #include "Library/BaseMemoryLib.h"

@@ -1,6 +1,6 @@
 // GCD I/O space: add, allocate, descriptors, alignment, owners, the map. The
 // changes land in the highest 1 KiB of I/O space the map leaves NonExistent.
-#include "Gcd.h"
+#include "GcdCases.h"
 #include "Library/UefiBootServicesTableLib.h"
 
 namespace probe {

@@ -1,7 +1,7 @@
 // GCD memory space: add, allocate, descriptors, capabilities, attributes,
 // alignment, spans and owners. Every change lands in scratch space the map
 // leaves NonExistent above 4 GiB, cut into 2 MiB slices, one per purpose.
-#include "Gcd.h"
+#include "GcdCases.h"
 #include "Library/UefiBootServicesTableLib.h"
 
 namespace probe {

@@ -2,7 +2,7 @@
 // GCD memory and I/O maps descriptor by descriptor, the configuration table
 // entries and protocols the driver looks for.
 #include "DeviceWindowGuids.h"
-#include "Gcd.h"
+#include "GcdCases.h"
 #include "Library/BaseMemoryLib.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "uefi/Guids.h"

@@ -1,7 +1,7 @@
 // Memory routines the compiler may emit calls to in a freestanding image.
 #include <stddef.h>
 
-#include "Library/BaseMemoryLib/X64/RepString.h"
+#include "X64/RepString.h"
 
 extern "C" {
 

@@ -1,7 +1,7 @@
 // BaseMemoryLib's copy and fill on x86-64: one repeated string instruction
 // each.
 #include "Library/BaseMemoryLib.h"
-#include "Library/BaseMemoryLib/X64/RepString.h"
+#include "X64/RepString.h"
 
 extern "C" {
 

@@ -4,7 +4,7 @@
 // signalled.
 #pragma once
 
-#include "Files.h"
+#include "BootFiles.h"
 #include "StateReport.h"
 
 namespace harness {

@@ -1,4 +1,4 @@
-#include "Files.h"
+#include "BootFiles.h"
 
 namespace harness {
 

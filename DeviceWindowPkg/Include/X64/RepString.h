@@ -1,7 +1,7 @@
-// The x86-64 copy and fill as single repeated string instructions, for
-// BaseMemoryLib and the compiler intrinsics alike. The direction flag is
-// clear at every call, as the calling convention keeps it; an overlapping
-// move to a higher address runs backwards.
+// The x86-64 copy and fill as single repeated string instructions, shared by
+// BaseMemoryLib's X64 part and the compiler intrinsics (memcpy, memmove,
+// memset). The direction flag is clear at every call, as the calling
+// convention keeps it; an overlapping move to a higher address runs backwards.
 #pragma once
 
 #include "uefi/UefiBaseType.h"

@@ -1,13 +1,12 @@
 // AML named-integer patcher: finds the first Name declaration of a four
 // character name in a block of AML bytes and rewrites its integer value in
 // the encoding the table already uses. A byte scan, not an AML parser.
-#include "DeviceWindow.h"
+#include "Library/AmlPatchLib.h"
 
 #include "Library/BaseLib.h"
 #include "uefi/IndustryStandard/AcpiAml.h"
 
 namespace {
-
 
 constexpr UINT64 kOnes = 0x0101010101010101ULL;
 constexpr UINT64 kHighs = 0x8080808080808080ULL;
