@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/Acpi.h"
+#include "sim/AcpiTables.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // points at instead.
 #include <cstring>
 
-#include "Acpi.h"
+#include "AcpiTables.h"
 
 namespace sim {
 namespace {

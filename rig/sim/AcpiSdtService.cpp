@@ -1,6 +1,6 @@
 // The platform side of the ACPI SDT service: its protocol instance in the
 // arena and the object that serves its calls.
-#include "Acpi.h"
+#include "AcpiTables.h"
 #include "Platform.h"
 #include "uefi/Guids.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "uefi/UefiSpec.h"
-#include "Acpi.h"
+#include "AcpiTables.h"
 #include "Arena.h"
 #include "CallLog.h"
 #include "ConfigurationTables.h"
@@ -27,7 +27,7 @@
 #include "Pool.h"
 #include "Protocols.h"
 #include "Services.h"
-#include "SmmCommunication.h"
+#include "SmmCommunicationService.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "SmmCommunication.h"
+#include "SmmCommunicationService.h"
 
 #include <cstring>
 

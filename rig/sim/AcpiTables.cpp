@@ -1,4 +1,4 @@
-#include "Acpi.h"
+#include "AcpiTables.h"
 
 #include <cstring>
 #include <stdexcept>
