@@ -50,11 +50,9 @@ void Boot(benchmark::State &State, sim::EngineFactory Factory) {
 
 // The image engine's boot also shows the size of the image it ran.
 void ImageBytes(benchmark::State &State) {
-#ifdef DWDXE_EFI_IMAGE_PATH
-  State.counters["image_bytes"] = static_cast<double>(std::filesystem::file_size(DWDXE_EFI_IMAGE_PATH));
-#else
-  State.SkipWithError("configured without the image build");
-#endif
+  const std::string Image = sim::ImagePaths::Shipped().Driver;
+  if (Image.empty()) return State.SkipWithError("configured without the image build");
+  State.counters["image_bytes"] = static_cast<double>(std::filesystem::file_size(Image));
 }
 
 void BM_BootHost(benchmark::State &State) { Boot(State, host::HostEngineFactory()); }

@@ -9,7 +9,7 @@ jobs=$(nproc)
 "$root/scripts/build.sh" build
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
 # The model faults the conformance probe still finds against OVMF (the pending entries).
-"$root/build/tests/ovmf/ovmf_tests" --gtest_filter='ConformanceProbe.Model*' | grep '^PENDING' || echo "no pending model faults"
+"$root/build/tests/platform_tests" --gtest_filter='ConformanceProbe.Model*' | grep '^PENDING' || echo "no pending model faults"
 "$root/scripts/build.sh" build-asan -DDWDXE_SANITIZE=ON -DDWDXE_BUILD_BENCH=OFF
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$jobs")
 cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

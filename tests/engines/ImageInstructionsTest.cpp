@@ -91,7 +91,7 @@ const char *MnemonicOf(Kind What) {
 
 TEST(ImageInstructions, TheShippedImagesInstructionsAreWhereTheDisassemblerFindsThem) {
   constexpr uint64_t kImageBase = 0x140000000;
-  for (const std::string Image : {DWDXE_DRIVER_EFI, DWDXE_S3LIB_EFI}) {
+  for (const std::string Image : {DWDXE_EFI_IMAGE_PATH, DWDXE_S3LIB_EFI_IMAGE_PATH}) {
     const std::vector<ProcessorInstruction> Found = ovmf::FindProcessorInstructions(Image);
     const std::map<uint64_t, std::string> Code = Disassembly(Image);
     ASSERT_FALSE(Code.empty()) << "no disassembly of " << Image;
@@ -110,10 +110,9 @@ TEST(ImageInstructions, TheShippedImagesInstructionsAreWhereTheDisassemblerFinds
 }
 
 TEST(ImageInstructions, ARoutineWithoutItsInstructionIsRefused) {
-  const std::filesystem::path Dir = std::filesystem::temp_directory_path() / ("dwdxe-instr-" + std::to_string(getpid()));
-  std::filesystem::create_directories(Dir);
-  const std::filesystem::path Image = Dir / "image.efi";
-  std::filesystem::copy_file(DWDXE_DRIVER_EFI, Image, std::filesystem::copy_options::overwrite_existing);
+  const support::ScratchDir Dir("dwdxe-instr");
+  const std::filesystem::path Image = Dir.Path() / "image.efi";
+  std::filesystem::copy_file(DWDXE_EFI_IMAGE_PATH, Image, std::filesystem::copy_options::overwrite_existing);
   // AsmReadMsr64 named at the start of the code, where the AML patcher's first routine lies.
   std::ofstream(Image.string() + ".map") << " Preferred load address is 0000000140000000\n\n"
                                          << "  Address  Publics by Value  Rva+Base  Lib:Object\n\n"
@@ -125,8 +124,7 @@ TEST(ImageInstructions, ARoutineWithoutItsInstructionIsRefused) {
   } catch (const ovmf::InstructionError &E) {
     EXPECT_NE(std::string(E.what()).find("AsmReadMsr64 holds 0 instructions of its kind"), std::string::npos) << E.what();
   }
-  EXPECT_THROW(ovmf::FindProcessorInstructions((Dir / "absent.efi").string()), ovmf::InstructionError);
-  std::filesystem::remove_all(Dir);
+  EXPECT_THROW(ovmf::FindProcessorInstructions((Dir.Path() / "absent.efi").string()), ovmf::InstructionError);
 }
 
 }  // namespace

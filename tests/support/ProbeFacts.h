@@ -14,6 +14,8 @@ namespace probe_facts {
 using Facts = std::map<std::string, std::string>;
 Facts ParseFacts(const std::vector<std::string> &Lines, const std::string &Source);
 std::vector<std::string> SplitLines(const std::string &Text);
+// The facts of a recorded run (fixtures/ovmf/probe-ovmf-q35.txt).
+Facts ReadFactsFile(const std::filesystem::path &File);
 
 // Keys under "platform." are the platform's content; the rest is behaviour.
 bool IsContent(const std::string &Key);

@@ -4,7 +4,6 @@
 // addresses aside, and the host build ends as the emulator does.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -66,6 +65,8 @@ struct Variant {
   const char *Name;
   std::function<void(Json &)> Edit;
 };
+
+void PrintTo(const Variant &V, std::ostream *Out) { *Out << V.Name; }
 
 // What the driver needs and QEMU's q35 lacks: the configuration window
 // enabled, and an SMM communication protocol (the harness stands in for it).
@@ -143,8 +144,8 @@ class QemuThreeEngines : public testing::TestWithParam<Variant> {};
 TEST_P(QemuThreeEngines, OvmfFillsWhatTheEmulatorReports) {
   SkipOrFailWithoutQemu();
   if (IsSkipped()) return;
-  const fs::path Dir = fs::temp_directory_path() / ("dwdxe-three-" + std::string(GetParam().Name) + "-" + std::to_string(getpid()));
-  const fs::path File = WriteVariant(GetParam(), Dir);
+  const support::ScratchDir Dir(std::string("dwdxe-three-") + GetParam().Name);
+  const fs::path File = WriteVariant(GetParam(), Dir.Path());
 
   const EngineRun Image = Dxesim(File, "image"), Host = Dxesim(File, "host"), Ovmf = Dxesim(File, "ovmf");
   ASSERT_FALSE(Image.Report.is_discarded()) << Image.Errors;
@@ -158,7 +159,6 @@ TEST_P(QemuThreeEngines, OvmfFillsWhatTheEmulatorReports) {
     if (Section == "scenario" || Section == "engine") continue;
     ExpectFilledEqual(Value, Image.Report[Section], Section);
   }
-  if (!HasFailure()) fs::remove_all(Dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, QemuThreeEngines, testing::ValuesIn(kVariants),
@@ -170,20 +170,17 @@ INSTANTIATE_TEST_SUITE_P(Variants, QemuThreeEngines, testing::ValuesIn(kVariants
 TEST(QemuProcessor, TheImageStopsWhereMmioConfigurationIsDisabled) {
   SkipOrFailWithoutQemu();
   if (IsSkipped()) return;
-  const fs::path Dir = fs::temp_directory_path() / ("dwdxe-qemu-processor-" + std::to_string(getpid()));
+  const support::ScratchDir Dir("dwdxe-qemu-processor");
   // One display step, shown at the pace of QEMU's own time-stamp counter, ends the boot.
-  const fs::path File = WriteVariant({"", [](Json &S) { S["processor"]["display_step_limit"] = 1; }}, Dir);
-  const std::string Command = std::string(DXESIM_PATH) + " boot '" + File.string() +
-                              "' --json --engine ovmf --qemu-processor >'" + (Dir / "out.json").string() + "'";
-  const int Raw = std::system(Command.c_str());
-  EXPECT_EQ(WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1, 3);
-  std::ifstream In(Dir / "out.json");
-  const Json Report = Json::parse(In, nullptr, false);
-  ASSERT_FALSE(Report.is_discarded());
+  const fs::path File = WriteVariant({"", [](Json &S) { S["processor"]["display_step_limit"] = 1; }}, Dir.Path());
+  const dwtest::ProgramRun Ran =
+      dwtest::RunProgram({DXESIM_PATH, "boot", File.string(), "--json", "--engine", "ovmf", "--qemu-processor"});
+  EXPECT_EQ(Ran.Status, 3) << Ran.Err;
+  const Json Report = Json::parse(Ran.Out, nullptr, false);
+  ASSERT_FALSE(Report.is_discarded()) << Ran.Err;
   EXPECT_EQ(Report["outcome"]["stop_code"], "0x000A0876");
   EXPECT_FALSE(Report.contains("path"));  // the scenario's signature was not the processor's
   EXPECT_EQ(Report["post_codes"][1]["value"], "0x000A0876");
-  if (!HasFailure()) fs::remove_all(Dir);
 }
 
 }  // namespace

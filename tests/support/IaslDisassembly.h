@@ -3,11 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "RunProgram.h"
+#include "support/Files.h"
 
 namespace dwtest {
 
@@ -21,7 +22,7 @@ struct IaslDisassembly {
 inline IaslDisassembly DisassembleWithIasl(const std::vector<uint8_t> &Table, const std::string &Stem = "table") {
   support::ScratchDir Dir("dwdxe-iasl");
   const auto Aml = Dir.Path() / (Stem + ".aml");
-  std::ofstream(Aml, std::ios::binary).write(reinterpret_cast<const char *>(Table.data()), Table.size());
+  if (!support::WriteFileBytes(Aml, Table)) throw std::runtime_error(Aml.string() + ": cannot be written");
   const ProgramRun Iasl = RunProgram({DWDXE_IASL, "-d", Aml.string()});
   return {Iasl.Status, support::ReadText(Dir.Path() / (Stem + ".dsl")), Iasl.Out + Iasl.Err};
 }

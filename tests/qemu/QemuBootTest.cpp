@@ -24,7 +24,7 @@ void ExpectGone(pid_t Pid) {
 
 TEST(QemuBoot, ApplicationPrintsAndEndsTheMachine) {
   ovmf::QemuOptions O;
-  O.Esp = {{ovmf::kRemovableBootPath, DWDXE_DEBUG_EXIT_APP}};
+  O.Esp = {{ovmf::kRemovableBootPath, DWDXE_DEBUGEXITAPP_EFI}};
   O.CaptureSerial = true;
   SKIP_OR_FAIL_WITHOUT_QEMU(O);
   const ovmf::QemuResult R = ovmf::BootOnce(O, 60s);

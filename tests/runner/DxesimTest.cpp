@@ -62,7 +62,7 @@ class DxesimTest : public ::testing::Test {
     std::ofstream(Dir / Name, std::ios::binary) << Text;
     return (Dir / Name).string();
   }
-  static std::string Aml(const std::string &Stem) { return std::string(DXESIM_AML_DIR) + "/" + Stem + ".aml"; }
+  static std::string Aml(const std::string &Stem) { return std::string(DWDXE_AML_DIR) + "/" + Stem + ".aml"; }
   static std::string Scenario(const std::string &Name) { return std::string(DXESIM_SCENARIO_DIR) + "/" + Name; }
 
   Json BootJson(const std::vector<std::string> &Args, int ExpectedStatus = 0) {
@@ -583,7 +583,7 @@ TEST_F(DxesimTest, AmlPatchRewritesOnlyTheValuesAndIaslReadsThemBack) {
   EXPECT_EQ(Differing, 8u) << "only the value bytes and the checksum change";
   EXPECT_NE(R.Out.find("checksum valid before, valid after"), std::string::npos) << R.Out;
 
-  const dwtest::ProgramRun Iasl = dwtest::RunProgram({DXESIM_IASL, "-d", Out});
+  const dwtest::ProgramRun Iasl = dwtest::RunProgram({DWDXE_IASL, "-d", Out});
   ASSERT_EQ(Iasl.Status, 0) << Iasl.Out << Iasl.Err;
   const std::string Dsl = ReadText(Dir / "patched.dsl");
   EXPECT_NE(Dsl.find("Name (XMWA, 0xFE000000)"), std::string::npos) << Dsl;

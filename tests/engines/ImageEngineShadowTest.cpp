@@ -11,7 +11,7 @@
 #include "engines/image/ImageSymbols.h"
 #include "sim/Platform.h"
 
-#ifdef DWDXE_MISBEHAVING_IMAGE
+#ifdef DWDXE_MISBEHAVINGIMAGE_EFI
 
 namespace {
 
@@ -19,7 +19,7 @@ struct MisbehavingImage {
   MisbehavingImage() : P({}, image::ImageEngineFactory(Paths())) { Entry = P.LoadImage(sim::ImageKind::Driver); }
   static image::ImagePaths Paths() {
     image::ImagePaths Images;
-    Images.Driver = Images.S3SaveLibOnly = DWDXE_MISBEHAVING_IMAGE;
+    Images.Driver = Images.S3SaveLibOnly = DWDXE_MISBEHAVINGIMAGE_EFI;
     return Images;
   }
   uint64_t Call(const char *Routine, uint64_t Argument) {

@@ -16,10 +16,12 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "RunProgram.h"
+#include "support/Files.h"
 
 namespace dwtest {
 
@@ -42,17 +44,14 @@ inline bool AcpiexecAvailable() {
 }
 
 inline AcpiexecRun RunAcpiexec(const std::vector<uint8_t> &Table, const std::vector<std::string> &Paths) {
-  namespace fs = std::filesystem;
-  const fs::path Dir = fs::temp_directory_path() / ("dwdxe-acpiexec-" + std::to_string(getpid()));
-  fs::create_directories(Dir);
-  const fs::path Aml = Dir / "dsdt.aml";
-  std::ofstream(Aml, std::ios::binary).write(reinterpret_cast<const char *>(Table.data()), Table.size());
+  const support::ScratchDir Dir("dwdxe-acpiexec");
+  const std::filesystem::path Aml = Dir.Path() / "dsdt.aml";
+  if (!support::WriteFileBytes(Aml, Table)) throw std::runtime_error(Aml.string() + ": cannot be written");
   std::string Batch;
   for (const std::string &Path : Paths) Batch += (Batch.empty() ? "" : "; ") + ("evaluate " + Path);
   const ProgramRun Ran = RunProgram({DWDXE_ACPIEXEC, "-b", Batch, Aml.string()}, std::chrono::seconds(60));
   AcpiexecRun Run;
   Run.Output = Ran.Out + Ran.Err;
-  fs::remove_all(Dir);
   EXPECT_EQ(Ran.Status, 0) << DWDXE_ACPIEXEC << " -b '" << Batch << "'\n" << Run.Output;
 
   const std::regex Complaint("(Warning|Error|Exception)", std::regex::icase);

@@ -1,15 +1,14 @@
 // The conformance probe on the model (the default platform and the OVMF-like
 // scenario) against the recorded OVMF run, fact by fact, less the listed
-// differences; the live OVMF run against the recording, so a changed firmware
-// shows.
+// differences (the live OVMF run against the recording is qemu/).
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <iostream>
 
 #include "ProbeFacts.h"
-#include "QemuAvailable.h"
 #include "support/ChildProcess.h"
+#include "support/ScratchDir.h"
 
 namespace {
 
@@ -21,13 +20,13 @@ const fs::path kFixtures = DWDXE_OVMF_FIXTURE_DIR;
 const fs::path kRecording = kFixtures / "probe-ovmf-q35.txt";
 const fs::path kDifferences = kFixtures / "differences.txt";
 
-Facts Recorded() { return ParseFacts(SplitLines(support::ReadText(kRecording)), kRecording.string()); }
+Facts Recorded() { return ReadFactsFile(kRecording); }
 
 // The probe on the image engine through the runner, its lines from the
 // debug print service in the JSON report.
 Facts OnModel(const std::string &ScenarioFile) {
   support::ScratchDir Dir("dwdxe-probe-model");
-  std::vector<std::string> Args = {DXESIM_PATH, "boot", "--driver", DWDXE_PROBE_EFI, "--json"};
+  std::vector<std::string> Args = {DXESIM_PATH, "boot", "--driver", DWDXE_CONFORMANCEPROBE_EFI, "--json"};
   if (!ScenarioFile.empty()) Args.push_back(ScenarioFile);
   support::ChildProcess Dxesim(Args, Dir.Path() / "out.json", Dir.Path() / "err.txt");
   const std::optional<support::ExitStatus> Status = Dxesim.WaitFor(60s);
@@ -93,22 +92,6 @@ TEST(ConformanceProbe, FactsParseStrictlyAndComparisonsSetAddressesAside) {
   EXPECT_EQ(Behaviour[0].Key, "extra");
   EXPECT_EQ(Behaviour[0].Recorded, "(absent)");
   EXPECT_EQ(Compare(A, B, true).size(), 2u);
-}
-
-// Real firmware: the probe's own run must equal the recording, so a changed
-// firmware (or a probe changed without a new recording) shows.
-TEST(QemuBootProbe, LiveOvmfRunMatchesTheRecording) {
-  ovmf::QemuOptions O;
-  O.Esp = {{ovmf::kRemovableBootPath, DWDXE_PROBE_EFI}};
-  SKIP_OR_FAIL_WITHOUT_QEMU(O);
-  const ovmf::QemuResult R = ovmf::BootOnce(O, 90s);
-  ASSERT_FALSE(R.TimedOut) << "the probe did not end the machine; it printed:\n" << R.Debugcon;
-  ASSERT_EQ(R.DebugExit, 0x10u) << R.Stderr << R.Debugcon;
-  const Facts Live = ParseFacts(SplitLines(R.Debugcon), "the probe on OVMF");
-  for (const Mismatch &M : Compare(Recorded(), Live, true)) {
-    ADD_FAILURE() << M.Key << ": recorded '" << M.Recorded << "', OVMF now says '" << M.Other
-                  << "' (record anew with ovmfboot if the firmware or the probe changed on purpose)";
-  }
 }
 
 }  // namespace

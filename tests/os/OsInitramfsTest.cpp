@@ -16,6 +16,7 @@
 #include "LoudSkip.h"
 #include "os/InitramfsList.h"
 #include "RunProgram.h"
+#include "support/Files.h"
 
 namespace {
 
@@ -49,13 +50,12 @@ Bytes ReadFixture(const std::string &Path) {
 
 // GNU cpio's verbose listing of an archive.
 std::string CpioListing(const Bytes &Archive) {
-  const fs::path File = fs::temp_directory_path() / ("dwdxe-cpio-" + std::to_string(getpid()));
-  std::ofstream(File, std::ios::binary).write(reinterpret_cast<const char *>(Archive.data()), Archive.size());
+  const support::ScratchDir Dir("dwdxe-cpio");
+  const fs::path File = Dir.Path() / "archive.cpio";
+  if (!support::WriteFileBytes(File, Archive)) throw std::runtime_error(File.string() + ": cannot be written");
   const dwtest::ProgramRun Cpio = dwtest::RunProgram({"cpio", "-itv", "--quiet", "-F", File.string()},
                                                      std::chrono::seconds(60), {"TZ=UTC"});
-  const std::string Listing = Cpio.Out + Cpio.Err;
-  fs::remove(File);
-  return Listing;
+  return Cpio.Out + Cpio.Err;
 }
 
 const char kList[] = R"(# a small system

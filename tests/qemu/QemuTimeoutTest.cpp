@@ -19,9 +19,9 @@ TEST(QemuBootTimeout, ABootPastItsTimeIsEndedAndLeavesNoProcess) {
   Input.Add(harness::InputTag::Services, harness::ServicesRecord{1, 1, 1, 1, {}});
   Input.Add(harness::InputTag::Step, harness::StepRecord{static_cast<uint32_t>(harness::StepKind::LoadDriver), 1});
   ovmf::OvmfBootRequest Request;
-  Request.Harness = DXESIM_HARNESS_EFI;
-  Request.Driver = DWDXE_DRIVER_EFI;
-  Request.S3LibraryOnly = DWDXE_S3LIB_EFI;
+  Request.Harness = DWDXE_OVMFHARNESS_EFI;
+  Request.Driver = DWDXE_EFI_IMAGE_PATH;
+  Request.S3LibraryOnly = DWDXE_S3LIB_EFI_IMAGE_PATH;
   Request.Input = Input.Finish();
   Request.Timeout = std::chrono::milliseconds(1500);  // OVMF takes longer than this to reach the harness
   sim::Machine Machine;

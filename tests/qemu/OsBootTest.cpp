@@ -22,7 +22,7 @@ TEST(OsBoot, KernelStartedByOurLoaderReportsAndEndsTheMachine) {
   if (!Kernel) DWDXE_SKIP_LOUDLY("no /boot/vmlinuz-*-cloud-amd64 (scripts/setup.sh installs linux-image-cloud-amd64)");
   if (std::string(DWDXE_INITRAMFS).empty()) DWDXE_SKIP_LOUDLY("this build has no initramfs (busybox missing)");
   ovmf::QemuOptions O;
-  O.Esp = {{ovmf::kRemovableBootPath, OS_START_APP},
+  O.Esp = {{ovmf::kRemovableBootPath, DWDXE_OSSTARTAPP_EFI},
            {dwos::kEspKernelPath, *Kernel},
            {dwos::kEspInitrdPath, DWDXE_INITRAMFS}};
   O.CaptureSerial = true;

@@ -229,11 +229,17 @@ void CheckOutcome(const Outcome &Got, const Outcome &Baseline, const Case &C, ui
   EXPECT_EQ(Failed, Want.EntryFails && EntryRan ? 1u : 0u) << "entries that failed";
 }
 
-class FaultSweep : public ::testing::TestWithParam<std::string> {};
+// A fixture scenario, printed by its file name.
+struct ScenarioFile {
+  fs::path Path;
+};
+void PrintTo(const ScenarioFile &File, std::ostream *Out) { *Out << File.Path.filename().string(); }
+
+class FaultSweep : public ::testing::TestWithParam<ScenarioFile> {};
 
 TEST_P(FaultSweep, EveryCallFailedInTurnGivesItsFailureTableOutcomeOnBothEngines) {
   ASSERT_TRUE(engines::EngineFor(engines::EngineId::Image).Ready()) << "the sweep runs on both engines; this build has no image";
-  const dxesim::PreparedScenario Prepared = dxesim::Prepare(dxesim::LoadScenario(GetParam()));
+  const dxesim::PreparedScenario Prepared = dxesim::Prepare(dxesim::LoadScenario(GetParam().Path.string()));
   for (uint16_t HaltAnswer : {uint16_t{0}, uint16_t{1}}) {
     const Outcome Baseline = Boot(Prepared, engines::EngineId::Host, HaltAnswer, std::nullopt);
     ASSERT_EQ(Boot(Prepared, engines::EngineId::Image, HaltAnswer, std::nullopt), Baseline) << "the engines agree without failures";
@@ -248,21 +254,23 @@ TEST_P(FaultSweep, EveryCallFailedInTurnGivesItsFailureTableOutcomeOnBothEngines
       Stopped += HaltAnswer == 0 ? Host.Halted.has_value() : Host.Intercepted != Baseline.Intercepted;
     }
     std::printf("%s, halt answer %u: %zu calls failed in turn, %zu with a stop of their own or one fewer\n",
-                fs::path(GetParam()).filename().c_str(), HaltAnswer, Injected, Stopped);
+                GetParam().Path.filename().c_str(), HaltAnswer, Injected, Stopped);
   }
 }
 
-std::vector<std::string> FixtureScenarios() {
-  std::vector<std::string> Paths;
-  for (const fs::directory_entry &Entry : fs::directory_iterator(DWDXE_SCENARIO_DIR)) {
-    if (Entry.path().extension() == ".json") Paths.push_back(Entry.path().string());
+std::vector<ScenarioFile> FixtureScenarios() {
+  std::vector<fs::path> Paths;
+  for (const fs::directory_entry &Entry : fs::directory_iterator(DXESIM_SCENARIO_DIR)) {
+    if (Entry.path().extension() == ".json") Paths.push_back(Entry.path());
   }
   std::sort(Paths.begin(), Paths.end());
-  return Paths;
+  std::vector<ScenarioFile> Files;
+  for (const fs::path &Path : Paths) Files.push_back({Path});
+  return Files;
 }
 
-std::string ScenarioName(const ::testing::TestParamInfo<std::string> &Info) {
-  std::string Name = fs::path(Info.param).stem().string();
+std::string ScenarioName(const ::testing::TestParamInfo<ScenarioFile> &Info) {
+  std::string Name = Info.param.Path.stem().string();
   for (char &C : Name) {
     if (!std::isalnum(static_cast<unsigned char>(C))) C = '_';
   }

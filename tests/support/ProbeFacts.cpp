@@ -1,6 +1,7 @@
 #include "ProbeFacts.h"
 
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -35,6 +36,13 @@ Facts ParseFacts(const std::vector<std::string> &Lines, const std::string &Sourc
     }
   }
   return Out;
+}
+
+Facts ReadFactsFile(const std::filesystem::path &File) {
+  std::ifstream In(File);
+  const std::string Text{std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+  if (!In && !In.eof()) throw std::runtime_error(File.string() + ": cannot read it");
+  return ParseFacts(SplitLines(Text), File.string());
 }
 
 bool IsContent(const std::string &Key) { return Key.rfind("platform.", 0) == 0; }
