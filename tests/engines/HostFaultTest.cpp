@@ -10,6 +10,7 @@
 
 #include "sim/Arena.h"
 #include "engines/host/HostAddressGuard.h"
+#include "engines/image/IdentityMemory.h"
 #include "engines/host/HostFaultDecode.h"
 
 namespace {
@@ -55,11 +56,12 @@ TEST(HostFaultDecode, MemoryOperandOfTheFaultingInstruction) {
   }
 }
 
-// Every page of the low 4 GiB is mapped once the guard ran: the arena, what
+// Every page of the low 4 GiB is mapped while a guard lives: the arena, what
 // the process had there, or the guard's own reservation without access.
 TEST(HostAddressGuard, LeavesNoFreePageBelowFourGiB) {
   sim::Arena::Instance();
-  host::GuardLowAddressSpace();
+  const host::LowAddressGuard Guard;
+  EXPECT_GT(Guard.Reserved(), 0u);
   std::ifstream Maps("/proc/self/maps");
   uint64_t Covered = 0x10000;
   for (std::string Line; std::getline(Maps, Line);) {
@@ -72,6 +74,21 @@ TEST(HostAddressGuard, LeavesNoFreePageBelowFourGiB) {
     Covered = std::max(Covered, End);
   }
   EXPECT_GE(Covered, 1ull << 32);
+}
+
+// The last guard gives the reservation back: after a host engine has run, the
+// emulated CPU still gets its identity memory below 2 GiB in the same process.
+TEST(HostAddressGuard, GivesTheLowAddressSpaceBackWhenTheLastGuardEnds) {
+  sim::Arena::Instance();  // the arena's place is no free memory
+  {
+    const host::LowAddressGuard Outer;
+    {
+      const host::LowAddressGuard Inner;
+    }
+    EXPECT_GT(Outer.Reserved(), 0u) << "an inner guard's end leaves the reservation";
+  }
+  const image::IdentityMemory Memory(0x1000);
+  EXPECT_LT(Memory.Address(), 1ull << 31);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,33 +32,63 @@ std::vector<std::pair<uint64_t, uint64_t>> MappedRanges() {
   return Ranges;
 }
 
-uint64_t Reserve(uint64_t Begin, uint64_t End) {
-  if (End <= Begin) return 0;
-  void *Want = reinterpret_cast<void *>(Begin);
-  void *Got = mmap(Want, End - Begin, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
-  if (Got == MAP_FAILED) return 0;
-  if (Got != Want) {
-    munmap(Got, End - Begin);  // a kernel without MAP_FIXED_NOREPLACE took it as a hint
-    return 0;
-  }
-  return End - Begin;
+// The process's guards: how many live, and the ranges the first one reserved.
+struct Guards {
+  std::mutex Lock;
+  unsigned Holders = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> Reservations;  // begin, end
+  uint64_t Reserved = 0;
+};
+
+Guards &TheGuards() {
+  static Guards Instance;
+  return Instance;
 }
 
-uint64_t GuardOnce() {
-  uint64_t Reserved = 0, Next = kFloor;
+void Reserve(uint64_t Begin, uint64_t End, Guards &G) {
+  if (End <= Begin) return;
+  void *Want = reinterpret_cast<void *>(Begin);
+  void *Got = mmap(Want, End - Begin, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+  if (Got == MAP_FAILED) return;
+  if (Got != Want) {
+    munmap(Got, End - Begin);  // a kernel without MAP_FIXED_NOREPLACE took it as a hint
+    return;
+  }
+  G.Reservations.emplace_back(Begin, End);
+  G.Reserved += End - Begin;
+}
+
+void ReserveFreeLowMemory(Guards &G) {
+  uint64_t Next = kFloor;
   for (const auto &[Begin, End] : MappedRanges()) {
     if (Begin >= kCeiling) break;
-    Reserved += Reserve(Next, std::min(Begin, kCeiling));
+    Reserve(Next, std::min(Begin, kCeiling), G);
     Next = std::max(Next, End);
   }
-  return Reserved + Reserve(Next, kCeiling);
+  Reserve(Next, kCeiling, G);
 }
 
 }  // namespace
 
-uint64_t GuardLowAddressSpace() {
-  static const uint64_t Reserved = GuardOnce();
-  return Reserved;
+LowAddressGuard::LowAddressGuard() {
+  Guards &G = TheGuards();
+  const std::lock_guard<std::mutex> Hold(G.Lock);
+  if (G.Holders++ == 0) ReserveFreeLowMemory(G);
+}
+
+LowAddressGuard::~LowAddressGuard() {
+  Guards &G = TheGuards();
+  const std::lock_guard<std::mutex> Hold(G.Lock);
+  if (--G.Holders != 0) return;
+  for (const auto &[Begin, End] : G.Reservations) munmap(reinterpret_cast<void *>(Begin), End - Begin);
+  G.Reservations.clear();
+  G.Reserved = 0;
+}
+
+uint64_t LowAddressGuard::Reserved() const {
+  Guards &G = TheGuards();
+  const std::lock_guard<std::mutex> Hold(G.Lock);
+  return G.Reserved;
 }
 
 }  // namespace host

@@ -4,13 +4,25 @@
 // arena) without access makes a driver access there fault, as it does on the
 // image engine, where only the arena is mapped. What the process had mapped
 // there already (a sanitizer's shadow of low memory) stays reachable.
+//
+// The reservation lasts while a guard lives (each host engine holds one) and
+// is given back when the last guard ends, so that the process can map low
+// memory again afterwards (the emulated CPU's identity memory needs it).
 #pragma once
 
 #include <cstdint>
 
 namespace host {
 
-// Once per process; later calls do nothing. Returns the bytes reserved.
-uint64_t GuardLowAddressSpace();
+class LowAddressGuard {
+ public:
+  LowAddressGuard();  // the first guard of the process reserves
+  ~LowAddressGuard();  // the last one gives the reservation back
+  LowAddressGuard(const LowAddressGuard &) = delete;
+  LowAddressGuard &operator=(const LowAddressGuard &) = delete;
+
+  // The bytes the guards hold reserved.
+  uint64_t Reserved() const;
+};
 
 }  // namespace host

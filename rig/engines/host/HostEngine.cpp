@@ -88,7 +88,6 @@ class HostEngine final : public Engine {
  public:
   HostEngine(Platform &Owner, HostModulePaths Modules) : P(Owner), Paths(std::move(Modules)), Ops(kMachineOps) {
     Ops.Context = &P;
-    GuardLowAddressSpace();
   }
   ~HostEngine() override {
     // The loader's own bookkeeping must find unloaded modules' data unpoisoned.
@@ -164,6 +163,7 @@ class HostEngine final : public Engine {
   std::vector<void *> Opened;
   std::map<uint64_t, std::vector<std::pair<uint64_t, uint64_t>>> Data;  // by module base
   std::vector<std::pair<uint64_t, uint64_t>> Freed;
+  LowAddressGuard Guard;  // while the driver can run
   HostFaultTrap Trap;
 };
 
