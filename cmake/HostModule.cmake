@@ -25,5 +25,5 @@ dwdxe_add_host_module(KelS3SaveLibImage_host ${DWDXE_S3LIB_IMAGE_SOURCES})
 # module data is one copy for the whole process.
 add_library(dwdxe_driver_static STATIC ${DWDXE_DRIVER_SOURCES} ${DWDXE_LIB_COMMON_SOURCES} ${DWDXE_LIB_HOST_SOURCES})
 target_include_directories(dwdxe_driver_static PUBLIC ${DWDXE_FIRMWARE_INCLUDES} ${DWDXE_RIG})
-target_compile_options(dwdxe_driver_static PRIVATE ${DWDXE_DRIVER_FLAGS})
+target_compile_options(dwdxe_driver_static PRIVATE ${DWDXE_DRIVER_FLAGS} ${DWDXE_FUZZ_COVERAGE})
 set_target_properties(dwdxe_driver_static PROPERTIES CXX_STANDARD 17)

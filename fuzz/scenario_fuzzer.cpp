@@ -80,7 +80,7 @@ void LayHobs(const dxesim::Scenario &S) {
 
 void CheckScenario(const dxesim::Scenario &S) {
   Expect(S.Source == kFileName, "source");
-  Expect(!S.Engine || *S.Engine == "host" || *S.Engine == "image", "engine");
+  Expect(!S.Engine || *S.Engine == engines::EngineId::Host || *S.Engine == engines::EngineId::Image, "engine");
   Expect(S.Processor.DisplayStepLimit >= 1 && S.Processor.DisplayStepLimit <= 10000, "display_step_limit");
   Expect(S.Gcd.MemoryWidth >= 32 && S.Gcd.MemoryWidth <= 64, "memory_width");
   Expect(S.Gcd.IoWidth >= 16 && S.Gcd.IoWidth <= 32, "io_width");

@@ -151,7 +151,7 @@ void CheckHandOffs(sim::Platform &P) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   FuzzedDataProvider In(Data, Size);
-  sim::Platform P(ConfigFrom(In), host::HostEngineFactory({{DWDXE_FUZZ_HOST_DRIVER, DWDXE_FUZZ_HOST_S3LIB}}));
+  sim::Platform P(ConfigFrom(In), host::HostEngineFactory());
   const CleanupFailures Cleanup = ArrangeFrom(In, P);
   RunTimeline(In, P);
   CheckFaults(P, Cleanup);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The whole test suite: the normal build and the AddressSanitizer +
-# UndefinedBehaviorSanitizer build, each with every test; then the fuzz
-# targets, each with a short, deterministic campaign over its seed corpus.
+# The whole test suite: the normal build with every test; then the
+# AddressSanitizer + UndefinedBehaviorSanitizer build, which also builds the
+# fuzz targets, with every test and a short, deterministic campaign of each
+# fuzz target over its seed corpus.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -10,9 +11,5 @@ jobs=$(nproc)
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
 # The model faults the conformance probe still finds against OVMF (the pending entries).
 "$root/build/tests/platform_tests" --gtest_filter='ConformanceProbe.Model*' | grep '^PENDING' || echo "no pending model faults"
-"$root/scripts/build.sh" build-asan -DDWDXE_SANITIZE=ON -DDWDXE_BUILD_BENCH=OFF
+"$root/scripts/build.sh" build-asan -DDWDXE_SANITIZE=ON -DDWDXE_FUZZ=ON -DDWDXE_BUILD_BENCH=OFF
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$jobs")
-cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DDWDXE_FUZZ=ON -DDWDXE_BUILD_BENCH=OFF >/dev/null
-ninja -C "$root/build-fuzz" dwdxe_fuzz
-(cd "$root/build-fuzz" && ctest --output-on-failure -j "$jobs" -L fuzz)
