@@ -3,12 +3,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 
 #include "AmlFile.h"
 #include "Errors.h"
 #include "support/ChildProcess.h"
+#include "support/Pattern.h"
 #include "support/ScratchDir.h"
 
 namespace dxesim {
@@ -24,14 +24,14 @@ constexpr std::chrono::seconds kIaslTimeout{60};
 // "FILE(LINE) : error    6126 - syntax error") with the file and line, and
 // how many more it found.
 std::string CompileFailure(const std::string &AslPath, const std::string &Output) {
-  static const std::regex kError(R"(^.*\((\d+)\) : error\s+(\d+) - (.*)$)");
+  static const support::Pattern kError(R"(^.*\((\d+)\) : error\s+(\d+) - (.*)$)");
   std::istringstream Lines(Output);
   std::string First;
   size_t Count = 0;
   for (std::string Line; std::getline(Lines, Line);) {
-    std::smatch M;
-    if (!std::regex_match(Line, M, kError)) continue;
-    if (Count++ == 0) First = AslPath + ":" + M[1].str() + ": does not compile: error " + M[2].str() + " - " + M[3].str();
+    const auto M = kError.Match(Line);
+    if (!M) continue;
+    if (Count++ == 0) First = AslPath + ":" + (*M)[1] + ": does not compile: error " + (*M)[2] + " - " + (*M)[3];
   }
   if (Count == 0) {
     // No error line (iasl stopped otherwise): its first words say why.

@@ -1,8 +1,9 @@
 #include "SerialReport.h"
 
 #include <map>
-#include <regex>
 #include <sstream>
+
+#include "support/Pattern.h"
 
 namespace dwos {
 
@@ -11,8 +12,8 @@ namespace {
 const std::string kTag = "dwos: ";
 
 std::string StripTimeStamp(const std::string &Line) {
-  static const std::regex Stamp(R"(^\[ *[0-9]+\.[0-9]+\] )");
-  return std::regex_replace(Line, Stamp, "", std::regex_constants::format_first_only);
+  static const support::Pattern Stamp(R"(^\[ *[0-9]+\.[0-9]+\] )");
+  return Stamp.Replace(Line, "", true);
 }
 
 std::string Trim(const std::string &Text) {
@@ -24,13 +25,13 @@ std::string Trim(const std::string &Text) {
 uint64_t Hex(const std::string &Digits) { return std::stoull(Digits, nullptr, 16); }
 
 std::optional<EfiMemoryEntry> ParseEfi(const std::string &Line) {
-  static const std::regex Form(R"(efi: mem([0-9]+): \[([^\]]*)\] range=\[0x([0-9a-f]{1,16})-0x([0-9a-f]{1,16})\])");
-  std::smatch M;
-  if (!std::regex_search(Line, M, Form)) return std::nullopt;
+  static const support::Pattern Form(R"(efi: mem([0-9]+): \[([^\]]*)\] range=\[0x([0-9a-f]{1,16})-0x([0-9a-f]{1,16})\])");
+  const auto M = Form.Search(Line);
+  if (!M) return std::nullopt;
   EfiMemoryEntry E;
-  E.Index = static_cast<unsigned>(std::stoul(M[1]));
-  E.Range = {Hex(M[3]), Hex(M[4])};
-  std::istringstream Fields(M[2].str());
+  E.Index = static_cast<unsigned>(std::stoul((*M)[1]));
+  E.Range = {Hex((*M)[3]), Hex((*M)[4])};
+  std::istringstream Fields((*M)[2]);
   std::string Field;
   for (bool First = true; std::getline(Fields, Field, '|'); First = false) {
     Field = Trim(Field);
@@ -42,24 +43,24 @@ std::optional<EfiMemoryEntry> ParseEfi(const std::string &Line) {
 }
 
 std::optional<E820Entry> ParseE820(const std::string &Line) {
-  static const std::regex Form(R"(BIOS-e820: \[mem 0x([0-9a-f]{1,16})-0x([0-9a-f]{1,16})\] (.+))");
-  std::smatch M;
-  if (!std::regex_search(Line, M, Form)) return std::nullopt;
-  return E820Entry{{Hex(M[1]), Hex(M[2])}, Trim(M[3]), Line};
+  static const support::Pattern Form(R"(BIOS-e820: \[mem 0x([0-9a-f]{1,16})-0x([0-9a-f]{1,16})\] (.+))");
+  const auto M = Form.Search(Line);
+  if (!M) return std::nullopt;
+  return E820Entry{{Hex((*M)[1]), Hex((*M)[2])}, Trim((*M)[3]), Line};
 }
 
 std::optional<RootBusWindow> ParseRootBus(const std::string &Line) {
-  static const std::regex Form(R"(root bus resource \[mem 0x([0-9a-f]{1,16})-0x([0-9a-f]{1,16})[ \]])");
-  std::smatch M;
-  if (!std::regex_search(Line, M, Form)) return std::nullopt;
-  return RootBusWindow{{Hex(M[1]), Hex(M[2])}, Line};
+  static const support::Pattern Form(R"(root bus resource \[mem 0x([0-9a-f]{1,16})-0x([0-9a-f]{1,16})[ \]])");
+  const auto M = Form.Search(Line);
+  if (!M) return std::nullopt;
+  return RootBusWindow{{Hex((*M)[1]), Hex((*M)[2])}, Line};
 }
 
 std::optional<IomemEntry> ParseIomem(const std::string &Line) {
-  static const std::regex Form(R"(^( *)([0-9a-f]{1,16})-([0-9a-f]{1,16}) : (.*)$)");
-  std::smatch M;
-  if (!std::regex_match(Line, M, Form)) return std::nullopt;
-  return IomemEntry{{Hex(M[2]), Hex(M[3])}, static_cast<unsigned>(M[1].length() / 2), M[4], Line};
+  static const support::Pattern Form(R"(^( *)([0-9a-f]{1,16})-([0-9a-f]{1,16}) : (.*)$)");
+  const auto M = Form.Match(Line);
+  if (!M) return std::nullopt;
+  return IomemEntry{{Hex((*M)[2]), Hex((*M)[3])}, static_cast<unsigned>((*M)[1].length() / 2), (*M)[4], Line};
 }
 
 // The table's bytes from its "dsdt" lines, checked against the size and

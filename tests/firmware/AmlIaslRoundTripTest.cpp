@@ -12,13 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "Library/AmlPatchLib.h"
 #include "IaslDisassembly.h"
+#include "support/Pattern.h"
 
 namespace {
 
@@ -111,11 +111,9 @@ std::set<size_t> ValueBytes(size_t DataObject, uint8_t Encoding) {
 // "Name (XMWA, 0x...)", "Name (\XMWA, ...)", "Name (^XMWA, ...)" and
 // "Name (\_SB.XMWA, ...)": the printed values, in order.
 std::vector<std::string> DisassembledValues(const std::string &Dsl, const std::string &Name) {
-  const std::regex Declaration("Name \\([\\\\^]*(?:[A-Z0-9_]{1,4}\\.)*" + Name + ", ([^)]+)\\)");
+  const support::Pattern Declaration("Name \\([\\\\^]*(?:[A-Z0-9_]{1,4}\\.)*" + Name + ", ([^)]+)\\)");
   std::vector<std::string> Values;
-  for (auto It = std::sregex_iterator(Dsl.begin(), Dsl.end(), Declaration); It != std::sregex_iterator(); ++It) {
-    Values.push_back((*It)[1].str());
-  }
+  for (const support::Pattern::Groups &Found : Declaration.FindAll(Dsl)) Values.push_back(Found[1]);
   return Values;
 }
 

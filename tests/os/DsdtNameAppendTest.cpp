@@ -11,13 +11,13 @@
 #include <fstream>
 #include <iterator>
 #include <numeric>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "Library/AmlPatchLib.h"
 #include "os/DsdtNameAppend.h"
 #include "IaslDisassembly.h"
+#include "support/Pattern.h"
 
 namespace {
 
@@ -88,8 +88,8 @@ TEST(DsdtNameAppendTest, AppendsTheMissingNamesAsPatchableRootScopeIntegers) {
     const std::string &Dsl = Iasl.Dsl;
     for (const std::string &Name : Case.Appended) {
       // At the end of the definition block, outside every scope.
-      const std::regex Declared("\n    Name \\(" + Name + ", 0xFC000000\\)\n");
-      EXPECT_TRUE(std::regex_search(Dsl, Declared)) << Name << " in\n" << Dsl.substr(Dsl.size() > 600 ? Dsl.size() - 600 : 0);
+      const support::Pattern Declared("\n    Name \\(" + Name + ", 0xFC000000\\)\n");
+      EXPECT_TRUE(Declared.Finds(Dsl)) << Name << " in\n" << Dsl.substr(Dsl.size() > 600 ? Dsl.size() - 600 : 0);
     }
   }
 }

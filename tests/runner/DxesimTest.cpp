@@ -10,7 +10,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "RunProgram.h"
 
 #include "sim/AsanPoison.h"
+#include "support/Pattern.h"
 
 namespace {
 
@@ -469,7 +469,7 @@ TEST_F(DxesimTest, BadInputIsOneMessageAndExitStatusTwo) {
     Result R = Run(C.Args);
     EXPECT_EQ(R.Status, 2);
     EXPECT_EQ(R.Out, "") << "nothing else runs";
-    EXPECT_TRUE(std::regex_match(R.Err, std::regex("dxesim: " + C.Message + "\n"))) << R.Err;
+    EXPECT_TRUE(support::Pattern("dxesim: " + C.Message + "\n").Matches(R.Err)) << R.Err;
   }
   EXPECT_FALSE(fs::exists("x.aml"));
 }
@@ -681,7 +681,7 @@ TEST_F(DxesimTest, ADriverFaultEndsTheBootWithItsReportOnBothEngines) {
       EXPECT_EQ(F["address"], C.Address);
       EXPECT_EQ(F["phase"], C.Phase);
       const std::string Where = F["where"];
-      EXPECT_TRUE(std::regex_match(Where, std::regex("[A-Za-z0-9_:]+\\+0x[0-9A-F]+ \\(load 1\\)"))) << Where;
+      EXPECT_TRUE(support::Pattern("[A-Za-z0-9_:]+\\+0x[0-9A-F]+ \\(load 1\\)").Matches(Where)) << Where;
       Functions.push_back(Where.substr(0, Where.find('+')));
       EXPECT_EQ(R["timeline"].back()["ran"], C.Phase == std::string("entry of DeviceWindowEntryPoint") ? false : true);
     }

@@ -5,12 +5,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
 #include "RunProgram.h"
 #include "support/Files.h"
+#include "support/Pattern.h"
 
 namespace dwtest {
 
@@ -35,15 +35,14 @@ AcpiexecRun RunAcpiexec(const std::vector<uint8_t> &Table, const std::vector<std
   Run.Output = Ran.Out + Ran.Err;
   EXPECT_EQ(Ran.Status, 0) << DWDXE_ACPIEXEC << " -b '" << Batch << "'\n" << Run.Output;
 
-  const std::regex Complaint("(Warning|Error|Exception)", std::regex::icase);
-  const std::regex Evaluation("Evaluation of (\\S+) returned[^\\n]*\\n\\s*\\[Integer\\]\\s*=\\s*([0-9A-Fa-f]+)");
+  const support::Pattern Complaint("(Warning|Error|Exception)", true);
+  const support::Pattern Evaluation("Evaluation of (\\S+) returned[^\\n]*\\n\\s*\\[Integer\\]\\s*=\\s*([0-9A-Fa-f]+)");
   std::string Line;
   for (std::istringstream Lines(Run.Output); std::getline(Lines, Line);) {
-    if (std::regex_search(Line, Complaint)) Run.Complaints.push_back(Line);
+    if (Complaint.Finds(Line)) Run.Complaints.push_back(Line);
   }
-  for (auto It = std::sregex_iterator(Run.Output.begin(), Run.Output.end(), Evaluation); It != std::sregex_iterator();
-       ++It) {
-    Run.Integers[(*It)[1].str()] = std::stoull((*It)[2].str(), nullptr, 16);
+  for (const support::Pattern::Groups &Found : Evaluation.FindAll(Run.Output)) {
+    Run.Integers[Found[1]] = std::stoull(Found[2], nullptr, 16);
   }
   return Run;
 }

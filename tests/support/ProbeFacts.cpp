@@ -1,8 +1,9 @@
 #include "ProbeFacts.h"
 
+#include "support/Pattern.h"
+
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -48,8 +49,8 @@ Facts ReadFactsFile(const std::filesystem::path &File) {
 bool IsContent(const std::string &Key) { return Key.rfind("platform.", 0) == 0; }
 
 std::string AddressesAside(const std::string &Value) {
-  static const std::regex Address("@0x[0-9A-F]+");
-  return std::regex_replace(Value, Address, "@");
+  static const support::Pattern Address("@0x[0-9A-F]+");
+  return Address.Replace(Value, "@");
 }
 
 bool Difference::Covers(const std::string &FactKey) const {
@@ -60,19 +61,17 @@ bool Difference::Covers(const std::string &FactKey) const {
 std::vector<Difference> LoadDifferences(const std::filesystem::path &File) {
   std::ifstream In(File);
   if (!In) throw std::runtime_error(File.string() + ": cannot open the list of differences");
-  static const std::regex Entry(R"(^(intended|pending) +([^ :]+)(?: +on +([a-z0-9-]+))?: +(\S.*)$)");
+  static const support::Pattern Entry(R"(^(intended|pending) +([^ :]+)(?: +on +([a-z0-9-]+))?: +(\S.*)$)");
   std::vector<Difference> Out;
   std::set<std::pair<std::string, std::string>> Seen;
   int Number = 0;
   for (std::string Line; std::getline(In, Line);) {
     Number++;
     if (Line.empty() || Line[0] == '#') continue;
-    std::smatch M;
     const std::string Where = File.filename().string() + ":" + std::to_string(Number);
-    if (!std::regex_match(Line, M, Entry)) {
-      throw std::runtime_error(Where + ": not 'intended|pending KEY [on SCENARIO]: reason': " + Line);
-    }
-    Difference D{M[1] == "pending", M[2], M[3], M[4]};
+    const auto M = Entry.Match(Line);
+    if (!M) throw std::runtime_error(Where + ": not 'intended|pending KEY [on SCENARIO]: reason': " + Line);
+    Difference D{(*M)[1] == "pending", (*M)[2], (*M)[3], (*M)[4]};
     if (!Seen.emplace(D.Key, D.Scenario).second) throw std::runtime_error(Where + ": " + D.Key + " is listed twice");
     Out.push_back(D);
   }
