@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "EngineId.h"
-#include "sim/Platform.h"
+#include "sim/Engine.h"
 
 namespace dxesim {
 struct BootOptions;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "Services.h"
@@ -43,5 +45,9 @@ class Engine {
   // Instructions executed by image code since the last call (0 where not counted).
   virtual uint64_t TakeInstructionCount() { return 0; }
 };
+
+class Platform;
+// Makes the engine that runs driver code for a platform (rig/engines).
+using EngineFactory = std::function<std::unique_ptr<Engine>(Platform &)>;
 
 }  // namespace sim

@@ -31,9 +31,6 @@
 
 namespace sim {
 
-class Platform;
-// Makes the engine that runs driver code for a platform (rig/engines).
-using EngineFactory = std::function<std::unique_ptr<Engine>(Platform &)>;
 
 struct PlatformConfig {
   MachineConfig Machine;
