@@ -2,20 +2,20 @@
 // the scenario's platform stood in for on OVMF by the harness, the processor
 // supplied through QEMU's gdb stub, the shipped images run unmodified, the
 // report in the other engines' shape.
-#include "dxesim/Cli.h"
-#include "dxesim/Errors.h"
-#include "OvmfInput.h"
-#include "engines/Engines.h"
-#include "dxesim/Numbers.h"
-#include "dxesim/OsSection.h"
-#include "OvmfReport.h"
-#include "os/DefaultKernel.h"
-#include "dxesim/Report.h"
-#include "sim/ImagePaths.h"
-#include "support/LinkMap.h"
 #include "GdbRemote.h"
 #include "ImageInstructions.h"
+#include "OvmfInput.h"
+#include "OvmfReport.h"
+#include "dxesim/Cli.h"
+#include "dxesim/Errors.h"
+#include "dxesim/Numbers.h"
+#include "dxesim/OsSection.h"
+#include "dxesim/Report.h"
+#include "engines/Engines.h"
+#include "os/DefaultKernel.h"
 #include "sim/DeviceRegisterPair.h"
+#include "sim/ImagePaths.h"
+#include "support/LinkMap.h"
 
 namespace dxesim {
 
