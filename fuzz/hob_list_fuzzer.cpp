@@ -13,9 +13,9 @@
 // n: the byte n - 1 of the HOB bytes, or beyond them.
 //
 // The walk ends at the end-of-list HOB, at a HOB shorter than a HOB header,
-// and at a HOB reaching past the recorded end where an end-of-list HOB stands
-// there; a recorded end where none stands is dropped once the walk reaches or
-// passes it. The input is cut at the first HOB that would run past the
+// and at a HOB reaching past the recorded end where a whole end-of-list HOB
+// (type 0xFFFF, length 8) stands there inside it; a recorded end where none
+// stands is dropped once the walk reaches or passes it. The input is cut at the first HOB that would run past the
 // input's end, so the end-of-list HOB follows the last HOB that fits.
 #include <cstdint>
 #include <cstdio>
@@ -72,7 +72,11 @@ size_t WalkableLength(const uint8_t *Data, size_t Size) {
 // offset into the HOB bytes, dropped once found stale).
 bool WithinRecordedEnd(const uint8_t *Data, size_t At, uint16_t Length, std::optional<size_t> &End) {
   if (!End || (At < *End && Length <= *End - At)) return true;
-  if (At < *End && Length - (*End - At) >= 2 && Read16(Data + *End) == EFI_HOB_TYPE_END_OF_HOB_LIST) return false;
+  // A whole end-of-list HOB inside the HOB that reaches over the end: type 0xFFFF, length 8.
+  if (At < *End && Length - (*End - At) >= kGenericHeader && Read16(Data + *End) == 0xFFFF &&
+      Read16(Data + *End + 2) == kGenericHeader) {
+    return false;
+  }
   End.reset();
   return true;
 }

@@ -381,39 +381,54 @@ TEST_P(HeapBufferList, UntrustworthyHobLengths) {
 }
 
 // The end of the list the hand-off HOB records (EfiEndOfHobList) bounds the
-// walk only where an end-of-list HOB stands. Firmware that moves the list can
-// leave the field stale: below the list (as OVMF does), inside it, or beyond.
+// walk only where a whole end-of-list HOB (type 0xFFFF, length 8) stands.
+// Firmware that moves the list can leave the field stale: below the list (as
+// OVMF does), inside it, or beyond; inside a HOB whose data reads FF FF there
+// it is still stale.
 TEST_P(HeapBufferList, RecordedEndOfTheListCountsOnlyWhereTheEndOfListHobStands) {
-  constexpr uint64_t kPhitEnd = offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList);
+  constexpr uint64_t kPhitEnd = 48;  // EfiEndOfHobList in the hand-off HOB
+  constexpr uint64_t kPayload = 0x28;
+  struct Hobs {
+    uint64_t Base, Window, Ones, EndHob;  // Ones: the HOB whose 32 bytes of data read 0xFF
+  };
+  // ... but for a whole end-of-list HOB at data + 16.
+  std::vector<uint8_t> OnesData(32, 0xFF);
+  const uint8_t EndOfList[8] = {0xFF, 0xFF, 0x08, 0, 0, 0, 0, 0};
+  std::memcpy(OnesData.data() + 16, EndOfList, sizeof EndOfList);
+  const std::vector<uint32_t> All = {0x01, 0xA029, 0x03, 0x02};
   struct Case {
     const char *What;
-    std::function<uint64_t(uint64_t Base, uint64_t Window, uint64_t EndHob)> RecordedEnd;
+    std::function<uint64_t(const Hobs &)> RecordedEnd;
     std::vector<uint32_t> Left;
   } Cases[] = {
-      {"the end-of-list HOB", [](uint64_t, uint64_t, uint64_t End) { return End; }, {0x01, 0xA029, 0x02}},
-      {"stale below the list", [](uint64_t, uint64_t, uint64_t) { return 0xBB976D0ull; }, {0x01, 0xA029, 0x02}},
-      {"stale at a HOB inside the list", [](uint64_t, uint64_t Window, uint64_t) { return Window; },
-       {0x01, 0xA029, 0x02}},
-      {"stale inside a HOB", [](uint64_t, uint64_t Window, uint64_t) { return Window + 0x40; }, {0x01, 0xA029, 0x02}},
-      {"stale in the guard behind the list", [](uint64_t, uint64_t, uint64_t End) { return End + 0x10; },
-       {0x01, 0xA029, 0x02}},
-      {"stale far beyond", [](uint64_t, uint64_t, uint64_t) { return 0xFFFFFFFFFFFFFFF0ull; }, {0x01, 0xA029, 0x02}},
+      {"the end-of-list HOB", [](const Hobs &H) { return H.EndHob; }, All},
+      {"stale below the list", [](const Hobs &) { return 0xBB976D0ull; }, All},
+      {"stale at a HOB inside the list", [](const Hobs &H) { return H.Window; }, All},
+      {"stale inside a HOB", [](const Hobs &H) { return H.Window + 0x40; }, All},
+      {"stale in data reading FF FF", [](const Hobs &H) { return H.Ones + kPayload + 8; }, All},
+      {"a whole end-of-list HOB in a HOB's data", [](const Hobs &H) { return H.Ones + kPayload + 16; },
+       {0x01, 0xA029}},
+      {"stale in FF FF data 6 bytes before the HOB's end", [](const Hobs &H) { return H.Ones + kPayload + 26; }, All},
+      {"stale on a HOB's last byte", [](const Hobs &H) { return H.Ones + kPayload + 31; }, All},
+      {"stale in the guard behind the list", [](const Hobs &H) { return H.EndHob + 0x10; }, All},
+      {"stale far beyond", [](const Hobs &) { return 0xFFFFFFFFFFFFFFF0ull; }, All},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.What);
     sim::Platform P({}, Factory());
-    sim::HobList &Hobs = P.GetHobList();
-    Hobs.AddHeapBuffer({.Handle = 0x01, .Payload = Bytes(8, 1)});
-    const size_t Window = Hobs.AddHeapBuffer(WindowSourceHob(0xC0000000));
-    Hobs.AddHeapBuffer({.Handle = 0x02, .Payload = Bytes(8, 2)});
+    sim::HobList &List = P.GetHobList();
+    List.AddHeapBuffer({.Handle = 0x01, .Payload = Bytes(8, 1)});
+    const size_t Window = List.AddHeapBuffer(WindowSourceHob(0xC0000000));
+    const size_t Ones = List.AddHeapBuffer({.Handle = 0x03, .Payload = OnesData});
+    List.AddHeapBuffer({.Handle = 0x02, .Payload = Bytes(8, 2)});
     P.Publish();
-    const uint64_t Base = Hobs.Address();
-    const uint64_t EndHob = Base + Hobs.Size() - sizeof(EFI_HOB_GENERIC_HEADER);
-    *Arena::At<EFI_PHYSICAL_ADDRESS>(Base + kPhitEnd) = C.RecordedEnd(Base, Base + Window, EndHob);
+    const uint64_t Base = List.Address();
+    const Hobs H = {Base, Base + Window, Base + Ones, Base + List.Size() - 8};
+    *Arena::At<EFI_PHYSICAL_ADDRESS>(Base + kPhitEnd) = C.RecordedEnd(H);
     ASSERT_TRUE(P.LoadImage().Returned);
-    HeapBufferListProtocol *List = Installed(P);
-    ASSERT_NE(List, nullptr);
-    EXPECT_EQ(Handles(Walk(&List->BufferList)), C.Left);
+    HeapBufferListProtocol *Installed_ = Installed(P);
+    ASSERT_NE(Installed_, nullptr);
+    EXPECT_EQ(Handles(Walk(&Installed_->BufferList)), C.Left);
     EXPECT_EQ(ReservedWindowA(P), 0xC0000000u) << "the window source buffer was found";
     EXPECT_TRUE(P.Log().Faults().empty());
   }
