@@ -386,16 +386,27 @@ Json PhasesSection(sim::Platform &P, const std::vector<DriverLoad> &Loads) {
   return Out;
 }
 
-// Where an instruction of the driver is: a symbol of the load it lies in.
-std::string WhereIn(const std::vector<DriverLoad> &Loads, uint64_t Address) {
+// Where an instruction of the driver is, in the load it lies in: the source
+// function (the debug information's innermost frame, the same whatever a
+// compiler inlined; the nearest symbol without it) as "where", its file and
+// line as "source", and the compiled code's nearest symbol and offset, the
+// build's own, as "code".
+void PlaceIn(const std::vector<DriverLoad> &Loads, uint64_t Address, Json &Out) {
+  Out["source"] = nullptr;
+  Out["code"] = nullptr;
   for (const DriverLoad &Load : Loads) {
     const sim::LoadedImage &Image = Load.Entry->Image;
     if (Address < Image.Base || Address - Image.Base >= Image.Size) continue;
     const std::string Symbol = Load.Symbols ? Load.Symbols->Describe(Address) : "";
+    const std::optional<SourcePlace> Source = Load.Symbols ? Load.Symbols->Source(Address) : std::nullopt;
     const std::string In = "load " + std::to_string(Load.Load);
-    return Symbol.empty() ? "code of " + In + " at " + Hex(Address) : Symbol + " (" + In + ")";
+    if (!Symbol.empty()) Out["code"] = Symbol;
+    if (Source) Out["source"] = Source->File + ":" + std::to_string(Source->Line);
+    const std::string Function = Source ? Source->Function : Symbol.substr(0, Symbol.find('+'));
+    Out["where"] = Function.empty() ? "code of " + In + " at " + Hex(Address) : Function + " (" + In + ")";
+    return;
   }
-  return "outside the images at " + Hex(Address);
+  Out["where"] = "outside the images at " + Hex(Address);
 }
 
 Json DriverFaultSection(sim::Platform &P, const std::vector<DriverLoad> &Loads) {
@@ -404,7 +415,7 @@ Json DriverFaultSection(sim::Platform &P, const std::vector<DriverLoad> &Loads) 
   Json Out{{"access", sim::FaultAccessName(F.Access)}};
   Out["address"] = F.Address ? Json(Hex(*F.Address)) : Json(nullptr);
   Out["rip"] = Hex(F.Rip);
-  Out["where"] = WhereIn(Loads, F.Rip);
+  PlaceIn(Loads, F.Rip, Out);
   Out["phase"] = (Record.Phase == "entry" ? "entry of " : "notify ") + NameOf(P, Loads, Record.Function);
   Out["detail"] = F.Detail;
   return Out;
