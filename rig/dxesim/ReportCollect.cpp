@@ -15,12 +15,12 @@
 #include "ReportFields.h"
 #include "StopCodeNames.h"
 #include "DeviceWindowDxe/DeviceWindow.h"
-#include "DeviceWindowGuids.h"
 #include "HeapBufferList.h"
 #include "Library/BaseLib.h"
 #include "KelS3Lib.h"
-#include "StopCodes.h"
 #include "sim/GuidUtil.h"
+#include "binding/Contract.h"
+#include "binding/Guids.h"
 
 namespace dxesim {
 
@@ -151,7 +151,7 @@ Json StepsSection(const std::vector<StepOutcome> &Steps) {
 }
 
 Json HeapSection(sim::Platform &P, const Memory &Mem) {
-  const std::vector<sim::InstalledInterface> Instances = P.GetProtocols().InstancesOf(gHeapBufferListProtocolGuid);
+  const std::vector<sim::InstalledInterface> Instances = P.GetProtocols().InstancesOf(binding::kHeapBufferListProtocolGuid);
   Json Out{{"installed", !Instances.empty()}, {"instances", Instances.size()}};
   if (Instances.empty()) return Out;
   const uint64_t Protocol = Instances.front().Interface;
@@ -183,7 +183,7 @@ Json HeapSection(sim::Platform &P, const Memory &Mem) {
            {"size", Hex(Header->Size)},
            {"lifetime", Header->Lifetime},
            {"active", Header->Active},
-           {"signature_ok", Header->Signature == HEAP_BUFFER_SIGNATURE},
+           {"signature_ok", Header->Signature == binding::kHeapBufferSignature},
            {"node", Hex(Node)},
            {"data", Hex(Node + 32)}};
     if (const sim::PoolBlock *Block = P.GetPool().Find(Node)) {
@@ -268,7 +268,7 @@ Json S3Pcds(sim::Platform &P) {
 }
 
 Json S3Record(sim::Platform &P, const Memory &Mem) {
-  const uint64_t Record = P.GetPcds().Value(_PCD_TOKEN_PcdKelS3LibPrivateDataPtr).value_or(0);
+  const uint64_t Record = P.GetPcds().Value(binding::kPcdKelS3LibPrivateDataPtr).value_or(0);
   auto R = Record ? Mem.Read<KelS3LibPrivateData>(Record) : std::nullopt;
   if (!R) return nullptr;
   return {{"address", Hex(Record)}, {"locked", R->Locked}, {"closed", R->Closed},
@@ -278,7 +278,7 @@ Json S3Record(sim::Platform &P, const Memory &Mem) {
 // The table's header and, where they lie inside its pool buffer, the two
 // markers its sizes point at; a freed or foreign buffer shows only its state.
 Json S3Table(sim::Platform &P, const Memory &Mem) {
-  const uint64_t Table = P.GetPcds().Value(_PCD_TOKEN_PcdKelS3LibTablePtr).value_or(0);
+  const uint64_t Table = P.GetPcds().Value(binding::kPcdKelS3LibTablePtr).value_or(0);
   if (Table == 0) return nullptr;
   Json T{{"address", Hex(Table)}, {"memory", PoolState(P, Table)}};
   const sim::PoolBlock *Block = P.GetPool().Find(Table);
@@ -304,7 +304,7 @@ Json S3SmmMessages(sim::Platform &P) {
       KelS3SaveSmmCommBuffer Message;
       std::memcpy(&Message, Call.Bytes.data(), sizeof Message);
       M["header_guid"] = sim::GuidText(Message.HeaderGuid);
-      M["header_guid_is_s3_handler"] = sim::GuidEqual(Message.HeaderGuid, gKelS3SaveSmmHandlerGuid);
+      M["header_guid_is_s3_handler"] = sim::GuidEqual(Message.HeaderGuid, binding::kKelS3SaveSmmHandlerGuid);
       M["message_length"] = Message.MessageLength;
       M["command"] = Message.Message.Command;
       M["private_data"] = Hex(Message.Message.PrivateData);
@@ -455,15 +455,15 @@ std::optional<size_t> GuidArgument(std::string_view Service) {
 
 std::string GuidName(const EFI_GUID &Guid) {
   static const std::pair<const EFI_GUID *, const char *> kNames[] = {
-      {&gHeapBufferListProtocolGuid, "gHeapBufferListProtocolGuid"},
-      {&gDebugPrintProtocolGuid, "gDebugPrintProtocolGuid"},
-      {&gEfiAcpiSdtProtocolGuid, "gEfiAcpiSdtProtocolGuid"},
-      {&gPcdProtocolGuid, "gPcdProtocolGuid"},
-      {&gEfiSmmCommunicationProtocolGuid, "gEfiSmmCommunicationProtocolGuid"},
-      {&gEfiDxeSmmReadyToLockProtocolGuid, "gEfiDxeSmmReadyToLockProtocolGuid"},
-      {&gEfiEventReadyToBootGuid, "gEfiEventReadyToBootGuid"},
-      {&gEfiHobListGuid, "gEfiHobListGuid"},
-      {&gEfiDxeServicesTableGuid, "gEfiDxeServicesTableGuid"},
+      {&binding::kHeapBufferListProtocolGuid, "gHeapBufferListProtocolGuid"},
+      {&binding::kDebugPrintProtocolGuid, "gDebugPrintProtocolGuid"},
+      {&binding::kAcpiSdtProtocolGuid, "gEfiAcpiSdtProtocolGuid"},
+      {&binding::kPcdProtocolGuid, "gPcdProtocolGuid"},
+      {&binding::kSmmCommunicationProtocolGuid, "gEfiSmmCommunicationProtocolGuid"},
+      {&binding::kDxeSmmReadyToLockProtocolGuid, "gEfiDxeSmmReadyToLockProtocolGuid"},
+      {&binding::kEventReadyToBootGuid, "gEfiEventReadyToBootGuid"},
+      {&binding::kHobListGuid, "gEfiHobListGuid"},
+      {&binding::kDxeServicesTableGuid, "gEfiDxeServicesTableGuid"},
   };
   for (const auto &[Known, Name] : kNames) {
     if (sim::GuidEqual(*Known, Guid)) return Name;

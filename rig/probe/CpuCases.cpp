@@ -6,6 +6,7 @@
 #include "Probe.h"
 #include "binding/Guids.h"
 #include "uefi/Protocol/Cpu.h"
+#include "binding/Status.h"
 
 namespace probe {
 namespace {
@@ -38,7 +39,7 @@ void Tsc() {
 
 EFI_CPU_ARCH_PROTOCOL *CpuArch() {
   VOID *Interface = NULL;
-  return gBS->LocateProtocol(&binding::kCpuArchProtocolGuid, NULL, &Interface) == EFI_SUCCESS
+  return gBS->LocateProtocol(&binding::kCpuArchProtocolGuid, NULL, &Interface) == status::kSuccess
              ? static_cast<EFI_CPU_ARCH_PROTOCOL *>(Interface)
              : NULL;
 }
@@ -138,7 +139,7 @@ void Registration() {
 void Deliver(const char *Name, EFI_EXCEPTION_TYPE Vector, Raised (*Raise)()) {
   Text Key = Text().Add("cpu.exception.").Add(Name);
   EFI_CPU_ARCH_PROTOCOL *Cpu = CpuArch();
-  if (Cpu == NULL || Cpu->RegisterInterruptHandler(Cpu, Vector, RecordException) != EFI_SUCCESS) {
+  if (Cpu == NULL || Cpu->RegisterInterruptHandler(Cpu, Vector, RecordException) != status::kSuccess) {
     return Unprobed(Key.Get());
   }
   mSeen.Hits = 0;

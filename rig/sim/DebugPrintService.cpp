@@ -5,15 +5,14 @@
 
 #include "Protocol/DebugPrint.h"
 #include "print/PrintFormat.h"
-#include "DeviceWindowGuids.h"
-#include "uefi/Guids.h"
 #include "Arena.h"
 #include "Platform.h"
+#include "binding/Guids.h"
 
 namespace sim {
 
 namespace {
-const EFI_GUID kDebugPrintGuid = DEBUG_PRINT_PROTOCOL_GUID;
+const EFI_GUID kDebugPrintGuid = binding::kDebugPrintProtocolGuid;
 
 std::string Hex(uint64_t Value) {
   char Text[24];
