@@ -29,6 +29,7 @@ struct TableRow {
   uint32_t Dsdt = 0;
   uint64_t XDsdt = 0;
   const char *Signature = "APIC";
+  uint32_t Length = 116;  // of a ShortFadt: the 1.0B FADT's, unless cut shorter
 };
 
 struct InjectedFailure {
@@ -46,11 +47,11 @@ struct LocatorCase {
   std::optional<InjectedFailure> Failure = std::nullopt;
 };
 
-// A 2.0+ FADT cut to the 1.0B Length: its X_Dsdt bytes lie behind the table.
+// A 2.0+ FADT cut to the 1.0B Length (or shorter): its X_Dsdt bytes (and
+// its Dsdt bytes) lie behind the table.
 std::vector<uint8_t> ShortFadt(const TableRow &Row) {
   std::vector<uint8_t> Bytes = sim::BuildFadt({sim::FadtLayout::Acpi20, Row.Dsdt, Row.XDsdt});
-  const uint32_t Length = 116;  // the 1.0B FADT's
-  std::memcpy(Bytes.data() + 4, &Length, sizeof(Length));
+  std::memcpy(Bytes.data() + 4, &Row.Length, sizeof(Row.Length));
   sim::SetAcpiChecksum(Bytes);
   return Bytes;
 }
@@ -124,6 +125,9 @@ const LocatorCase kCases[] = {
     {"Dsdt of a short FADT reported 1.0B still counts",
      {{Kind::ShortFadt, 0x02, kDsdt32, kDsdt64}},
      status::kSuccess, kDsdt32, {0, 1}},
+    {"Dsdt of a 1.0B FADT cut inside the field is not read",
+     {{Kind::ShortFadt, 0x02, kDsdt32, kDsdt64, "APIC", 43}},
+     status::kNotFound, 0, {0, 1}},
 };
 
 TEST(DsdtLocatorTest, TableLists) {

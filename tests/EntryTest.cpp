@@ -95,6 +95,30 @@ TEST_P(Entry, FailedEventCreationRunsTheDestructorAndReturnsItsStatus) {
   EXPECT_TRUE(P.Log().Faults().empty()) << "nothing points into the unloaded image";
 }
 
+// An image that joined the S3 save record another image created has no
+// event of the library's: when its entry fails, the destructor closes none,
+// and the other image's events go on to close the table at ready-to-boot.
+TEST_P(Entry, AFailedEntryOfAnImageThatJoinedTheS3RecordClosesNoLibraryEvent) {
+  sim::Platform P({}, Factory());
+  ASSERT_EQ(P.LoadImage(sim::ImageKind::S3SaveLibOnly).Status, status::kSuccess);
+  // The first CreateEventEx was that image's CloseTable event; the driver's
+  // first is its ready-to-boot event.
+  P.Failures().Fail("CreateEventEx", 2, status::kOutOfResources);
+  const size_t Before = P.Log().Calls().size();
+  sim::EntryResult Entry = P.LoadImage();
+  ASSERT_TRUE(Entry.Returned);
+  EXPECT_EQ(Entry.Status, status::kOutOfResources);
+  std::vector<std::string> Closing;
+  for (size_t I = Before; I < P.Log().Calls().size(); I++) {
+    const std::string Name = P.Log().Calls()[I].Name();
+    if (Name == "BootServices.CloseEvent" || Name == "BootServices.UninstallProtocolInterface") Closing.push_back(Name);
+  }
+  EXPECT_EQ(Closing, (std::vector<std::string>{"BootServices.UninstallProtocolInterface"}));
+  P.SignalReadyToBoot();
+  EXPECT_EQ(P.GetSmmCommunication().Receipts().size(), 1u) << "the first image handed the table off";
+  EXPECT_TRUE(P.Log().Faults().empty());
+}
+
 // The core unloads an image whose entry failed. A later image of the driver
 // then builds and installs its own heap buffer list, and the boot goes on.
 TEST_P(Entry, ALaterLoadAfterAFailedEntryFindsNothingOfTheUnloadedImage) {

@@ -354,6 +354,8 @@ TEST_P(HeapBufferList, UntrustworthyHobLengths) {
       {"length reaching past the end-of-list HOB", RawHob(EFI_HOB_TYPE_UNUSED, 0x1000, nullptr, 8), {}, {0x01}},
       {"length 9 puts the HOBs behind it off alignment", RawHob(EFI_HOB_TYPE_UNUSED, 9, nullptr, 9), {}, {0x01, 0x02}},
       {"heap HOB holding only its name", RawHob(EFI_HOB_TYPE_GUID_EXTENSION, 0x18, Heap, 0x18), {}, {0x01, 0x02}},
+      {"GUID HOB shorter than a GUID HOB's header", RawHob(EFI_HOB_TYPE_GUID_EXTENSION, 0x10, Heap, 0x10), {},
+       {0x01, 0x02}},
       {"heap HOB ending inside its header", PartialHeader(), {}, {0x01, 0x02}},
       {"size one past the HOB", {}, HeapBufferHob{.Handle = 0x33, .Payload = Bytes(8, 3), .Size = 9}, {0x01, 0x02}},
       {"size far past the list", {}, HeapBufferHob{.Handle = 0x33, .Payload = Bytes(8, 3), .Size = 0x4000},
@@ -431,6 +433,40 @@ TEST_P(HeapBufferList, RecordedEndOfTheListCountsOnlyWhereTheEndOfListHobStands)
     ASSERT_NE(Installed_, nullptr);
     EXPECT_EQ(Handles(Walk(&Installed_->BufferList)), C.Left);
     EXPECT_EQ(ReservedWindowA(P), 0xC0000000u) << "the window source buffer was found";
+    EXPECT_TRUE(P.Log().Faults().empty());
+  }
+}
+
+// Only a whole hand-off HOB opening the list records an end: a list that
+// opens with another HOB, or with a hand-off HOB cut before its
+// EfiEndOfHobList, is walked to its end-of-list HOB alone.
+TEST_P(HeapBufferList, AListWithoutAWholeHandOffHobIsWalkedToItsEndOfListHob) {
+  struct Case {
+    const char *What;
+    uint16_t Type, Length;  // of the HOB that opens the list
+  } Cases[] = {
+      {"the list opens with an unused HOB", 0xFFFE, 56},
+      {"the hand-off HOB is cut before EfiEndOfHobList", 0x0001, 48},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    sim::Platform P({}, Factory());
+    sim::HobList &List = P.GetHobList();
+    List.AddHeapBuffer({.Handle = 0x01, .Payload = Bytes(8, 1)});
+    List.AddHeapBuffer(WindowSourceHob(0xC0000000));
+    P.Publish();
+    uint8_t *Phit = Arena::At<uint8_t>(List.Address());
+    std::memcpy(Phit, &C.Type, 2);
+    std::memcpy(Phit + 2, &C.Length, 2);
+    // Where the cut hand-off HOB ends an unused 8-byte HOB stands, over the
+    // recorded end, so the walk steps on to the heap buffers.
+    const uint16_t Unused[4] = {0xFFFE, 8, 0, 0};
+    if (C.Length == 48) std::memcpy(Phit + 48, Unused, sizeof Unused);
+    ASSERT_TRUE(P.LoadImage().Returned);
+    HeapBufferListProtocol *Installed_ = Installed(P);
+    ASSERT_NE(Installed_, nullptr);
+    EXPECT_EQ(Handles(Walk(&Installed_->BufferList)), (std::vector<uint32_t>{0x01, 0xA029}));
+    EXPECT_EQ(ReservedWindowA(P), 0xC0000000u);
     EXPECT_TRUE(P.Log().Faults().empty());
   }
 }

@@ -300,13 +300,19 @@ TEST_P(KelS3SaveLib, ClosedRecordIsNotClosedAgainWhenItsEventStaysOpen) {
 }
 
 // Breaks the table between the constructor and ready-to-boot.
-enum class Break { Signature, Boundary, Both, TableSizeOutside, TableSizeHuge };
+enum class Break { Signature, Boundary, Both, TableSizeOutside, TableSizeHuge, BufferSizeOverflows };
 
 void Apply(S3Boot &B, Break What) {
   if (What == Break::Signature || What == Break::Both) B.Table()[0] ^= 0xFF;
   if (What == Break::Boundary || What == Break::Both) B.Table()[0x4000] ^= 0xFF;
   if (What == Break::TableSizeOutside) B.Header()->TableSize = 0x4001;  // marker would run 1 byte past the buffer
   if (What == Break::TableSizeHuge) B.Header()->TableSize = 0x8000000000000000ull;
+  if (What == Break::BufferSizeOverflows) {
+    // Past the default size the marker is looked for inside the buffer the
+    // size PCD asks for, which cannot be had now.
+    B.Header()->TableSize = 0x8000;
+    B.P.GetPcds().Define(kTableSize, 0xFFFFFFFFFFFFFFFFull);
+  }
 }
 
 TEST_P(KelS3SaveLib, FailedValidationLeavesTheTableUntouchedAndUnclosed) {
@@ -318,7 +324,8 @@ TEST_P(KelS3SaveLib, FailedValidationLeavesTheTableUntouchedAndUnclosed) {
                {Break::Boundary, binding::kStopS3TableBoundary, kBoundaryFail},
                {Break::Both, binding::kStopS3TableSignature, kSignatureFail},
                {Break::TableSizeOutside, binding::kStopS3TableBoundary, kBoundaryFail},
-               {Break::TableSizeHuge, binding::kStopS3TableBoundary, kBoundaryFail}};
+               {Break::TableSizeHuge, binding::kStopS3TableBoundary, kBoundaryFail},
+               {Break::BufferSizeOverflows, binding::kStopS3TableBoundary, kBoundaryFail}};
   for (const Case &C : Cases) {
     {
       S3Boot B(Factory(), 1);
@@ -339,6 +346,23 @@ TEST_P(KelS3SaveLib, FailedValidationLeavesTheTableUntouchedAndUnclosed) {
     Real.P.SignalReadyToBoot();
     EXPECT_EQ(Real.P.HaltStopCode(), C.Stop) << C.Message;
     EXPECT_TRUE(Real.Communications().empty());
+  }
+}
+
+// Where the environment that took a validation stop mends the table before
+// the driver goes on, the check made again passes and the close goes on.
+TEST_P(KelS3SaveLib, ACheckMadeAgainAfterATakenStopPassesOnAMendedTable) {
+  for (Break What : {Break::Signature, Break::Boundary}) {
+    S3Boot B(Factory(), 1);
+    B.Load();
+    const size_t Byte = What == Break::Signature ? 0 : 0x4000;
+    B.Table()[Byte] ^= 0xFF;
+    B.P.GetMachine().Config().OnStopTaken = [&B, Byte](uint32_t) { B.Table()[Byte] ^= 0xFF; };
+    B.P.SignalReadyToBoot();
+    EXPECT_EQ(B.Intercepted(), Stops{What == Break::Signature ? 0xA0706u : 0xA0711u});
+    EXPECT_EQ(B.Messages(), (Texts{kAllocation, kSize4000, kCloseTable})) << "no failure message";
+    ASSERT_EQ(B.Receipts().size(), 1u);
+    EXPECT_EQ(B.Record()->Closed, 1);
   }
 }
 

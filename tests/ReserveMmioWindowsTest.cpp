@@ -231,6 +231,47 @@ TEST_F(ReserveMmioWindowsTest, IoSpaceEntryUsesTheIoMapAndNoAttributes) {
   EXPECT_EQ(Count("AddMemorySpace") + Count("GetMemorySpaceDescriptor") + Count("SetMemorySpaceAttributes"), 0u);
 }
 
+// The I/O-space entry follows the memory entries' sequence: an I/O range an
+// image owns is not allocated again, a range of another type is allocated
+// under the type the map gives it, and a failed descriptor query ends the
+// reservation before any allocation.
+TEST_F(ReserveMmioWindowsTest, IoSpaceEntryTakesTheMapAsTheMemoryEntriesDo) {
+  constexpr uint64_t kIo = 2, kReserved = 1;  // EfiGcdIoTypeIo, EfiGcdIoTypeReserved
+  auto Range = [](uint64_t Type, EFI_HANDLE Owner) {
+    return std::vector<sim::GcdInitialIoRange>{{0x1000, 0x100, {static_cast<EFI_GCD_IO_TYPE>(Type), Owner, nullptr}}};
+  };
+  struct Case {
+    const char *Name;
+    std::vector<sim::GcdInitialIoRange> Initial;
+    bool FailQuery;
+    uint64_t Status;      // EFI_STATUS
+    size_t Allocations;   // AllocateIoSpace calls
+    uint64_t Type;        // the entry's GcdType afterwards
+    EFI_HANDLE Owner;     // of the range afterwards
+  } Cases[] = {
+      {"owned by another image", Range(kIo, kOtherImage), false, 0, 0, kIo, kOtherImage},
+      {"reserved: the entry takes type 1", Range(kReserved, nullptr), false, 0, 1, kReserved,
+       kImage},
+      {"descriptor query fails", {}, true, 0x8000000000000007ull, 0, kIo, nullptr},  // EFI_DEVICE_ERROR
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    sim::PlatformConfig Config;
+    Config.Gcd.InitialIo = C.Initial;
+    Boot(Config);
+    if (C.FailQuery) P->Failures().Fail("GetIoSpaceDescriptor", 1, 0x8000000000000007ull);
+    SetTable({Window(0x1000, 0x100, kIoEntry, kIo)});
+    EXPECT_EQ(ReserveMmioWindows(kImage), C.Status);
+    EXPECT_EQ(Count("AllocateIoSpace"), C.Allocations);
+    EXPECT_EQ(mMmioWindowTable[0].GcdType, C.Type);
+    EFI_GCD_IO_SPACE_DESCRIPTOR D{};
+    ASSERT_EQ(P->GetGcd().GetIoSpaceDescriptor(0x1000, &D), 0u);
+    EXPECT_EQ(D.ImageHandle, C.Owner);
+    EXPECT_EQ(Count("SetMemorySpaceAttributes"), 0u);
+    TearDown();
+  }
+}
+
 TEST_F(ReserveMmioWindowsTest, MissingTablesAreReportedBeforeAnyGcdCall) {
   Boot();
   SetTable({Window(0xFD800000, 0x800000)});
