@@ -209,14 +209,18 @@ TEST(PeImage, NeverReadsOutsideTheFile) {
 // imports that a loader may place at any base (DYNAMIC_BASE, relocations not
 // stripped), and that need no fix-up there: the code is position-independent,
 // there is no base relocation, and copies placed at two bases are identical.
-TEST(ShippedImage, IsAPositionIndependentBootServiceDriverThatNeedsNoFixups) {
+// The shipped images' files; empty when the build makes none.
+std::vector<std::string> ShippedImages() {
 #ifdef DWDXE_S3LIB_EFI_IMAGE_PATH
-  const char *Paths[] = {DWDXE_EFI_IMAGE_PATH, DWDXE_S3LIB_EFI_IMAGE_PATH};
+  return {DWDXE_EFI_IMAGE_PATH, DWDXE_S3LIB_EFI_IMAGE_PATH};
 #else
-  GTEST_SKIP() << "configured without the image build";
-  const char *Paths[] = {""};
+  return {};
 #endif
-  for (const char *Path : Paths) {
+}
+
+TEST(ShippedImage, IsAPositionIndependentBootServiceDriverThatNeedsNoFixups) {
+  if (ShippedImages().empty()) GTEST_SKIP() << "configured without the image build";
+  for (const std::string &Path : ShippedImages()) {
     SCOPED_TRACE(Path);
     auto File = ReadFile(Path);
     ASSERT_FALSE(File.empty()) << "cannot read " << Path;
@@ -254,16 +258,11 @@ TEST(ShippedImage, IsAPositionIndependentBootServiceDriverThatNeedsNoFixups) {
 // byte before the debug directory (which /Brepro gives the shipped image too,
 // for its build hash) is the same.
 TEST(ShippedImage, TheDebugCopyHoldsTheSameCodeAtTheSameAddresses) {
-#ifdef DWDXE_S3LIB_EFI_IMAGE_PATH
-  const char *Paths[] = {DWDXE_EFI_IMAGE_PATH, DWDXE_S3LIB_EFI_IMAGE_PATH};
-#else
-  GTEST_SKIP() << "configured without the image build";
-  const char *Paths[] = {""};
-#endif
+  if (ShippedImages().empty()) GTEST_SKIP() << "configured without the image build";
   constexpr unsigned kDebugDirectory = 6;
-  for (const char *Path : Paths) {
+  for (const std::string &Path : ShippedImages()) {
     SCOPED_TRACE(Path);
-    const auto File = ReadFile(Path), DebugFile = ReadFile(std::string(Path) + ".debug");
+    const auto File = ReadFile(Path), DebugFile = ReadFile(Path + ".debug");
     auto Image = ParsePeImage(File), Debug = ParsePeImage(DebugFile);
     ASSERT_TRUE(Image && Debug);
     ASSERT_TRUE(Image->HasDirectory(kDebugDirectory) && Debug->HasDirectory(kDebugDirectory));

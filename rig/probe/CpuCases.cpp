@@ -65,58 +65,29 @@ VOID EFIAPI RecordException(EFI_EXCEPTION_TYPE Type, EFI_SYSTEM_CONTEXT Context)
 
 // Each raiser stores the address of its exception's instruction, the
 // address after it (where the handler resumes it), and RSP there; it returns
-// RAX after the resumption.
+// RAX after the resumption. SETUP readies the registers, INSTRUCTION raises.
+#define RAISER(SETUP, INSTRUCTION)                                                                               \
+  []() -> Raised {                                                                                               \
+    Raised R;                                                                                                    \
+    __asm__ __volatile__("lea 1f(%%rip), %%rcx\n\tmov %%rcx, %[at]\n\tlea 2f(%%rip), %%rcx\n\t"                  \
+                         "mov %%rcx, %[after]\n\tmov %%rcx, %[resume]\n\tmov %%rsp, %[rsp]\n\t" SETUP           \
+                         "\n1:\t" INSTRUCTION "\n2:\tmov %%rax, %[rax]"                                              \
+                         : [at] "=m"(R.At), [after] "=m"(R.After), [rsp] "=m"(R.Rsp), [rax] "=m"(R.Rax),          \
+                           [resume] "=m"(mResumeAt)                                                              \
+                         :                                                                                       \
+                         : "rax", "rcx", "rdx", "memory");                                                      \
+    return R;                                                                                                    \
+  }
+
 struct Raised {
   UINT64 At, After, Rsp, Rax;
 };
 
-Raised RaiseGp() {
-  Raised R;
-  __asm__ __volatile__(
-      "lea 1f(%%rip), %%rcx\n\tmov %%rcx, %[at]\n\tlea 2f(%%rip), %%rcx\n\tmov %%rcx, %[after]\n\t"
-      "mov %%rcx, %[resume]\n\tmov %%rsp, %[rsp]\n\tmovabs $0x8000000000000000, %%rax\n"
-      "1:\tmov (%%rax), %%rax\n2:\tmov %%rax, %[rax]"
-      : [at] "=m"(R.At), [after] "=m"(R.After), [rsp] "=m"(R.Rsp), [rax] "=m"(R.Rax), [resume] "=m"(mResumeAt)
-      :
-      : "rax", "rcx", "memory");
-  return R;
-}
-
-Raised RaiseUd() {
-  Raised R;
-  __asm__ __volatile__(
-      "lea 1f(%%rip), %%rcx\n\tmov %%rcx, %[at]\n\tlea 2f(%%rip), %%rcx\n\tmov %%rcx, %[after]\n\t"
-      "mov %%rcx, %[resume]\n\tmov %%rsp, %[rsp]\n\txor %%eax, %%eax\n"
-      "1:\tud2\n2:\tmov %%rax, %[rax]"
-      : [at] "=m"(R.At), [after] "=m"(R.After), [rsp] "=m"(R.Rsp), [rax] "=m"(R.Rax), [resume] "=m"(mResumeAt)
-      :
-      : "rax", "rcx", "memory");
-  return R;
-}
-
-Raised RaiseDe() {
-  Raised R;
-  __asm__ __volatile__(
-      "lea 1f(%%rip), %%rcx\n\tmov %%rcx, %[at]\n\tlea 2f(%%rip), %%rcx\n\tmov %%rcx, %[after]\n\t"
-      "mov %%rcx, %[resume]\n\tmov %%rsp, %[rsp]\n\tmov $1, %%eax\n\txor %%edx, %%edx\n\txor %%ecx, %%ecx\n"
-      "1:\tdiv %%ecx\n2:\tmov %%rax, %[rax]"
-      : [at] "=m"(R.At), [after] "=m"(R.After), [rsp] "=m"(R.Rsp), [rax] "=m"(R.Rax), [resume] "=m"(mResumeAt)
-      :
-      : "rax", "rcx", "rdx", "memory");
-  return R;
-}
-
-Raised RaiseBp() {
-  Raised R;
-  __asm__ __volatile__(
-      "lea 1f(%%rip), %%rcx\n\tmov %%rcx, %[at]\n\tlea 2f(%%rip), %%rcx\n\tmov %%rcx, %[after]\n\t"
-      "mov %%rcx, %[resume]\n\tmov %%rsp, %[rsp]\n\txor %%eax, %%eax\n"
-      "1:\tint3\n2:\tmov %%rax, %[rax]"
-      : [at] "=m"(R.At), [after] "=m"(R.After), [rsp] "=m"(R.Rsp), [rax] "=m"(R.Rax), [resume] "=m"(mResumeAt)
-      :
-      : "rax", "rcx", "memory");
-  return R;
-}
+// A non-canonical read (#GP), ud2 (#UD), a division by zero (#DE), int3 (#BP).
+Raised (*const RaiseGp)() = RAISER("movabs $0x8000000000000000, %%rax", "mov (%%rax), %%rax");
+Raised (*const RaiseUd)() = RAISER("xor %%eax, %%eax", "ud2");
+Raised (*const RaiseDe)() = RAISER("mov $1, %%eax\n\txor %%edx, %%edx\n\txor %%ecx, %%ecx", "div %%ecx");
+Raised (*const RaiseBp)() = RAISER("xor %%eax, %%eax", "int3");
 
 // RegisterInterruptHandler's answers for a vector that has no handler, one
 // that has, a NULL handler for each, and vectors the processor lacks.
