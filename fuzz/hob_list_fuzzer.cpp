@@ -130,7 +130,7 @@ void CheckNode(sim::Platform &P, const HeapBufferNode *Node, const Expected &E, 
   if (Block->Type != Type) Fail("pool type for the lifetime", Block->Type, E.Header.Lifetime);
   if (std::memcmp(&Node->Header, &E.Header, sizeof E.Header) != 0) Fail("node header differs from its HOB", E.Offset);
   if (E.Header.Size != 0 &&
-      std::memcmp((reinterpret_cast<UINT8 *>(Node) + binding::kHeapBufferNodeDataOffset), Data + E.Offset + binding::kHeapBufferHobPayloadOffset, E.Header.Size) != 0) {
+      std::memcmp(binding::HeapBufferNodeData(Node), Data + E.Offset + binding::kHeapBufferHobPayloadOffset, E.Header.Size) != 0) {
     Fail("node payload differs from its HOB", E.Offset);
   }
 }
@@ -140,7 +140,7 @@ void CheckLookup(const std::vector<HeapBufferNode *> &Nodes) {
   for (HeapBufferNode *Node : Nodes) {
     if (!Seen.insert(Node->Header.Handle).second) continue;  // the first of a handle wins
     HeapBufferRequest Request = {Node->Header.Handle, 0xFFFFFFFFu, nullptr};
-    if (FindHeapBuffer(&Request) != binding::kHeapBufferFound || Request.Data != (reinterpret_cast<UINT8 *>(Node) + binding::kHeapBufferNodeDataOffset) ||
+    if (FindHeapBuffer(&Request) != binding::kHeapBufferFound || Request.Data != binding::HeapBufferNodeData(Node) ||
         Request.Size != Node->Header.Size) {
       Fail("lookup of a handle in the list", Node->Header.Handle);
     }

@@ -106,7 +106,7 @@ HeapBufferNode *ForeignNode(sim::Platform &P, LIST_ENTRY *Head, uint32_t Handle,
                             const std::vector<uint8_t> &Payload) {
   auto *Node = Arena::At<HeapBufferNode>(P.GetArena().CarvePlatform(sizeof(HeapBufferNode) + Payload.size(), 16));
   Node->Header = {Signature, Handle, static_cast<UINT32>(Payload.size()), 0, binding::kHeapBufferActive, {0, 0}};
-  if (!Payload.empty()) std::memcpy((reinterpret_cast<UINT8 *>(Node) + binding::kHeapBufferNodeDataOffset), Payload.data(), Payload.size());
+  if (!Payload.empty()) std::memcpy(binding::HeapBufferNodeData(Node), Payload.data(), Payload.size());
   InsertTailList(Head, &Node->Link);
   return Node;
 }
@@ -173,7 +173,7 @@ TEST_P(HeapBufferList, HarvestCopiesActiveHeapBuffersInHobOrderIntoTheirPools) {
     const uint8_t *Hob = Arena::At<uint8_t>(Hobs.Address() + Offsets[I]);
     EXPECT_EQ(std::memcmp(&Node->Header, Hob + binding::kHeapBufferHobHeaderOffset, sizeof(HeapBufferHeader)), 0)
         << R.What;
-    EXPECT_EQ(std::vector<uint8_t>((reinterpret_cast<UINT8 *>(Node) + binding::kHeapBufferNodeDataOffset), (reinterpret_cast<UINT8 *>(Node) + binding::kHeapBufferNodeDataOffset) + R.Hob.Payload.size()),
+    EXPECT_EQ(std::vector<uint8_t>(binding::HeapBufferNodeData(Node), binding::HeapBufferNodeData(Node) + R.Hob.Payload.size()),
               R.Hob.Payload)
         << R.What;
     const sim::PoolBlock *Block = P.GetPool().Find(Arena::AddressOf(Node));
@@ -193,7 +193,7 @@ TEST_P(HeapBufferList, HarvestCopiesActiveHeapBuffersInHobOrderIntoTheirPools) {
     Lookup L = Find(&List->BufferList, R.Hob.Handle);
     HeapBufferNode *First = FirstOfHandle.at(R.Hob.Handle);
     EXPECT_EQ(L.Status, binding::kHeapBufferFound) << R.What;
-    EXPECT_EQ(L.Data, (reinterpret_cast<UINT8 *>(First) + binding::kHeapBufferNodeDataOffset)) << R.What;
+    EXPECT_EQ(L.Data, binding::HeapBufferNodeData(First)) << R.What;
     EXPECT_EQ(L.Size, First->Header.Size) << R.What;
   }
   EXPECT_EQ(Find(&List->BufferList, 0x30).Size, 16u) << "the first of the two 0x30 buffers";
@@ -247,7 +247,7 @@ TEST_P(HeapBufferList, AnInstanceOfAnotherImageIsJoinedAndSearched) {
 
   Lookup Found = Find(&Other->BufferList, 0x20);
   EXPECT_EQ(Found.Status, binding::kHeapBufferFound);
-  EXPECT_EQ(Found.Data, (reinterpret_cast<UINT8 *>(Heap20) + binding::kHeapBufferNodeDataOffset)) << "the node with another signature is passed over";
+  EXPECT_EQ(Found.Data, binding::HeapBufferNodeData(Heap20)) << "the node with another signature is passed over";
   ExpectNotFound(&Other->BufferList, 0x40);
 }
 

@@ -30,6 +30,9 @@ inline constexpr UINTN kHeapBufferHobPayloadOffset = 0x28;
 inline constexpr UINT8 kHeapBufferLifetimeRuntime = 8;      // copied to EfiRuntimeServicesData pool
 inline constexpr UINT8 kHeapBufferActive = 1;
 inline constexpr UINTN kHeapBufferNodeDataOffset = 32;      // a node's payload copy
+inline UINT8 *HeapBufferNodeData(const void *Node) {
+  return static_cast<UINT8 *>(const_cast<void *>(Node)) + kHeapBufferNodeDataOffset;
+}
 inline constexpr UINTN kHeapBufferListOffset = 8;           // the protocol instance's BufferList
 inline constexpr UINTN kHeapBufferFound = 0;                // FindHeapBuffer's answers
 inline constexpr UINTN kHeapBufferNotFound = 2;
