@@ -97,8 +97,8 @@ std::vector<Expected> ReferenceHarvest(const uint8_t *Data, size_t Size, std::op
         Length >= binding::kHeapBufferHobPayloadOffset) {
       Expected E{At, {}};
       std::memcpy(&E.Header, Data + At + binding::kHeapBufferHobHeaderOffset, sizeof E.Header);
-      if (E.Header.Size <= Length - binding::kHeapBufferHobPayloadOffset && E.Header.Signature == binding::kHeapBufferSignature &&
-          E.Header.Active == binding::kHeapBufferActive) {
+      if (E.Header.Size <= Length - binding::kHeapBufferHobPayloadOffset &&
+          E.Header.Signature == binding::kHeapBufferSignature && E.Header.Active == binding::kHeapBufferActive) {
         Out.push_back(E);
       }
     }
@@ -126,11 +126,12 @@ void CheckNode(sim::Platform &P, const HeapBufferNode *Node, const Expected &E, 
   const sim::PoolBlock *Block = P.GetPool().Find(Address);
   if (Block == nullptr || Block->Address != Address || Block->Freed) Fail("a node is not a live pool block", Address);
   if (Block->Size != sizeof(HeapBufferNode) + E.Header.Size) Fail("pool block size", Block->Size, E.Header.Size);
-  const uint32_t Type = E.Header.Lifetime == binding::kHeapBufferLifetimeRuntime ? EfiRuntimeServicesData : EfiBootServicesData;
+  const uint32_t Type =
+      E.Header.Lifetime == binding::kHeapBufferLifetimeRuntime ? EfiRuntimeServicesData : EfiBootServicesData;
   if (Block->Type != Type) Fail("pool type for the lifetime", Block->Type, E.Header.Lifetime);
   if (std::memcmp(&Node->Header, &E.Header, sizeof E.Header) != 0) Fail("node header differs from its HOB", E.Offset);
-  if (E.Header.Size != 0 &&
-      std::memcmp(binding::HeapBufferNodeData(Node), Data + E.Offset + binding::kHeapBufferHobPayloadOffset, E.Header.Size) != 0) {
+  if (E.Header.Size != 0 && std::memcmp(binding::HeapBufferNodeData(Node),
+                                        Data + E.Offset + binding::kHeapBufferHobPayloadOffset, E.Header.Size) != 0) {
     Fail("node payload differs from its HOB", E.Offset);
   }
 }

@@ -26,13 +26,13 @@ TEST(CpuArchTest, RegisterInterruptHandlerKeepsOneHandlerPerVectorAsOvmfDoes) {
     uint64_t Status;  // EFI_STATUS
     uint64_t Then;    // the vector's handler afterwards
   } Steps[] = {
-      {13, kHandler, 0, kHandler},                                  // registered
-      {13, kOther, 0x8000000000000014ull, kHandler},                // EFI_ALREADY_STARTED, the first stays
-      {13, 0, 0, 0},                                                // unregistered
-      {13, 0, 0x8000000000000002ull, 0},                            // EFI_INVALID_PARAMETER: none to unregister
-      {0, kOther, 0, kOther},                                       // the first vector
-      {255, kHandler, 0, kHandler},                                 // the last
-      {256, kHandler, 0x8000000000000003ull, 0},                    // EFI_UNSUPPORTED: no such vector
+      {13, kHandler, 0, kHandler},                    // registered
+      {13, kOther, 0x8000000000000014ull, kHandler},  // EFI_ALREADY_STARTED, the first stays
+      {13, 0, 0, 0},                                  // unregistered
+      {13, 0, 0x8000000000000002ull, 0},              // EFI_INVALID_PARAMETER: none to unregister
+      {0, kOther, 0, kOther},                         // the first vector
+      {255, kHandler, 0, kHandler},                   // the last
+      {256, kHandler, 0x8000000000000003ull, 0},      // EFI_UNSUPPORTED: no such vector
       {-1, kHandler, 0x8000000000000003ull, 0},
       {INT64_MIN, kHandler, 0x8000000000000003ull, 0},
   };
@@ -70,7 +70,9 @@ TEST(HostFaultTrap, AProcessorExceptionOfDriverCodeEndsTheCallAsADriverFault) {
     const char *Exception;
   } Cases[] = {
       {"ud2", {0x0f, 0x0b, 0xc3}, 0, "processor exception 6 (#UD)"},
-      {"div ecx by zero", {0x31, 0xc9, 0x31, 0xd2, 0xb8, 0x01, 0x00, 0x00, 0x00, 0xf7, 0xf1, 0xc3}, 9,
+      {"div ecx by zero",
+       {0x31, 0xc9, 0x31, 0xd2, 0xb8, 0x01, 0x00, 0x00, 0x00, 0xf7, 0xf1, 0xc3},
+       9,
        "processor exception 0 (#DE)"},
       {"int3", {0xcc, 0xc3}, 1, "processor exception 3 (#BP)"},
   };

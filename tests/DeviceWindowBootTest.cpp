@@ -19,7 +19,7 @@ using dwtest::Bytes;
 using dwtest::Published;
 
 constexpr auto kGcdMmio = static_cast<EFI_GCD_MEMORY_TYPE>(3);  // EfiGcdMemoryTypeMemoryMappedIo
-constexpr uint64_t kRtUc = 0x8000000000000001ull;  // EFI_MEMORY_RUNTIME | EFI_MEMORY_UC
+constexpr uint64_t kRtUc = 0x8000000000000001ull;               // EFI_MEMORY_RUNTIME | EFI_MEMORY_UC
 
 struct Boot {
   explicit Boot(sim::EngineFactory Factory, sim::PlatformConfig Config = {},

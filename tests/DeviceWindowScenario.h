@@ -65,7 +65,8 @@ inline void InstallHeapBuffers(sim::Platform &P, const std::vector<std::pair<uin
   Head->ForwardLink = Head->BackLink = Head;
   for (const auto &[Handle, Payload] : Buffers) {
     auto *Node = sim::Arena::At<HeapBufferNode>(Memory.CarvePlatform(sizeof(HeapBufferNode) + Payload.size(), 8));
-    Node->Header = {binding::kHeapBufferSignature, Handle, static_cast<uint32_t>(Payload.size()), 0, binding::kHeapBufferActive, {}};
+    Node->Header = {binding::kHeapBufferSignature, Handle, static_cast<uint32_t>(Payload.size()), 0,
+                    binding::kHeapBufferActive,    {}};
     if (!Payload.empty()) std::memcpy(binding::HeapBufferNodeData(Node), Payload.data(), Payload.size());
     Node->Link.ForwardLink = Head;
     Node->Link.BackLink = Head->BackLink;

@@ -81,7 +81,8 @@ TEST(DsdtNameAppendTest, AppendsTheMissingNamesAsPatchableRootScopeIntegers) {
       EXPECT_EQ(Bytes(Object, Object + 10), Expected) << Case.Appended[I];
     }
     for (const CHAR8 *Name : kNames) {
-      EXPECT_EQ(PatchAmlNameInteger(Result.data() + 36, Result.size() - 36, Name, 0xFC000000), status::kSuccess) << Name;
+      EXPECT_EQ(PatchAmlNameInteger(Result.data() + 36, Result.size() - 36, Name, 0xFC000000), status::kSuccess)
+          << Name;
     }
 
     const dwtest::IaslDisassembly Iasl = dwtest::DisassembleWithIasl(Result);

@@ -643,10 +643,10 @@ TEST_F(DxesimTest, ADriverFaultEndsTheBootWithItsReportOnBothEngines) {
     std::function<void(Json &)> Edit;
     const char *Access, *Address, *Phase, *Function;
   } Cases[] = {
-      {"X_Dsdt above 4 GiB", [](Json &S) { FadtOf(S)["x_dsdt"] = "0x100000000"; }, "read",
-       "0x100000000", "notify PublishWindowTableCallBack", "PublishDsdtWindows"},
-      {"X_Dsdt at the top", [](Json &S) { FadtOf(S)["x_dsdt"] = "0xFFFFFFFFFFFFFFF0"; }, "read",
-       "0xFFFFFFFFFFFFFFF0", "notify PublishWindowTableCallBack", "PublishDsdtWindows"},
+      {"X_Dsdt above 4 GiB", [](Json &S) { FadtOf(S)["x_dsdt"] = "0x100000000"; }, "read", "0x100000000",
+       "notify PublishWindowTableCallBack", "PublishDsdtWindows"},
+      {"X_Dsdt at the top", [](Json &S) { FadtOf(S)["x_dsdt"] = "0xFFFFFFFFFFFFFFF0"; }, "read", "0xFFFFFFFFFFFFFFF0",
+       "notify PublishWindowTableCallBack", "PublishDsdtWindows"},
       {"X_Dsdt not canonical", [](Json &S) { FadtOf(S)["x_dsdt"] = "0x8000000000000000"; }, "read",
        "0x8000000000000000", "notify PublishWindowTableCallBack", "PublishDsdtWindows"},
       {"Dsdt in the first page",
@@ -659,8 +659,8 @@ TEST_F(DxesimTest, ADriverFaultEndsTheBootWithItsReportOnBothEngines) {
        "read", "0x1000", "notify PublishWindowTableCallBack", "PublishDsdtWindows"},
       {"S3 private data pointer", [](Json &S) { S["pcds"]["PcdKelS3LibPrivateDataPtr"] = "0xDEAD0000"; }, "write",
        "0xDEAD0008", "entry of DeviceWindowEntryPoint", "CreateTable"},
-      {"SMM message buffer pointer", [](Json &S) { S["pcds"]["PcdKelS3SaveSmmCommBufferPtr"] = "0xDEAD0000"; },
-       "write", "0xDEAD0000", "notify KelS3SaveCloseTableCallBack", "ZeroMem"},
+      {"SMM message buffer pointer", [](Json &S) { S["pcds"]["PcdKelS3SaveSmmCommBufferPtr"] = "0xDEAD0000"; }, "write",
+       "0xDEAD0000", "notify KelS3SaveCloseTableCallBack", "ZeroMem"},
   };
   for (const Case &C : Cases) {
     Json Spec = Default;
@@ -683,7 +683,8 @@ TEST_F(DxesimTest, ADriverFaultEndsTheBootWithItsReportOnBothEngines) {
       // line and the compiled code are the build's own.
       EXPECT_EQ(F["where"], std::string(C.Function) + " (load 1)");
       EXPECT_TRUE(std::regex_match(F["code"].get<std::string>(), std::regex("[A-Za-z0-9_:]+\\+0x[0-9A-F]+"))) << F;
-      EXPECT_TRUE(std::regex_match(F["source"].get<std::string>(), std::regex("(DeviceWindowPkg|rig/hostlib)/.+\\.cpp:[0-9]+")))
+      EXPECT_TRUE(
+          std::regex_match(F["source"].get<std::string>(), std::regex("(DeviceWindowPkg|rig/hostlib)/.+\\.cpp:[0-9]+")))
           << F;
       EXPECT_EQ(R["timeline"].back()["ran"], C.Phase == std::string("entry of DeviceWindowEntryPoint") ? false : true);
     }
@@ -695,5 +696,6 @@ TEST_F(DxesimTest, ADriverFaultEndsTheBootWithItsReportOnBothEngines) {
   EXPECT_NE(Text.Out.find("the driver FAULTED: read of 0x100000000 at PublishDsdtWindows (load 1) in the notify "),
             std::string::npos)
       << Text.Out;
-  EXPECT_NE(Text.Out.find("\n  source DeviceWindowPkg/DeviceWindowDxe/ReadyToBootPublish.cpp:"), std::string::npos) << Text.Out;
+  EXPECT_NE(Text.Out.find("\n  source DeviceWindowPkg/DeviceWindowDxe/ReadyToBootPublish.cpp:"), std::string::npos)
+      << Text.Out;
 }

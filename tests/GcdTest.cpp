@@ -151,7 +151,8 @@ TEST(GcdMemoryTest, MemoryTheCoreHandsOutIsTheCoresOnceAdded) {
   };
   for (const Case &K : Cases) {
     const uint64_t Base = 0x3000000000ull + K.Type * 0x100000ull;
-    ASSERT_EQ(G.AddMemorySpace(static_cast<EFI_GCD_MEMORY_TYPE>(K.Type), Base, 0x100000, EFI_MEMORY_WB), status::kSuccess)
+    ASSERT_EQ(G.AddMemorySpace(static_cast<EFI_GCD_MEMORY_TYPE>(K.Type), Base, 0x100000, EFI_MEMORY_WB),
+              status::kSuccess)
         << K.Type;
     EXPECT_EQ(Descriptor(G, Base).ImageHandle, K.Owner) << K.Type;
     EFI_PHYSICAL_ADDRESS At = Base;
@@ -246,13 +247,17 @@ TEST(GcdMemoryTest, AllocateSearchesFindTheFreeAlignedEnd) {
   } Cases[] = {
       {"bottom-up", EfiGcdAllocateAnySearchBottomUp, 0, 0x1000, 12, status::kSuccess, 0x100000},
       {"bottom-up skips the owned page", EfiGcdAllocateAnySearchBottomUp, 0, 0x100001, 12, status::kSuccess, 0x201000},
-      {"bottom-up aligned past the owned page", EfiGcdAllocateAnySearchBottomUp, 0, 0x100001, 18, status::kSuccess, 0x240000},
+      {"bottom-up aligned past the owned page", EfiGcdAllocateAnySearchBottomUp, 0, 0x100001, 18, status::kSuccess,
+       0x240000},
       {"no aligned free start", EfiGcdAllocateAnySearchBottomUp, 0, 0x1000, 21, status::kNotFound, 0},
       {"top-down", EfiGcdAllocateAnySearchTopDown, 0, 0x1000, 12, status::kSuccess, 0x3FF000},
-      {"max address bottom-up", EfiGcdAllocateMaxAddressSearchBottomUp, 0x100FFF, 0x1000, 12, status::kSuccess, 0x100000},
-      {"max address too low", EfiGcdAllocateMaxAddressSearchBottomUp, 0x100FFE, 0x1000, 12, status::kNotFound, 0x100FFE},
+      {"max address bottom-up", EfiGcdAllocateMaxAddressSearchBottomUp, 0x100FFF, 0x1000, 12, status::kSuccess,
+       0x100000},
+      {"max address too low", EfiGcdAllocateMaxAddressSearchBottomUp, 0x100FFE, 0x1000, 12, status::kNotFound,
+       0x100FFE},
       {"max address top-down", EfiGcdAllocateMaxAddressSearchTopDown, 0x201FFF, 0x1000, 12, status::kSuccess, 0x201000},
-      {"top-down below the owned page", EfiGcdAllocateMaxAddressSearchTopDown, 0x201FFE, 0x1000, 12, status::kSuccess, 0x1FF000},
+      {"top-down below the owned page", EfiGcdAllocateMaxAddressSearchTopDown, 0x201FFE, 0x1000, 12, status::kSuccess,
+       0x1FF000},
       {"too long", EfiGcdAllocateAnySearchBottomUp, 0, 0x300000, 0, status::kNotFound, 0},
   };
   for (const auto &K : Cases) {
@@ -300,7 +305,8 @@ TEST(GcdMemoryTest, SetAttributesAnswers) {
       {"RUNTIME, unaligned length", {}, 0xFD800000, 0x1001, kRtUc, status::kInvalidParameter},
       {"RUNTIME, unaligned, older core", OldCore, 0xFD800100, 0x1000, kRtUc, status::kUnsupported},
       {"WB refused", {}, 0xFD800000, 0x1000, EFI_MEMORY_WB, status::kOutOfResources},
-      {"WB on a request reaching into the refusal", RefusesWbLow, 0xFD800000, 0x2000, EFI_MEMORY_WB, status::kDeviceError},
+      {"WB on a request reaching into the refusal", RefusesWbLow, 0xFD800000, 0x2000, EFI_MEMORY_WB,
+       status::kDeviceError},
       {"WB beyond the refusal", RefusesWbLow, 0xFD801000, 0x1000, EFI_MEMORY_WB, status::kSuccess},
       {"WT refused", {}, 0xFD800000, 0x1000, EFI_MEMORY_RUNTIME | EFI_MEMORY_WT, status::kOutOfResources},
       {"WP refused", {}, 0xFD800000, 0x1000, EFI_MEMORY_WP, status::kOutOfResources},
@@ -335,13 +341,20 @@ TEST(GcdMemoryTest, CacheTypesAreRefusedOnlyInTheUncachedHole) {
     uint64_t Base, Cache;
     EFI_STATUS Expected;
   } Cases[] = {
-      {0x200000, EFI_MEMORY_UC, status::kSuccess},         {0x200000, EFI_MEMORY_WC, status::kSuccess},
-      {0x200000, EFI_MEMORY_WT, status::kSuccess},         {0x200000, EFI_MEMORY_WB, status::kSuccess},
-      {0x200000, EFI_MEMORY_WP, status::kUnsupported},     {0x200000, EFI_MEMORY_UCE, status::kUnsupported},
-      {0xFD000000, EFI_MEMORY_UC, status::kSuccess},       {0xFD000000, EFI_MEMORY_WC, status::kOutOfResources},
-      {0xFD000000, EFI_MEMORY_WT, status::kOutOfResources}, {0xFD000000, EFI_MEMORY_WB, status::kOutOfResources},
-      {0xFD000000, EFI_MEMORY_WP, status::kOutOfResources}, {0xFD000000, EFI_MEMORY_UCE, status::kInvalidParameter},
-      {0x3000000000, EFI_MEMORY_WB, status::kSuccess},     {0x3000000000, EFI_MEMORY_WP, status::kSuccess},
+      {0x200000, EFI_MEMORY_UC, status::kSuccess},
+      {0x200000, EFI_MEMORY_WC, status::kSuccess},
+      {0x200000, EFI_MEMORY_WT, status::kSuccess},
+      {0x200000, EFI_MEMORY_WB, status::kSuccess},
+      {0x200000, EFI_MEMORY_WP, status::kUnsupported},
+      {0x200000, EFI_MEMORY_UCE, status::kUnsupported},
+      {0xFD000000, EFI_MEMORY_UC, status::kSuccess},
+      {0xFD000000, EFI_MEMORY_WC, status::kOutOfResources},
+      {0xFD000000, EFI_MEMORY_WT, status::kOutOfResources},
+      {0xFD000000, EFI_MEMORY_WB, status::kOutOfResources},
+      {0xFD000000, EFI_MEMORY_WP, status::kOutOfResources},
+      {0xFD000000, EFI_MEMORY_UCE, status::kInvalidParameter},
+      {0x3000000000, EFI_MEMORY_WB, status::kSuccess},
+      {0x3000000000, EFI_MEMORY_WP, status::kSuccess},
       {0x3000000000, EFI_MEMORY_UCE, status::kInvalidParameter},
   };
   for (const Case &K : Cases) {
@@ -390,9 +403,9 @@ TEST(GcdMemoryTest, RunningFirmwareWindowSequenceSucceeds) {
   EFI_PHYSICAL_ADDRESS Base = 0xFD800000;
   EXPECT_EQ(Descriptor(G, Base).GcdMemoryType, EfiGcdMemoryTypeNonExistent);
   EXPECT_EQ(G.AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, Base, 0x800000, kMmioCaps), status::kSuccess);
-  EXPECT_EQ(G.AllocateMemorySpace(EfiGcdAllocateAddress, EfiGcdMemoryTypeMemoryMappedIo, 0, 0x800000, &Base, kImage,
-                                  nullptr),
-            status::kSuccess);
+  EXPECT_EQ(
+      G.AllocateMemorySpace(EfiGcdAllocateAddress, EfiGcdMemoryTypeMemoryMappedIo, 0, 0x800000, &Base, kImage, nullptr),
+      status::kSuccess);
   EXPECT_EQ(G.SetMemorySpaceAttributes(Base, 0x800000, kRtUc), status::kSuccess);
   const auto D = Descriptor(G, Base);
   EXPECT_EQ(D.BaseAddress, 0xFD800000u);
@@ -435,8 +448,10 @@ TEST(GcdIoTest, AddAllocateAndDescribe) {
             status::kNotFound);
   EXPECT_EQ(G.AllocateIoSpace(EfiGcdAllocateAddress, EfiGcdIoTypeMaximum, 0, 0x10, &Base, kImage, nullptr),
             status::kInvalidParameter);
-  EXPECT_EQ(G.AllocateIoSpace(EfiGcdAllocateAddress, EfiGcdIoTypeIo, 0, 0x10, &Base, kImage, nullptr), status::kSuccess);
-  EXPECT_EQ(G.AllocateIoSpace(EfiGcdAllocateAddress, EfiGcdIoTypeIo, 0, 0x10, &Base, kImage, nullptr), status::kNotFound);
+  EXPECT_EQ(G.AllocateIoSpace(EfiGcdAllocateAddress, EfiGcdIoTypeIo, 0, 0x10, &Base, kImage, nullptr),
+            status::kSuccess);
+  EXPECT_EQ(G.AllocateIoSpace(EfiGcdAllocateAddress, EfiGcdIoTypeIo, 0, 0x10, &Base, kImage, nullptr),
+            status::kNotFound);
   EXPECT_EQ(G.AllocateIoSpace(EfiGcdAllocateAddress, EfiGcdIoTypeIo, 0, 0x10, &Base, nullptr, nullptr),
             status::kInvalidParameter);
   EFI_GCD_IO_SPACE_DESCRIPTOR D{};

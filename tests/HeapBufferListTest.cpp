@@ -173,7 +173,8 @@ TEST_P(HeapBufferList, HarvestCopiesActiveHeapBuffersInHobOrderIntoTheirPools) {
     const uint8_t *Hob = Arena::At<uint8_t>(Hobs.Address() + Offsets[I]);
     EXPECT_EQ(std::memcmp(&Node->Header, Hob + binding::kHeapBufferHobHeaderOffset, sizeof(HeapBufferHeader)), 0)
         << R.What;
-    EXPECT_EQ(std::vector<uint8_t>(binding::HeapBufferNodeData(Node), binding::HeapBufferNodeData(Node) + R.Hob.Payload.size()),
+    EXPECT_EQ(std::vector<uint8_t>(binding::HeapBufferNodeData(Node),
+                                   binding::HeapBufferNodeData(Node) + R.Hob.Payload.size()),
               R.Hob.Payload)
         << R.What;
     const sim::PoolBlock *Block = P.GetPool().Find(Arena::AddressOf(Node));
@@ -214,7 +215,8 @@ TEST_P(HeapBufferList, WithoutHeapBuffersTheInstalledListIsEmpty) {
     EXPECT_EQ(List->Version, 1u);
     EXPECT_EQ(List->BufferList.ForwardLink, &List->BufferList);
     EXPECT_EQ(List->BufferList.BackLink, &List->BufferList);
-    for (UINT32 Handle : {0u, 0x16u, binding::kWindowSourceHandle, 0xFFFFFFFFu}) ExpectNotFound(&List->BufferList, Handle);
+    for (UINT32 Handle : {0u, 0x16u, binding::kWindowSourceHandle, 0xFFFFFFFFu})
+      ExpectNotFound(&List->BufferList, Handle);
     EXPECT_TRUE(P.Log().Faults().empty());
   }
 }
@@ -263,8 +265,16 @@ TEST_P(HeapBufferList, StopsWithTheHaltAnsweredAndWhatFollows) {
   } Cases[] = {
       {"runtime pool", RuntimePool, binding::kStopHeapRuntimePool, {0x12, binding::kWindowSourceHandle}, true},
       {"boot pool", BootPool, binding::kStopHeapBootPool, {0x11, binding::kWindowSourceHandle}, true},
-      {"install error", InstallError, binding::kStopHeapProtocolInstall, {0x11, 0x12, binding::kWindowSourceHandle}, false},
-      {"install warning", InstallWarning, binding::kStopHeapProtocolInstall, {0x11, 0x12, binding::kWindowSourceHandle}, false},
+      {"install error",
+       InstallError,
+       binding::kStopHeapProtocolInstall,
+       {0x11, 0x12, binding::kWindowSourceHandle},
+       false},
+      {"install warning",
+       InstallWarning,
+       binding::kStopHeapProtocolInstall,
+       {0x11, 0x12, binding::kWindowSourceHandle},
+       false},
   };
   auto Scenario = [&](sim::Platform &P) {
     P.GetHobList().AddHeapBuffer({.Handle = 0x11, .Payload = Bytes(0x31, 1), .Lifetime = 8});
@@ -354,15 +364,20 @@ TEST_P(HeapBufferList, UntrustworthyHobLengths) {
       {"length reaching past the end-of-list HOB", RawHob(EFI_HOB_TYPE_UNUSED, 0x1000, nullptr, 8), {}, {0x01}},
       {"length 9 puts the HOBs behind it off alignment", RawHob(EFI_HOB_TYPE_UNUSED, 9, nullptr, 9), {}, {0x01, 0x02}},
       {"heap HOB holding only its name", RawHob(EFI_HOB_TYPE_GUID_EXTENSION, 0x18, Heap, 0x18), {}, {0x01, 0x02}},
-      {"GUID HOB shorter than a GUID HOB's header", RawHob(EFI_HOB_TYPE_GUID_EXTENSION, 0x10, Heap, 0x10), {},
+      {"GUID HOB shorter than a GUID HOB's header",
+       RawHob(EFI_HOB_TYPE_GUID_EXTENSION, 0x10, Heap, 0x10),
+       {},
        {0x01, 0x02}},
       {"heap HOB ending inside its header", PartialHeader(), {}, {0x01, 0x02}},
       {"size one past the HOB", {}, HeapBufferHob{.Handle = 0x33, .Payload = Bytes(8, 3), .Size = 9}, {0x01, 0x02}},
-      {"size far past the list", {}, HeapBufferHob{.Handle = 0x33, .Payload = Bytes(8, 3), .Size = 0x4000},
+      {"size far past the list",
+       {},
+       HeapBufferHob{.Handle = 0x33, .Payload = Bytes(8, 3), .Size = 0x4000},
        {0x01, 0x02}},
-      {"size 0xFFFFFFFF", {}, HeapBufferHob{.Handle = 0x33, .Payload = Bytes(8, 3), .Size = 0xFFFFFFFFu},
-       {0x01, 0x02}},
-      {"size filling the padding", {}, HeapBufferHob{.Handle = 0x33, .Payload = Bytes(5, 3), .Size = 8},
+      {"size 0xFFFFFFFF", {}, HeapBufferHob{.Handle = 0x33, .Payload = Bytes(8, 3), .Size = 0xFFFFFFFFu}, {0x01, 0x02}},
+      {"size filling the padding",
+       {},
+       HeapBufferHob{.Handle = 0x33, .Payload = Bytes(5, 3), .Size = 8},
        {0x01, 0x33, 0x02}},
   };
   for (const Case &C : Cases) {
@@ -409,8 +424,7 @@ TEST_P(HeapBufferList, RecordedEndOfTheListCountsOnlyWhereTheEndOfListHobStands)
       {"stale at a HOB inside the list", [](const Hobs &H) { return H.Window; }, All},
       {"stale inside a HOB", [](const Hobs &H) { return H.Window + 0x40; }, All},
       {"stale in data reading FF FF", [](const Hobs &H) { return H.Ones + kPayload + 8; }, All},
-      {"a whole end-of-list HOB in a HOB's data", [](const Hobs &H) { return H.Ones + kPayload + 16; },
-       {0x01, 0xA029}},
+      {"a whole end-of-list HOB in a HOB's data", [](const Hobs &H) { return H.Ones + kPayload + 16; }, {0x01, 0xA029}},
       {"stale in FF FF data 6 bytes before the HOB's end", [](const Hobs &H) { return H.Ones + kPayload + 26; }, All},
       {"stale on a HOB's last byte", [](const Hobs &H) { return H.Ones + kPayload + 31; }, All},
       {"stale in the guard behind the list", [](const Hobs &H) { return H.EndHob + 0x10; }, All},

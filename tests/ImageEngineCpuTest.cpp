@@ -441,7 +441,8 @@ TEST_F(EmuCpuTest, ExceptionsReachTheHandlerOfTheirVectorAndResumeWithItsContext
       Context->Rax = kMarker;
       return 0;
     };
-    EXPECT_EQ(Cpu.Call(Fn, std::vector<uint64_t>{}), kMarker) << "resumed with the handler's RAX, returned with its RSP";
+    EXPECT_EQ(Cpu.Call(Fn, std::vector<uint64_t>{}), kMarker)
+        << "resumed with the handler's RAX, returned with its RSP";
     ASSERT_EQ(Seen.size(), 1u);
     EXPECT_EQ(Seen[0].first, C.Vector);
     EXPECT_EQ(Seen[0].second.Rip, Fn + C.Rip);

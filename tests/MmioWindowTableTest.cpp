@@ -29,8 +29,8 @@ struct TableCase {
   Published Dsdt;
 };
 
-WindowSource Records(std::initializer_list<std::pair<size_t, SourceRecord>> Set, uint8_t Enable = 0,
-                     uint8_t Select = 0, uint32_t Size = binding::kWindowSourceMinimumSize) {
+WindowSource Records(std::initializer_list<std::pair<size_t, SourceRecord>> Set, uint8_t Enable = 0, uint8_t Select = 0,
+                     uint32_t Size = binding::kWindowSourceMinimumSize) {
   WindowSource S;
   for (const auto &[K, R] : Set) S.Records[K] = R;
   S.Enable = Enable;
@@ -60,27 +60,45 @@ TEST_P(MmioWindowTableBoot, TablePathTakesTheWindowsFromTheSourceBuffer) {
        {{0xE4000000, 0x300000}},
        Windows(0xE4000000, 0x300000)},
       {"all lengths 0", Records({{1, {0xE0000000, 0}}}), {kDefaultA}, Windows(0xFD800000, 0x800000)},
-      {"selector 0x12 is record 6", Spread(1, 0x12), {{0xFC000000, 0x100000}, {0xF0000000, 0x400000}},
+      {"selector 0x12 is record 6",
+       Spread(1, 0x12),
+       {{0xFC000000, 0x100000}, {0xF0000000, 0x400000}},
        Windows(0xFC000000, 0x100000, 0xF0000000, 0x400000)},
-      {"selector 0x03 is record 3", Spread(1, 0x03), {{0xFC000000, 0x100000}, {0xE0000000, 0x200000}},
+      {"selector 0x03 is record 3",
+       Spread(1, 0x03),
+       {{0xFC000000, 0x100000}, {0xE0000000, 0x200000}},
        Windows(0xFC000000, 0x100000, 0xE0000000, 0x200000)},
-      {"selector names the window A record", Spread(1, 0x13), {{0xFC000000, 0x100000}, {0xFC000000, 0x100000}},
+      {"selector names the window A record",
+       Spread(1, 0x13),
+       {{0xFC000000, 0x100000}, {0xFC000000, 0x100000}},
        Windows(0xFC000000, 0x100000, 0xFC000000, 0x100000)},
       {"selected record has no length", Spread(1, 0x11), {{0xFC000000, 0x100000}}, Windows(0xFC000000, 0x100000)},
       {"selector given but disabled", Spread(0, 0x12), {{0xFC000000, 0x100000}}, Windows(0xFC000000, 0x100000)},
-      {"base 0 with a length counts", Records({{1, {0xE0000000, 0x1000}}, {4, {0, 0x100000}}}), {{0, 0x100000}},
+      {"base 0 with a length counts",
+       Records({{1, {0xE0000000, 0x1000}}, {4, {0, 0x100000}}}),
+       {{0, 0x100000}},
        Windows(0, 0x100000)},
-      {"window B: base 0 with a length counts", Records({{7, {0xFC000000, 0x100000}}, {2, {0, 0x200000}}}, 1, 0x02),
-       {{0xFC000000, 0x100000}, {0, 0x200000}}, Windows(0xFC000000, 0x100000, 0, 0x200000)},
+      {"window B: base 0 with a length counts",
+       Records({{7, {0xFC000000, 0x100000}}, {2, {0, 0x200000}}}, 1, 0x02),
+       {{0xFC000000, 0x100000}, {0, 0x200000}},
+       Windows(0xFC000000, 0x100000, 0, 0x200000)},
       // Malformed buffers: never a read outside the buffer.
-      {"buffer one byte short: treated as absent", Spread(1, 0x12, binding::kWindowSourceMinimumSize - 1), {kDefaultA},
+      {"buffer one byte short: treated as absent",
+       Spread(1, 0x12, binding::kWindowSourceMinimumSize - 1),
+       {kDefaultA},
        Windows(0xFD800000, 0x800000)},
       {"empty buffer: treated as absent", Spread(1, 0x12, 0), {kDefaultA}, Windows(0xFD800000, 0x800000)},
-      {"selector 0x20 is past the eight records", Spread(1, 0x20), {{0xFC000000, 0x100000}},
+      {"selector 0x20 is past the eight records",
+       Spread(1, 0x20),
+       {{0xFC000000, 0x100000}},
        Windows(0xFC000000, 0x100000)},
-      {"selector 0xFF is past the eight records", Spread(1, 0xFF), {{0xFC000000, 0x100000}},
+      {"selector 0xFF is past the eight records",
+       Spread(1, 0xFF),
+       {{0xFC000000, 0x100000}},
        Windows(0xFC000000, 0x100000)},
-      {"selector 0x06 still names record 6", Spread(1, 0x06), {{0xFC000000, 0x100000}, {0xF0000000, 0x400000}},
+      {"selector 0x06 still names record 6",
+       Spread(1, 0x06),
+       {{0xFC000000, 0x100000}, {0xF0000000, 0x400000}},
        Windows(0xFC000000, 0x100000, 0xF0000000, 0x400000)},
   };
   for (const TableCase &C : Cases) {

@@ -280,8 +280,8 @@ TEST(ShippedImage, TheDebugCopyHoldsTheSameCodeAtTheSameAddresses) {
       if (DebugAt >= S.VirtualAddress && DebugAt < S.VirtualAddress + Same) Same = DebugAt - S.VirtualAddress;
       ASSERT_LE(S.RawOffset + Same, File.size());
       ASSERT_LE(D.RawOffset + Same, DebugFile.size());
-      EXPECT_TRUE(std::equal(File.begin() + S.RawOffset, File.begin() + S.RawOffset + Same,
-                             DebugFile.begin() + D.RawOffset));
+      EXPECT_TRUE(
+          std::equal(File.begin() + S.RawOffset, File.begin() + S.RawOffset + Same, DebugFile.begin() + D.RawOffset));
     }
   }
 }

@@ -154,11 +154,13 @@ TEST(ProtocolsTest, LocateAndInstallErrors) {
   EXPECT_EQ(DB.LocateProtocol(nullptr, nullptr, &Interface), status::kInvalidParameter);
   EFI_HANDLE Handle = nullptr;
   EXPECT_EQ(DB.InstallProtocolInterface(nullptr, &kProtocol, EFI_NATIVE_INTERFACE, nullptr), status::kInvalidParameter);
-  EXPECT_EQ(DB.InstallProtocolInterface(&Handle, &kProtocol, EFI_NATIVE_INTERFACE, Arena::At<void>(0x10)), status::kSuccess);
+  EXPECT_EQ(DB.InstallProtocolInterface(&Handle, &kProtocol, EFI_NATIVE_INTERFACE, Arena::At<void>(0x10)),
+            status::kSuccess);
   EXPECT_EQ(DB.InstallProtocolInterface(&Handle, &kProtocol, EFI_NATIVE_INTERFACE, Arena::At<void>(0x20)),
             status::kInvalidParameter);
   EFI_HANDLE Second = nullptr;
-  EXPECT_EQ(DB.InstallProtocolInterface(&Second, &kProtocol, EFI_NATIVE_INTERFACE, Arena::At<void>(0x30)), status::kSuccess);
+  EXPECT_EQ(DB.InstallProtocolInterface(&Second, &kProtocol, EFI_NATIVE_INTERFACE, Arena::At<void>(0x30)),
+            status::kSuccess);
   EXPECT_EQ(DB.LocateProtocol(&kProtocol, nullptr, &Interface), status::kSuccess);
   EXPECT_EQ(Arena::AddressOf(Interface), 0x10u) << "the oldest interface";
 }
@@ -198,7 +200,8 @@ TEST(ProtocolsTest, UninstallTakesTheInstalledInterfaceOffAndFreesAnEmptiedHandl
   ASSERT_EQ(DB.LocateProtocol(&kProtocol, Registration, &Interface), status::kSuccess);  // 0x100
   ASSERT_EQ(DB.LocateProtocol(&kProtocol, Registration, &Interface), status::kSuccess);  // 0x200
 
-  EXPECT_EQ(DB.UninstallProtocolInterface(B, &kProtocol, Arena::At<void>(0x999)), status::kNotFound) << "another interface";
+  EXPECT_EQ(DB.UninstallProtocolInterface(B, &kProtocol, Arena::At<void>(0x999)), status::kNotFound)
+      << "another interface";
   EXPECT_EQ(DB.UninstallProtocolInterface(B, &Other, Arena::At<void>(0x200)), status::kNotFound) << "another protocol";
   EXPECT_EQ(DB.UninstallProtocolInterface(B, nullptr, Arena::At<void>(0x200)), status::kInvalidParameter);
   EXPECT_EQ(DB.UninstallProtocolInterface(Arena::At<void>(0x1234), &kProtocol, Arena::At<void>(0x200)),
@@ -323,7 +326,8 @@ TEST(CpuArchTest, TheInstanceTheGcdCallsIsInTheDatabase) {
     Platform P(C);
     P.Publish();
     VOID *Interface = nullptr;
-    ASSERT_EQ(P.GetProtocols().LocateProtocol(&CpuArch, nullptr, &Interface), Present ? status::kSuccess : status::kNotFound);
+    ASSERT_EQ(P.GetProtocols().LocateProtocol(&CpuArch, nullptr, &Interface),
+              Present ? status::kSuccess : status::kNotFound);
     if (!Present) continue;
     const auto *Cpu = static_cast<const EFI_CPU_ARCH_PROTOCOL *>(Interface);
     EXPECT_EQ(Cpu->NumberOfTimers, 1u);

@@ -22,8 +22,8 @@ using sim::GcdMemoryFields;
 const EFI_HANDLE kImage = reinterpret_cast<EFI_HANDLE>(0x51000);
 const EFI_HANDLE kOtherImage = reinterpret_cast<EFI_HANDLE>(0x52000);
 constexpr uint64_t kRuntime = 0x8000000000000000ull, kUc = 0x1;  // EFI_MEMORY_RUNTIME, EFI_MEMORY_UC
-constexpr auto kGcdNonExistent = static_cast<EFI_GCD_MEMORY_TYPE>(0), kGcdReserved = static_cast<EFI_GCD_MEMORY_TYPE>(1),
-               kGcdMmio = static_cast<EFI_GCD_MEMORY_TYPE>(3);
+constexpr auto kGcdNonExistent = static_cast<EFI_GCD_MEMORY_TYPE>(0),
+               kGcdReserved = static_cast<EFI_GCD_MEMORY_TYPE>(1), kGcdMmio = static_cast<EFI_GCD_MEMORY_TYPE>(3);
 constexpr auto kGcdIo = static_cast<EFI_GCD_IO_TYPE>(2);
 constexpr auto kGcdAllocateAddress = static_cast<EFI_GCD_ALLOCATE_TYPE>(2);
 constexpr uint64_t kRtUc = 0x8000000000000001ull;  // EFI_MEMORY_RUNTIME | EFI_MEMORY_UC
@@ -189,9 +189,9 @@ TEST_F(ReserveMmioWindowsTest, AbsentCpuProtocolReachesTheFallbackWithTheSameAtt
   Boot(C);
   SetTable({Window(0xFD800000, 0x800000)});
   EXPECT_EQ(ReserveMmioWindows(kImage), status::kNotAvailableYet);
-  EXPECT_EQ(AttributeCalls(), (std::vector<Call>{{0xFD800000, 0x800000, kUc},
-                                                 {0xFD800000, 0x800000, kRtUc},
-                                                 {0xFD800000, 0x800000, kRtUc}}));
+  EXPECT_EQ(
+      AttributeCalls(),
+      (std::vector<Call>{{0xFD800000, 0x800000, kUc}, {0xFD800000, 0x800000, kRtUc}, {0xFD800000, 0x800000, kRtUc}}));
   EXPECT_EQ(Memory(0xFD800000).ImageHandle, kImage);
 }
 
@@ -244,14 +244,13 @@ TEST_F(ReserveMmioWindowsTest, IoSpaceEntryTakesTheMapAsTheMemoryEntriesDo) {
     const char *Name;
     std::vector<sim::GcdInitialIoRange> Initial;
     bool FailQuery;
-    uint64_t Status;      // EFI_STATUS
-    size_t Allocations;   // AllocateIoSpace calls
-    uint64_t Type;        // the entry's GcdType afterwards
-    EFI_HANDLE Owner;     // of the range afterwards
+    uint64_t Status;     // EFI_STATUS
+    size_t Allocations;  // AllocateIoSpace calls
+    uint64_t Type;       // the entry's GcdType afterwards
+    EFI_HANDLE Owner;    // of the range afterwards
   } Cases[] = {
       {"owned by another image", Range(kIo, kOtherImage), false, 0, 0, kIo, kOtherImage},
-      {"reserved: the entry takes type 1", Range(kReserved, nullptr), false, 0, 1, kReserved,
-       kImage},
+      {"reserved: the entry takes type 1", Range(kReserved, nullptr), false, 0, 1, kReserved, kImage},
       {"descriptor query fails", {}, true, 0x8000000000000007ull, 0, kIo, nullptr},  // EFI_DEVICE_ERROR
   };
   for (const Case &C : Cases) {

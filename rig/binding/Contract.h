@@ -19,22 +19,22 @@ inline constexpr UINTN kS3Pcds[] = {kPcdKelS3LibPrivateDataPtr, kPcdKelS3LibTabl
                                     kPcdKelS3SaveSmmCommBufferPtr};
 
 // The FADT fields the driver's DSDT locator reads.
-inline constexpr UINTN kFadtDsdtOffset = 40;     // UINT32
-inline constexpr UINTN kFadtXDsdtOffset = 140;   // UINT64
+inline constexpr UINTN kFadtDsdtOffset = 40;    // UINT32
+inline constexpr UINTN kFadtXDsdtOffset = 140;  // UINT64
 inline constexpr UINTN kAcpiHeaderSize = 36;
 
 // A heap buffer in its GUIDed HOB, and the heap buffer list it is copied to.
 inline constexpr UINT32 kHeapBufferSignature = 0x50414548;  // "HEAP"
 inline constexpr UINTN kHeapBufferHobHeaderOffset = 0x18;   // the 16-byte HeapBufferHeader
 inline constexpr UINTN kHeapBufferHobPayloadOffset = 0x28;
-inline constexpr UINT8 kHeapBufferLifetimeRuntime = 8;      // copied to EfiRuntimeServicesData pool
+inline constexpr UINT8 kHeapBufferLifetimeRuntime = 8;  // copied to EfiRuntimeServicesData pool
 inline constexpr UINT8 kHeapBufferActive = 1;
-inline constexpr UINTN kHeapBufferNodeDataOffset = 32;      // a node's payload copy
+inline constexpr UINTN kHeapBufferNodeDataOffset = 32;  // a node's payload copy
 inline UINT8 *HeapBufferNodeData(const void *Node) {
   return static_cast<UINT8 *>(const_cast<void *>(Node)) + kHeapBufferNodeDataOffset;
 }
-inline constexpr UINTN kHeapBufferListOffset = 8;           // the protocol instance's BufferList
-inline constexpr UINTN kHeapBufferFound = 0;                // FindHeapBuffer's answers
+inline constexpr UINTN kHeapBufferListOffset = 8;  // the protocol instance's BufferList
+inline constexpr UINTN kHeapBufferFound = 0;       // FindHeapBuffer's answers
 inline constexpr UINTN kHeapBufferNotFound = 2;
 
 // The window source buffer: the payload of heap buffer 0xA029.

@@ -68,8 +68,8 @@ std::vector<Unreached> ReadUnreached(const std::string &Path) {
     std::vector<std::string> Fields;
     std::istringstream Split(Line);
     for (std::string Field; std::getline(Split, Field, '|');) Fields.push_back(Trim(Field));
-    const bool Known = Fields.size() == 4 && (Fields[2] == "never true" || Fields[2] == "never false" ||
-                                              Fields[2] == "never run");
+    const bool Known =
+        Fields.size() == 4 && (Fields[2] == "never true" || Fields[2] == "never false" || Fields[2] == "never run");
     if (!Known || Fields[3].empty()) {
       throw std::runtime_error(Path + ":" + std::to_string(Number) +
                                ": not FILE | TEXT | never true|never false|never run | REASON");
@@ -249,8 +249,8 @@ int Report(const Json &Export, Sources &Src, const std::string &Prefix, std::vec
   }
   for (const Outcome &O : Missed) {
     const std::string Where = O.At.File + ":" + std::to_string(O.At.Line) + ":" + std::to_string(O.At.Column);
-    Explained += PrintMissed(List, Where, O.WhenTrue ? "never true" : "never false", Trim(Src.Line(O.At.File, O.At.Line)),
-                             O.At.File, O.WhenTrue ? Never::True : Never::False);
+    Explained += PrintMissed(List, Where, O.WhenTrue ? "never true" : "never false",
+                             Trim(Src.Line(O.At.File, O.At.Line)), O.At.File, O.WhenTrue ? Never::True : Never::False);
   }
   std::printf("\nfunctions no test ran:\n");
   bool FunctionsExplained = true;

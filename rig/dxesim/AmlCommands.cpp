@@ -111,8 +111,9 @@ int RunAmlCheck(const AmlCheckOptions &Options, std::ostream &Out) {
         Out << "declaration accepted, data object at " << Hex(N.DataObjectOffset) << ", " << N.Encoding;
         if (N.Value) Out << ", holds " << Hex(*N.Value);
         if (N.Integer) Out << ", largest value " << Hex(N.MaxValue);
-        Out << "; a 32-bit window value: " << (N.ProbeStatus == status::kSuccess ? (N.ValueBits >= 32 ? "written" : "cut")
-                                                                              : "refused (" + StatusName(N.ProbeStatus) + ")")
+        Out << "; a 32-bit window value: "
+            << (N.ProbeStatus == status::kSuccess ? (N.ValueBits >= 32 ? "written" : "cut")
+                                                  : "refused (" + StatusName(N.ProbeStatus) + ")")
             << "\n";
       }
       for (const std::string &W : N.Warnings) Out << "    warning: " << W << "\n";
@@ -141,7 +142,7 @@ int RunAmlPatch(const AmlPatchOptions &Options, std::ostream &Out) {
     std::string Note;
     if (Status != status::kSuccess) {
       Note = Status == status::kNotFound ? "no Name declaration of " + Name + " the patcher accepts; nothing written"
-                                     : "the declaration's encoding cannot take this value; nothing written";
+                                         : "the declaration's encoding cannot take this value; nothing written";
       AllAsAsked = false;
     } else if (After && *After != Value) {
       Note = "the encoding is narrower than the value: it now holds " + Hex(*After);

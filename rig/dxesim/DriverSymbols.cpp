@@ -104,7 +104,8 @@ std::optional<SourcePlace> Symbolize(const std::string &Binary, uint64_t Address
 
 std::optional<SourcePlace> DriverSymbols::Source(uint64_t Address) const {
   if (Address < Image.Base || Address - Image.Base >= Image.Size) return std::nullopt;
-  if (Handle == nullptr) return Map.empty() ? std::nullopt : Symbolize(Image.Path + ".debug", Address - Image.Base, true);
+  if (Handle == nullptr)
+    return Map.empty() ? std::nullopt : Symbolize(Image.Path + ".debug", Address - Image.Base, true);
   Dl_info Info{};
   if (dladdr(reinterpret_cast<void *>(Address), &Info) == 0) return std::nullopt;
   return Symbolize(Image.Path, Address - reinterpret_cast<uint64_t>(Info.dli_fbase), false);

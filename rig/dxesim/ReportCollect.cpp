@@ -151,7 +151,8 @@ Json StepsSection(const std::vector<StepOutcome> &Steps) {
 }
 
 Json HeapSection(sim::Platform &P, const Memory &Mem) {
-  const std::vector<sim::InstalledInterface> Instances = P.GetProtocols().InstancesOf(binding::kHeapBufferListProtocolGuid);
+  const std::vector<sim::InstalledInterface> Instances =
+      P.GetProtocols().InstancesOf(binding::kHeapBufferListProtocolGuid);
   Json Out{{"installed", !Instances.empty()}, {"instances", Instances.size()}};
   if (Instances.empty()) return Out;
   const uint64_t Protocol = Instances.front().Interface;

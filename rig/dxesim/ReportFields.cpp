@@ -20,10 +20,11 @@ Json PathFields(uint32_t Eax, uint32_t Ebx) {
   const bool EbxMatch = (Ebx & binding::kRegisterPathEbxMask) == binding::kRegisterPathEbx;
   const bool Register = EaxMatch && EbxMatch;
   std::string Reason = "CPUID 0x80000001 EAX " + Hex(Eax, 8) + " & " + Hex(binding::kProcessorSignatureMask, 8) +
-                       " = " + Hex(Eax & binding::kProcessorSignatureMask, 8) + (EaxMatch ? " equals " : " differs from ") +
-                       Hex(binding::kRegisterPathEax, 8) + "; EBX " + Hex(Ebx, 8) + " & " +
-                       Hex(binding::kRegisterPathEbxMask, 8) + " = " + Hex(Ebx & binding::kRegisterPathEbxMask, 8) +
-                       (EbxMatch ? " equals " : " differs from ") + Hex(binding::kRegisterPathEbx, 8);
+                       " = " + Hex(Eax & binding::kProcessorSignatureMask, 8) +
+                       (EaxMatch ? " equals " : " differs from ") + Hex(binding::kRegisterPathEax, 8) + "; EBX " +
+                       Hex(Ebx, 8) + " & " + Hex(binding::kRegisterPathEbxMask, 8) + " = " +
+                       Hex(Ebx & binding::kRegisterPathEbxMask, 8) + (EbxMatch ? " equals " : " differs from ") +
+                       Hex(binding::kRegisterPathEbx, 8);
   return Json{{"path", Register ? "register" : "table"},
               {"reason", Reason},
               {"cpuid_eax", Hex(Eax, 8)},

@@ -109,7 +109,8 @@ std::optional<std::vector<uint8_t>> WithWindowNamesAppended(const std::vector<ui
   std::vector<const CHAR8 *> Names;
   for (const std::string &Name : kWindowNames) Names.push_back(Name.c_str());
   UINTN Length = 0;
-  if (DsdtNameAppendLength(Table.data(), Table.size(), Names.data(), Names.size(), &Length) != status::kSuccess) return {};
+  if (DsdtNameAppendLength(Table.data(), Table.size(), Names.data(), Names.size(), &Length) != status::kSuccess)
+    return {};
   std::vector<uint8_t> Out(Length);
   DsdtNameAppend(Table.data(), Table.size(), Names.data(), Names.size(), Out.data(), Out.size(), &Length);
   return Out;

@@ -34,8 +34,10 @@ std::vector<uint8_t> ParseWindowSource(const JsonNode &Node) {
       Put(Record, Offset + 8, Record.IntegerOr("length", 0), 8);
     }
   }
-  if (auto Enable = Node.Member("second_window_enable")) Put(*Enable, binding::kWindowSourceSecondWindowEnableOffset, Enable->Integer(0, kU8), 1);
-  if (auto Select = Node.Member("second_window_select")) Put(*Select, binding::kWindowSourceSecondWindowSelectOffset, Select->Integer(0, kU8), 1);
+  if (auto Enable = Node.Member("second_window_enable"))
+    Put(*Enable, binding::kWindowSourceSecondWindowEnableOffset, Enable->Integer(0, kU8), 1);
+  if (auto Select = Node.Member("second_window_select"))
+    Put(*Select, binding::kWindowSourceSecondWindowSelectOffset, Select->Integer(0, kU8), 1);
   return Payload;
 }
 

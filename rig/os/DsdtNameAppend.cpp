@@ -55,8 +55,8 @@ bool NeedsName(const UINT8 *Table, const CHAR8 *const *Names, UINTN Index) {
     }
   }
   UINT8 *DataObject = NULL;
-  return FindAmlNameObject(Table + binding::kAcpiHeaderSize, ReadLength(Table) - binding::kAcpiHeaderSize, Names[Index], &DataObject) ==
-         status::kNotFound;
+  return FindAmlNameObject(Table + binding::kAcpiHeaderSize, ReadLength(Table) - binding::kAcpiHeaderSize, Names[Index],
+                           &DataObject) == status::kNotFound;
 }
 
 }  // namespace

@@ -69,13 +69,13 @@ VOID EFIAPI RecordException(EFI_EXCEPTION_TYPE Type, EFI_SYSTEM_CONTEXT Context)
 #define RAISER(SETUP, INSTRUCTION)                                                                               \
   []() -> Raised {                                                                                               \
     Raised R;                                                                                                    \
-    __asm__ __volatile__("lea 1f(%%rip), %%rcx\n\tmov %%rcx, %[at]\n\tlea 2f(%%rip), %%rcx\n\t"                  \
-                         "mov %%rcx, %[after]\n\tmov %%rcx, %[resume]\n\tmov %%rsp, %[rsp]\n\t" SETUP           \
-                         "\n1:\t" INSTRUCTION "\n2:\tmov %%rax, %[rax]"                                              \
-                         : [at] "=m"(R.At), [after] "=m"(R.After), [rsp] "=m"(R.Rsp), [rax] "=m"(R.Rax),          \
-                           [resume] "=m"(mResumeAt)                                                              \
-                         :                                                                                       \
-                         : "rax", "rcx", "rdx", "memory");                                                      \
+    __asm__ __volatile__(                                                                                        \
+        "lea 1f(%%rip), %%rcx\n\tmov %%rcx, %[at]\n\tlea 2f(%%rip), %%rcx\n\t"                                   \
+        "mov %%rcx, %[after]\n\tmov %%rcx, %[resume]\n\tmov %%rsp, %[rsp]\n\t" SETUP "\n1:\t" INSTRUCTION        \
+        "\n2:\tmov %%rax, %[rax]"                                                                                \
+        : [at] "=m"(R.At), [after] "=m"(R.After), [rsp] "=m"(R.Rsp), [rax] "=m"(R.Rax), [resume] "=m"(mResumeAt) \
+        :                                                                                                        \
+        : "rax", "rcx", "rdx", "memory");                                                                        \
     return R;                                                                                                    \
   }
 
@@ -116,7 +116,9 @@ void Deliver(const char *Name, EFI_EXCEPTION_TYPE Vector, Raised (*Raise)()) {
   mSeen.Hits = 0;
   const Raised R = Raise();
   Cpu->RegisterInterruptHandler(Cpu, Vector, NULL);
-  const char *Rip = mSeen.Rip == R.At ? "the instruction" : mSeen.Rip == R.After ? "after the instruction" : "elsewhere";
+  const char *Rip = mSeen.Rip == R.At      ? "the instruction"
+                    : mSeen.Rip == R.After ? "after the instruction"
+                                           : "elsewhere";
   Emit(Text(Key).Add(".handler_runs"), Text().Dec(mSeen.Hits));
   Emit(Text(Key).Add(".type"), Text().Dec(mSeen.Type));
   Emit(Text(Key).Add(".error_code"), Text().Hex(mSeen.Data));

@@ -10,8 +10,9 @@ namespace {
 
 PCD_PROTOCOL *Pcd() {
   VOID *Interface = NULL;
-  return gBS->LocateProtocol(&binding::kPcdProtocolGuid, NULL, &Interface) == status::kSuccess ? static_cast<PCD_PROTOCOL *>(Interface)
-                                                                                  : NULL;
+  return gBS->LocateProtocol(&binding::kPcdProtocolGuid, NULL, &Interface) == status::kSuccess
+             ? static_cast<PCD_PROTOCOL *>(Interface)
+             : NULL;
 }
 
 // Token 1 is the first dynamic token of any PCD database. A size is small; an

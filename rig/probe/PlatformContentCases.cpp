@@ -50,7 +50,8 @@ bool InConfigurationTable(const EFI_GUID &Guid) {
 }
 
 void Services() {
-  Emit("platform.config_table.dxe_services", InConfigurationTable(binding::kDxeServicesTableGuid) ? "present" : "absent");
+  Emit("platform.config_table.dxe_services",
+       InConfigurationTable(binding::kDxeServicesTableGuid) ? "present" : "absent");
   Emit("platform.config_table.hob_list", InConfigurationTable(binding::kHobListGuid) ? "present" : "absent");
   Emit("platform.config_table.acpi20", InConfigurationTable(kAcpi20Table) ? "present" : "absent");
   const struct {

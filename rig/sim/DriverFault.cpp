@@ -16,8 +16,8 @@ const char *FaultAccessName(FaultAccess Access) {
 }
 
 std::string ExceptionName(uint64_t Vector) {
-  static const char *const kNames[] = {"#DE", "#DB", "NMI", "#BP", "#OF", "#BR", "#UD", "#NM", "#DF", "", "#TS",
-                                       "#NP", "#SS", "#GP", "#PF", "", "#MF", "#AC", "#MC", "#XM"};
+  static const char *const kNames[] = {"#DE", "#DB", "NMI", "#BP", "#OF", "#BR", "#UD", "#NM", "#DF", "",
+                                       "#TS", "#NP", "#SS", "#GP", "#PF", "",    "#MF", "#AC", "#MC", "#XM"};
   const char *Name = Vector < std::size(kNames) ? kNames[Vector] : "";
   return "processor exception " + std::to_string(Vector) + (*Name != '\0' ? std::string(" (") + Name + ")" : "");
 }

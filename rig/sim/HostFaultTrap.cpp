@@ -142,7 +142,8 @@ uint64_t HostFaultTrap::Call(uint64_t Function, const uint64_t (&Args)[4]) {
     DriverFault Fault = Caught;
     char Text[160];
     if (CaughtException) {
-      std::snprintf(Text, sizeof Text, "host %s at RIP 0x%llX, not delivered: the host engine runs no handler of the image",
+      std::snprintf(Text, sizeof Text,
+                    "host %s at RIP 0x%llX, not delivered: the host engine runs no handler of the image",
                     ExceptionName(CaughtVector).c_str(), static_cast<unsigned long long>(CaughtPc));
     } else if (CaughtPc == Fault.Rip) {
       std::snprintf(Text, sizeof Text, "host processor fault at RIP 0x%llX", static_cast<unsigned long long>(Fault.Rip));

@@ -34,18 +34,28 @@ namespace fs = std::filesystem;
 // What a failing call answers: a status the service really returns, or for a
 // getter, which has no status, a value.
 const std::map<std::string, uint64_t> kFailureAnswers = {
-    {"AllocatePool", status::kOutOfResources},       {"FreePool", status::kInvalidParameter},
-    {"CreateEvent", status::kOutOfResources},        {"CreateEventEx", status::kOutOfResources},
-    {"SignalEvent", status::kInvalidParameter},       {"CloseEvent", status::kInvalidParameter},
+    {"AllocatePool", status::kOutOfResources},
+    {"FreePool", status::kInvalidParameter},
+    {"CreateEvent", status::kOutOfResources},
+    {"CreateEventEx", status::kOutOfResources},
+    {"SignalEvent", status::kInvalidParameter},
+    {"CloseEvent", status::kInvalidParameter},
     {"RegisterProtocolNotify", status::kOutOfResources},
-    {"LocateProtocol", status::kNotFound},            {"InstallProtocolInterface", status::kOutOfResources},
+    {"LocateProtocol", status::kNotFound},
+    {"InstallProtocolInterface", status::kOutOfResources},
     {"UninstallProtocolInterface", status::kNotFound},
-    {"Get64", 0},                                 {"Set64", status::kInvalidParameter},
-    {"AddMemorySpace", status::kAccessDenied},        {"AllocateMemorySpace", status::kNotFound},
-    {"GetMemorySpaceDescriptor", status::kNotFound},  {"SetMemorySpaceAttributes", status::kUnsupported},
-    {"GetMemorySpaceMap", status::kOutOfResources},  {"AddIoSpace", status::kAccessDenied},
-    {"AllocateIoSpace", status::kNotFound},           {"GetIoSpaceDescriptor", status::kNotFound},
-    {"GetAcpiTable", status::kNotFound},              {"Communicate", status::kAccessDenied},
+    {"Get64", 0},
+    {"Set64", status::kInvalidParameter},
+    {"AddMemorySpace", status::kAccessDenied},
+    {"AllocateMemorySpace", status::kNotFound},
+    {"GetMemorySpaceDescriptor", status::kNotFound},
+    {"SetMemorySpaceAttributes", status::kUnsupported},
+    {"GetMemorySpaceMap", status::kOutOfResources},
+    {"AddIoSpace", status::kAccessDenied},
+    {"AllocateIoSpace", status::kNotFound},
+    {"GetIoSpaceDescriptor", status::kNotFound},
+    {"GetAcpiTable", status::kNotFound},
+    {"Communicate", status::kAccessDenied},
     {"Print", status::kDeviceError},
 };
 
@@ -55,7 +65,8 @@ std::string SiteOf(const sim::CallRecord &Call) {
   const std::string Name(sim::GetServiceInfo(Call.Id).Name);
   if (Name == "AllocatePool") {
     if (Call.Args[0] == EfiRuntimeServicesData && Call.Args[1] == sizeof(KelS3LibPrivateData)) return "S3 record pool";
-    if (Call.Args[0] == EfiRuntimeServicesData && Call.Args[1] >= binding::kS3TableDefaultSize + 4) return "S3 table pool";
+    if (Call.Args[0] == EfiRuntimeServicesData && Call.Args[1] >= binding::kS3TableDefaultSize + 4)
+      return "S3 table pool";
     return Call.Args[0] == EfiRuntimeServicesData ? "runtime heap buffer pool" : "boot heap buffer pool";
   }
   if (Name == "CreateEventEx") return Call.Args[1] == TPL_NOTIFY ? "ready-to-boot event" : "CloseTable event";
@@ -68,8 +79,8 @@ std::string SiteOf(const sim::CallRecord &Call) {
 }
 
 // The stops of the S3 table's close at ready-to-boot, in the order it meets them.
-const std::vector<uint32_t> kCloseStops = {binding::kStopS3TableSignature, binding::kStopS3TableBoundary, binding::kStopS3NoCommBuffer,
-                                           binding::kStopS3NoSmmCommunication};
+const std::vector<uint32_t> kCloseStops = {binding::kStopS3TableSignature, binding::kStopS3TableBoundary,
+                                           binding::kStopS3NoCommBuffer, binding::kStopS3NoSmmCommunication};
 
 struct Expected {
   std::optional<uint32_t> Stop;  // the stop the failure causes
@@ -90,7 +101,8 @@ const std::map<std::string, Expected> kFailureTable = {
     {"CloseTable event", {binding::kStopS3CloseEvent, false, kCloseStops}},
     {"ready-to-boot event", {std::nullopt, true, kCloseStops}},
     {"InstallProtocolInterface", {binding::kStopHeapProtocolInstall}},
-    {"comm buffer PCD", {binding::kStopS3NoCommBuffer, false, {binding::kStopS3NoCommBuffer, binding::kStopS3NoSmmCommunication}}},
+    {"comm buffer PCD",
+     {binding::kStopS3NoCommBuffer, false, {binding::kStopS3NoCommBuffer, binding::kStopS3NoSmmCommunication}}},
     {"SMM communication", {binding::kStopS3NoSmmCommunication, false, {binding::kStopS3NoSmmCommunication}}},
 };
 
