@@ -3,7 +3,6 @@
 // of its creation.
 #include <gtest/gtest.h>
 
-#include "HeapBufferList.h"
 #include "EngineParam.h"
 #include "sim/GuidUtil.h"
 #include "sim/Platform.h"

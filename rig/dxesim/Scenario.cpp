@@ -9,8 +9,6 @@
 #include "JsonReader.h"
 #include "ScenarioParse.h"
 #include "Numbers.h"
-#include "KelS3Lib.h"
-#include "MmioWindowTable.h"
 #include "sim/GuidUtil.h"
 #include "sim/HobList.h"
 #include "sim/Services.h"

@@ -1,7 +1,6 @@
 #include "PcdWrapper.h"
 
 #include "Console.h"
-#include "KelS3Lib.h"
 #include "binding/Contract.h"
 #include "binding/Guids.h"
 #include "binding/Status.h"

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "Input.h"
-#include "KelS3Lib.h"
 #include "binding/Contract.h"
 
 namespace harness {

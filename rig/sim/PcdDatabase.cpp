@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "KelS3Lib.h"
 #include "uefi/Protocol/PcdProtocol.h"
 #include "Arena.h"
 #include "Platform.h"
