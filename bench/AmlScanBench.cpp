@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Library/AmlPatchLib.h"
+#include "binding/Status.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ void BM_ScanNoMatch(benchmark::State &State) {
     UINT8 *DataObject = nullptr;
     EFI_STATUS Status = FindAmlNameObject(Table.data() + kHeaderSize, Size, "XMWA", &DataObject);
     benchmark::DoNotOptimize(Status);
-    if (Status != EFI_NOT_FOUND) State.SkipWithError("the body must not contain the name");
+    if (Status != status::kNotFound) State.SkipWithError("the body must not contain the name");
   }
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Size));
 }
@@ -184,7 +185,7 @@ void BM_PatchFourNamesDsdt(benchmark::State &State) {
     for (const char *Name : kWindowNames) {
       EFI_STATUS Status = PatchAmlNameInteger(Table.data() + kHeaderSize, Size, Name, 0xFD800000);
       benchmark::DoNotOptimize(Status);
-      if (Status != EFI_SUCCESS) State.SkipWithError("every window name must be patched");
+      if (Status != status::kSuccess) State.SkipWithError("every window name must be patched");
     }
     benchmark::ClobberMemory();
   }

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "engines/image/ImageEngine.h"
-#include "DeviceWindowGuids.h"
 #include "engines/host/HostEngine.h"
 #include "sim/Platform.h"
+#include "binding/Guids.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ void Boot(benchmark::State &State, sim::EngineFactory Factory) {
     P.GetAcpi().InstallFadt({sim::FadtLayout::Acpi20, static_cast<uint32_t>(Address), Address},
                             sim::kAcpiDefaultVersionMask);
     P.LoadImage();
-    P.InstallProtocol(gEfiDxeSmmReadyToLockProtocolGuid);
+    P.InstallProtocol(binding::kDxeSmmReadyToLockProtocolGuid);
     P.SignalReadyToBoot();
     Instructions = 0;
     for (const sim::PhaseCount &Phase : P.Phases()) Instructions += Phase.Instructions;

@@ -8,7 +8,7 @@ set(DWDXE_EFI_CFLAGS
   -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables
   -mno-red-zone -fno-stack-protector -mno-stack-arg-probe -fno-stack-check
   -mno-sse -mno-mmx -msoft-float
-  -Wall -Wextra -Werror=return-type
+  -Wall -Wextra -Werror=return-type -g -gcodeview
   -I${DWDXE_PKG}/Include)
 
 # dwdxe_add_efi_image(NAME ENTRY SOURCES... [SUBSYSTEM efi_application]
@@ -42,13 +42,17 @@ function(dwdxe_add_efi_image NAME ENTRY)
   endforeach()
   set(out ${CMAKE_BINARY_DIR}/${NAME}.efi)
   # /Brepro: no link time stamp in the headers, so the same sources give the
-  # same image bytes wherever they are built.
+  # same image bytes wherever they are built. The debug information stays out
+  # of the image (it would name the build's paths); a second link of the same
+  # objects writes it into ${out}.debug and its PDB, the same code at the same
+  # addresses with a debug directory after it, for naming a fault's source.
+  set(link ${DWDXE_LLD_LINK} /nologo /Brepro /machine:x64 /subsystem:${EFI_SUBSYSTEM}
+      /entry:${ENTRY} /nodefaultlib /dynamicbase /opt:ref /opt:icf /merge:.rdata=.text)
   add_custom_command(OUTPUT ${out}
-    COMMAND ${DWDXE_LLD_LINK} /nologo /Brepro /machine:x64 /subsystem:${EFI_SUBSYSTEM}
-            /entry:${ENTRY} /nodefaultlib /dynamicbase /opt:ref /opt:icf /merge:.rdata=.text /debug:none
-            /out:${out} /map:${out}.map ${objs}
+    COMMAND ${link} /debug:none /out:${out} /map:${out}.map ${objs}
+    COMMAND ${link} /debug /pdb:${out}.pdb /pdbaltpath:%_PDB% /out:${out}.debug ${objs}
     DEPENDS ${objs}
-    BYPRODUCTS ${out}.map
+    BYPRODUCTS ${out}.map ${out}.debug ${out}.pdb
     COMMENT "EFI link ${NAME}.efi"
     VERBATIM)
   add_custom_target(${NAME}_efi ALL DEPENDS ${out})

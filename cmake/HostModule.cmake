@@ -4,7 +4,9 @@
 function(dwdxe_add_host_module NAME)
   add_library(${NAME} MODULE ${ARGN} ${DWDXE_LIB_COMMON_SOURCES} ${DWDXE_LIB_HOST_SOURCES})
   target_include_directories(${NAME} PRIVATE ${DWDXE_FIRMWARE_INCLUDES} ${DWDXE_RIG})
-  target_compile_options(${NAME} PRIVATE ${DWDXE_DRIVER_FLAGS} -funwind-tables)
+  # Debug information in every build type: a driver fault is named by the
+  # source function the debug information gives, whatever the compiler inlined.
+  target_compile_options(${NAME} PRIVATE ${DWDXE_DRIVER_FLAGS} -funwind-tables -g)
   set_target_properties(${NAME} PROPERTIES PREFIX "" CXX_STANDARD 17)
   target_link_options(${NAME} PRIVATE -Wl,-Bsymbolic)
   # Under the sanitizers the runtime comes from the executable that opens the

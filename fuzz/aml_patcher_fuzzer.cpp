@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "Library/AmlPatchLib.h"
+#include "binding/Status.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ struct Input {
 };
 
 struct Reference {
-  EFI_STATUS Status = EFI_NOT_FOUND;
+  EFI_STATUS Status = status::kNotFound;
   size_t DataObject = 0;  // offset in the region when found
 };
 
@@ -53,34 +54,34 @@ Reference Find(const uint8_t *Region, size_t Size, const char *Name) {
     const long Start = (Region[static_cast<long>(P) - 1] == 0x5C || Region[static_cast<long>(P) - 1] == 0x5E)
                            ? static_cast<long>(P) - 1
                            : static_cast<long>(P);
-    if (Region[Start - 1] == 0x08) return {EFI_SUCCESS, P + 4};
+    if (Region[Start - 1] == 0x08) return {status::kSuccess, P + 4};
     P += 4;
   }
-  return {EFI_NOT_FOUND, 0};
+  return {status::kNotFound, 0};
 }
 
 // Applies the patch to Region (of Size bytes) the way the rules say.
 EFI_STATUS Patch(uint8_t *Region, size_t Size, const char *Name, uint64_t Value) {
   const Reference Hit = Find(Region, Size, Name);
-  if (Hit.Status != EFI_SUCCESS) return Hit.Status;
-  if (Hit.DataObject >= Size) return EFI_INVALID_PARAMETER;
+  if (Hit.Status != status::kSuccess) return Hit.Status;
+  if (Hit.DataObject >= Size) return status::kInvalidParameter;
   const uint8_t Encoding = Region[Hit.DataObject];
   size_t Width;
   switch (Encoding) {
     case 0x00:
     case 0x01:
-      if (Value > 1) return EFI_INVALID_PARAMETER;
+      if (Value > 1) return status::kInvalidParameter;
       Region[Hit.DataObject] = static_cast<uint8_t>(Value);
-      return EFI_SUCCESS;
+      return status::kSuccess;
     case 0x0A: Width = 1; break;
     case 0x0B: Width = 2; break;
     case 0x0C: Width = 4; break;
     case 0x0E: Width = 8; break;
-    default: return EFI_INVALID_PARAMETER;
+    default: return status::kInvalidParameter;
   }
-  if (Hit.DataObject + 1 + Width > Size) return EFI_INVALID_PARAMETER;
+  if (Hit.DataObject + 1 + Width > Size) return status::kInvalidParameter;
   for (size_t I = 0; I < Width; I++) Region[Hit.DataObject + 1 + I] = static_cast<uint8_t>(Value >> (8 * I));
-  return EFI_SUCCESS;
+  return status::kSuccess;
 }
 
 [[noreturn]] void Mismatch(const char *What, const Input &In, unsigned long long Got, unsigned long long Want) {
@@ -102,7 +103,7 @@ void CheckFind(const Input &In) {
   UINT8 *DataObject = nullptr;
   const EFI_STATUS Got = FindAmlNameObject(Region, In.RegionSize, In.Name, &DataObject);
   if (Got != Want.Status) Mismatch("FindAmlNameObject status", In, Got, Want.Status);
-  if (Got == EFI_SUCCESS && DataObject != Region + Want.DataObject) {
+  if (Got == status::kSuccess && DataObject != Region + Want.DataObject) {
     Mismatch("data object offset", In, static_cast<unsigned long long>(DataObject - Region), Want.DataObject);
   }
   if (std::memcmp(Buffer.get(), In.Buffer, kFront + In.RegionSize) != 0) Mismatch("the search wrote", In, 1, 0);

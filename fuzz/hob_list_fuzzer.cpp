@@ -13,9 +13,9 @@
 // n: the byte n - 1 of the HOB bytes, or beyond them.
 //
 // The walk ends at the end-of-list HOB, at a HOB shorter than a HOB header,
-// and at a HOB reaching past the recorded end where an end-of-list HOB stands
-// there; a recorded end where none stands is dropped once the walk reaches or
-// passes it. The input is cut at the first HOB that would run past the
+// and at a HOB reaching past the recorded end where a whole end-of-list HOB
+// (type 0xFFFF, length 8) stands there inside it; a recorded end where none
+// stands is dropped once the walk reaches or passes it. The input is cut at the first HOB that would run past the
 // input's end, so the end-of-list HOB follows the last HOB that fits.
 #include <cstdint>
 #include <cstdio>
@@ -25,11 +25,12 @@
 #include <set>
 #include <vector>
 
-#include "DeviceWindowGuids.h"
 #include "HeapBufferList.h"
 #include "Library/HeapBufferListLib.h"
 #include "Library/HobLib.h"
 #include "hostlib/InProcessDriver.h"
+#include "binding/Contract.h"
+#include "binding/Guids.h"
 
 namespace {
 
@@ -72,7 +73,11 @@ size_t WalkableLength(const uint8_t *Data, size_t Size) {
 // offset into the HOB bytes, dropped once found stale).
 bool WithinRecordedEnd(const uint8_t *Data, size_t At, uint16_t Length, std::optional<size_t> &End) {
   if (!End || (At < *End && Length <= *End - At)) return true;
-  if (At < *End && Length - (*End - At) >= 2 && Read16(Data + *End) == EFI_HOB_TYPE_END_OF_HOB_LIST) return false;
+  // A whole end-of-list HOB inside the HOB that reaches over the end: type 0xFFFF, length 8.
+  if (At < *End && Length - (*End - At) >= kGenericHeader && Read16(Data + *End) == 0xFFFF &&
+      Read16(Data + *End + 2) == kGenericHeader) {
+    return false;
+  }
   End.reset();
   return true;
 }
@@ -88,12 +93,12 @@ std::vector<Expected> ReferenceHarvest(const uint8_t *Data, size_t Size, std::op
     if (Type == EFI_HOB_TYPE_END_OF_HOB_LIST || Length < kGenericHeader) break;
     if (!WithinRecordedEnd(Data, At, Length, End)) break;
     if (Type == EFI_HOB_TYPE_GUID_EXTENSION && Length >= kGuidHobSize &&
-        std::memcmp(Data + At + 8, &gFirmwareHeapHobGuid, sizeof(EFI_GUID)) == 0 &&
-        Length >= HEAP_BUFFER_HOB_PAYLOAD_OFFSET) {
+        std::memcmp(Data + At + 8, &binding::kFirmwareHeapHobGuid, sizeof(EFI_GUID)) == 0 &&
+        Length >= binding::kHeapBufferHobPayloadOffset) {
       Expected E{At, {}};
-      std::memcpy(&E.Header, Data + At + HEAP_BUFFER_HOB_HEADER_OFFSET, sizeof E.Header);
-      if (E.Header.Size <= Length - HEAP_BUFFER_HOB_PAYLOAD_OFFSET && E.Header.Signature == HEAP_BUFFER_SIGNATURE &&
-          E.Header.Active == HEAP_BUFFER_ACTIVE) {
+      std::memcpy(&E.Header, Data + At + binding::kHeapBufferHobHeaderOffset, sizeof E.Header);
+      if (E.Header.Size <= Length - binding::kHeapBufferHobPayloadOffset &&
+          E.Header.Signature == binding::kHeapBufferSignature && E.Header.Active == binding::kHeapBufferActive) {
         Out.push_back(E);
       }
     }
@@ -121,11 +126,12 @@ void CheckNode(sim::Platform &P, const HeapBufferNode *Node, const Expected &E, 
   const sim::PoolBlock *Block = P.GetPool().Find(Address);
   if (Block == nullptr || Block->Address != Address || Block->Freed) Fail("a node is not a live pool block", Address);
   if (Block->Size != sizeof(HeapBufferNode) + E.Header.Size) Fail("pool block size", Block->Size, E.Header.Size);
-  const uint32_t Type = E.Header.Lifetime == HEAP_BUFFER_LIFETIME_RUNTIME ? EfiRuntimeServicesData : EfiBootServicesData;
+  const uint32_t Type =
+      E.Header.Lifetime == binding::kHeapBufferLifetimeRuntime ? EfiRuntimeServicesData : EfiBootServicesData;
   if (Block->Type != Type) Fail("pool type for the lifetime", Block->Type, E.Header.Lifetime);
   if (std::memcmp(&Node->Header, &E.Header, sizeof E.Header) != 0) Fail("node header differs from its HOB", E.Offset);
-  if (E.Header.Size != 0 &&
-      std::memcmp(HEAP_BUFFER_NODE_DATA(Node), Data + E.Offset + HEAP_BUFFER_HOB_PAYLOAD_OFFSET, E.Header.Size) != 0) {
+  if (E.Header.Size != 0 && std::memcmp(binding::HeapBufferNodeData(Node),
+                                        Data + E.Offset + binding::kHeapBufferHobPayloadOffset, E.Header.Size) != 0) {
     Fail("node payload differs from its HOB", E.Offset);
   }
 }
@@ -135,7 +141,7 @@ void CheckLookup(const std::vector<HeapBufferNode *> &Nodes) {
   for (HeapBufferNode *Node : Nodes) {
     if (!Seen.insert(Node->Header.Handle).second) continue;  // the first of a handle wins
     HeapBufferRequest Request = {Node->Header.Handle, 0xFFFFFFFFu, nullptr};
-    if (FindHeapBuffer(&Request) != HEAP_BUFFER_FOUND || Request.Data != HEAP_BUFFER_NODE_DATA(Node) ||
+    if (FindHeapBuffer(&Request) != binding::kHeapBufferFound || Request.Data != binding::HeapBufferNodeData(Node) ||
         Request.Size != Node->Header.Size) {
       Fail("lookup of a handle in the list", Node->Header.Handle);
     }
@@ -143,7 +149,7 @@ void CheckLookup(const std::vector<HeapBufferNode *> &Nodes) {
   uint32_t Absent = 0;
   while (Seen.count(Absent) != 0) Absent++;
   HeapBufferRequest Request = {Absent, 0xFFFFFFFFu, reinterpret_cast<VOID *>(uintptr_t{1})};
-  if (FindHeapBuffer(&Request) != HEAP_BUFFER_NOT_FOUND || Request.Data != nullptr || Request.Size != 0) {
+  if (FindHeapBuffer(&Request) != binding::kHeapBufferNotFound || Request.Data != nullptr || Request.Size != 0) {
     Fail("lookup of an absent handle", Absent);
   }
 }
@@ -182,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Input, size_t InputSize) {
   InitHeapBufferList();
 
   if (mHeapBufferListHead != &mHeapBufferListProtocol.BufferList) Fail("the list head is not the driver's instance");
-  const auto Instances = P.GetProtocols().InstancesOf(gHeapBufferListProtocolGuid);
+  const auto Instances = P.GetProtocols().InstancesOf(binding::kHeapBufferListProtocolGuid);
   if (Instances.size() != 1 || Instances[0].Interface != sim::Arena::AddressOf(&mHeapBufferListProtocol)) {
     Fail("the driver's instance is not installed once", Instances.size());
   }

@@ -18,10 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "DeviceWindowGuids.h"
 #include "MmioWindowTable.h"
 #include "engines/host/HostEngine.h"
 #include "sim/Platform.h"
+#include "binding/Contract.h"
+#include "binding/Guids.h"
+#include "binding/Status.h"
 
 namespace {
 
@@ -36,32 +38,32 @@ struct Failable {
   std::vector<uint64_t> Answers;
 };
 const std::vector<Failable> kFailable = {
-    {"AllocatePool", {EFI_OUT_OF_RESOURCES}},
-    {"FreePool", {EFI_INVALID_PARAMETER}},
-    {"CreateEvent", {EFI_OUT_OF_RESOURCES, EFI_INVALID_PARAMETER}},
-    {"CreateEventEx", {EFI_OUT_OF_RESOURCES, EFI_INVALID_PARAMETER, EFI_WARN_UNKNOWN_GLYPH}},
-    {"SignalEvent", {EFI_INVALID_PARAMETER}},
-    {"CloseEvent", {EFI_INVALID_PARAMETER}},
-    {"RegisterProtocolNotify", {EFI_OUT_OF_RESOURCES}},
-    {"LocateProtocol", {EFI_NOT_FOUND}},
-    {"InstallProtocolInterface", {EFI_OUT_OF_RESOURCES, EFI_WARN_UNKNOWN_GLYPH}},
-    {"UninstallProtocolInterface", {EFI_NOT_FOUND}},
+    {"AllocatePool", {status::kOutOfResources}},
+    {"FreePool", {status::kInvalidParameter}},
+    {"CreateEvent", {status::kOutOfResources, status::kInvalidParameter}},
+    {"CreateEventEx", {status::kOutOfResources, status::kInvalidParameter, status::kWarnUnknownGlyph}},
+    {"SignalEvent", {status::kInvalidParameter}},
+    {"CloseEvent", {status::kInvalidParameter}},
+    {"RegisterProtocolNotify", {status::kOutOfResources}},
+    {"LocateProtocol", {status::kNotFound}},
+    {"InstallProtocolInterface", {status::kOutOfResources, status::kWarnUnknownGlyph}},
+    {"UninstallProtocolInterface", {status::kNotFound}},
     {"Get64", {0}},
-    {"Set64", {EFI_INVALID_PARAMETER}},
-    {"AddMemorySpace", {EFI_ACCESS_DENIED}},
-    {"AllocateMemorySpace", {EFI_NOT_FOUND}},
-    {"GetMemorySpaceDescriptor", {EFI_NOT_FOUND}},
-    {"SetMemorySpaceAttributes", {EFI_UNSUPPORTED}},
-    {"GetAcpiTable", {EFI_NOT_FOUND}},
-    {"Communicate", {EFI_ACCESS_DENIED}},
-    {"Print", {EFI_DEVICE_ERROR}},
+    {"Set64", {status::kInvalidParameter}},
+    {"AddMemorySpace", {status::kAccessDenied}},
+    {"AllocateMemorySpace", {status::kNotFound}},
+    {"GetMemorySpaceDescriptor", {status::kNotFound}},
+    {"SetMemorySpaceAttributes", {status::kUnsupported}},
+    {"GetAcpiTable", {status::kNotFound}},
+    {"Communicate", {status::kAccessDenied}},
+    {"Print", {status::kDeviceError}},
 };
 
 std::vector<uint8_t> WindowSource() {
-  std::vector<uint8_t> Bytes(MMIO_WINDOW_SOURCE_MIN_SIZE, 0);
+  std::vector<uint8_t> Bytes(binding::kWindowSourceMinimumSize, 0);
   const uint64_t Base = 0xC0000000, Length = 0x100000;
-  std::memcpy(&Bytes[MMIO_WINDOW_SOURCE_RECORDS_OFFSET], &Base, sizeof Base);
-  std::memcpy(&Bytes[MMIO_WINDOW_SOURCE_RECORDS_OFFSET + 8], &Length, sizeof Length);
+  std::memcpy(&Bytes[binding::kWindowSourceRecordsOffset], &Base, sizeof Base);
+  std::memcpy(&Bytes[binding::kWindowSourceRecordsOffset + 8], &Length, sizeof Length);
   return Bytes;
 }
 
@@ -88,7 +90,7 @@ struct CleanupFailures {
 CleanupFailures ArrangeFrom(FuzzedDataProvider &In, sim::Platform &P) {
   P.GetSmmCommunication().Present = !In.ConsumeBool();
   P.GetPcds().CommBuffer = !In.ConsumeBool();
-  P.GetHobList().AddHeapBuffer({.Handle = MMIO_WINDOW_SOURCE_HANDLE, .Payload = WindowSource(), .Lifetime = 8});
+  P.GetHobList().AddHeapBuffer({.Handle = binding::kWindowSourceHandle, .Payload = WindowSource(), .Lifetime = 8});
   CleanupFailures Cleanup;
   for (unsigned Count = In.ConsumeIntegralInRange(0, 4); Count > 0; Count--) {
     const Failable &F = kFailable[In.ConsumeIntegralInRange<size_t>(0, kFailable.size() - 1)];
@@ -121,7 +123,7 @@ void RunTimeline(FuzzedDataProvider &In, sim::Platform &P) {
     switch ((kUsual[Step % 8] + In.ConsumeIntegralInRange(0, 3)) % 4) {
       case 0: P.LoadImage(sim::ImageKind::Driver); break;
       case 1: P.LoadImage(sim::ImageKind::S3SaveLibOnly); break;
-      case 2: P.InstallProtocol(gEfiDxeSmmReadyToLockProtocolGuid); break;
+      case 2: P.InstallProtocol(binding::kDxeSmmReadyToLockProtocolGuid); break;
       case 3: P.SignalReadyToBoot(); break;
     }
   }

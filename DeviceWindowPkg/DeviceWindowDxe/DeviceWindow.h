@@ -10,10 +10,10 @@
 #include "uefi/UefiSpec.h"
 
 // Fields of an installed ACPI table, which carries no alignment promise.
-inline UINT32 ReadTable32(const VOID *Table, UINTN Offset) {
+DW_HELPER UINT32 ReadTable32(const VOID *Table, UINTN Offset) {
   return ReadUnaligned32((const UINT32 *)((const UINT8 *)Table + Offset));
 }
-inline UINT64 ReadTable64(const VOID *Table, UINTN Offset) {
+DW_HELPER UINT64 ReadTable64(const VOID *Table, UINTN Offset) {
   return ReadUnaligned64((const UINT64 *)((const UINT8 *)Table + Offset));
 }
 

@@ -11,6 +11,7 @@
 #include "Numbers.h"
 #include "support/Files.h"
 #include "Library/AmlPatchLib.h"
+#include "binding/Status.h"
 
 namespace dxesim {
 
@@ -109,8 +110,9 @@ int RunAmlCheck(const AmlCheckOptions &Options, std::ostream &Out) {
         Out << "declaration accepted, data object at " << Hex(N.DataObjectOffset) << ", " << N.Encoding;
         if (N.Value) Out << ", holds " << Hex(*N.Value);
         if (N.Integer) Out << ", largest value " << Hex(N.MaxValue);
-        Out << "; a 32-bit window value: " << (N.ProbeStatus == EFI_SUCCESS ? (N.ValueBits >= 32 ? "written" : "cut")
-                                                                              : "refused (" + StatusName(N.ProbeStatus) + ")")
+        Out << "; a 32-bit window value: "
+            << (N.ProbeStatus == status::kSuccess ? (N.ValueBits >= 32 ? "written" : "cut")
+                                                  : "refused (" + StatusName(N.ProbeStatus) + ")")
             << "\n";
       }
       for (const std::string &W : N.Warnings) Out << "    warning: " << W << "\n";
@@ -131,15 +133,15 @@ int RunAmlPatch(const AmlPatchOptions &Options, std::ostream &Out) {
   for (const auto &[Name, Value] : Options.Patches) {
     const std::optional<uint64_t> Before = ReadNameValue(Table.Bytes, Table.Length, Name);
     const EFI_STATUS Status = PatchAmlNameInteger(Table.Body(), Table.BodySize(), Name.c_str(), Value);
-    Patched = Patched || Status == EFI_SUCCESS;
+    Patched = Patched || Status == status::kSuccess;
     const std::optional<uint64_t> After = ReadNameValue(Table.Bytes, Table.Length, Name);
     Json R{{"name", Name}, {"value", Hex(Value)}, {"status", StatusName(Status)}};
     R["before"] = Before ? Json(Hex(*Before)) : Json(nullptr);
     R["after"] = After ? Json(Hex(*After)) : Json(nullptr);
     std::string Note;
-    if (Status != EFI_SUCCESS) {
-      Note = Status == EFI_NOT_FOUND ? "no Name declaration of " + Name + " the patcher accepts; nothing written"
-                                     : "the declaration's encoding cannot take this value; nothing written";
+    if (Status != status::kSuccess) {
+      Note = Status == status::kNotFound ? "no Name declaration of " + Name + " the patcher accepts; nothing written"
+                                         : "the declaration's encoding cannot take this value; nothing written";
       AllAsAsked = false;
     } else if (After && *After != Value) {
       Note = "the encoding is narrower than the value: it now holds " + Hex(*After);

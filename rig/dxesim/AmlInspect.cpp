@@ -6,6 +6,7 @@
 #include "Numbers.h"
 #include "Library/AmlPatchLib.h"
 #include "uefi/IndustryStandard/AcpiAml.h"
+#include "binding/Status.h"
 
 namespace dxesim {
 
@@ -41,7 +42,7 @@ std::optional<uint64_t> FindFrom(std::span<const uint8_t> Table, uint32_t Length
   const uint64_t BodySize = Length - kAcpiHeaderSize;
   if (From >= BodySize) return std::nullopt;
   UINT8 *DataObject = nullptr;
-  if (FindAmlNameObject(Body + From, BodySize - From, Name, &DataObject) != EFI_SUCCESS) return std::nullopt;
+  if (FindAmlNameObject(Body + From, BodySize - From, Name, &DataObject) != status::kSuccess) return std::nullopt;
   return static_cast<uint64_t>(DataObject - Table.data());
 }
 
@@ -117,7 +118,7 @@ void AddWarnings(NameInspection &N) {
   if (!N.Integer) {
     N.Warnings.push_back(N.Name + " holds " + N.Encoding + ", not an integer: the patch is refused (" +
                          StatusName(N.ProbeStatus) + ")");
-  } else if (N.ProbeStatus != EFI_SUCCESS) {
+  } else if (N.ProbeStatus != status::kSuccess) {
     N.Warnings.push_back(N.Name + " is declared with " + N.Encoding +
                          (N.ValueBits == 1 ? " (a 0 or 1 placeholder)" : "") + ": a 32-bit window value is refused (" +
                          StatusName(N.ProbeStatus) + ") and the name keeps its value; declare it with a 32-bit "
@@ -181,7 +182,7 @@ NameInspection InspectName(std::span<const uint8_t> Table, uint32_t Length, cons
       N.Integer = false;
     }
   } else {
-    N.ProbeStatus = EFI_NOT_FOUND;
+    N.ProbeStatus = status::kNotFound;
   }
   AddWarnings(N);
   return N;

@@ -9,7 +9,7 @@
 #include "ScenarioApply.h"
 #include "engines/Engines.h"
 #include "support/Files.h"
-#include "RegisterPath.h"
+#include "binding/Contract.h"
 
 namespace dxesim {
 
@@ -47,8 +47,8 @@ void ApplyOverrides(const BootOptions &Options, Scenario &Spec) {
   if (Options.Kernel) Spec.Os.Kernel = *Options.Kernel;
   if (Options.RegisterPath) {
     Spec.Source += ", --register-path";
-    Spec.Processor.SignatureEax = DEVICE_WINDOW_REGISTER_PATH_EAX;
-    Spec.Processor.SignatureEbx = DEVICE_WINDOW_REGISTER_PATH_EBX;
+    Spec.Processor.SignatureEax = binding::kRegisterPathEax;
+    Spec.Processor.SignatureEbx = binding::kRegisterPathEbx;
   }
   if (Options.Dsdt) {
     Spec.Source += ", --dsdt " + *Options.Dsdt;

@@ -14,12 +14,12 @@
 #include "Report.h"
 #include "ReportFields.h"
 #include "StopCodeNames.h"
-#include "DeviceWindowGuids.h"
 #include "HeapBufferList.h"
 #include "Library/BaseLib.h"
 #include "KelS3Lib.h"
-#include "StopCodes.h"
 #include "sim/GuidUtil.h"
+#include "binding/Contract.h"
+#include "binding/Guids.h"
 
 namespace dxesim {
 
@@ -150,7 +150,8 @@ Json StepsSection(const std::vector<StepOutcome> &Steps) {
 }
 
 Json HeapSection(sim::Platform &P, const Memory &Mem) {
-  const std::vector<sim::InstalledInterface> Instances = P.GetProtocols().InstancesOf(gHeapBufferListProtocolGuid);
+  const std::vector<sim::InstalledInterface> Instances =
+      P.GetProtocols().InstancesOf(binding::kHeapBufferListProtocolGuid);
   Json Out{{"installed", !Instances.empty()}, {"instances", Instances.size()}};
   if (Instances.empty()) return Out;
   const uint64_t Protocol = Instances.front().Interface;
@@ -182,7 +183,7 @@ Json HeapSection(sim::Platform &P, const Memory &Mem) {
            {"size", Hex(Header->Size)},
            {"lifetime", Header->Lifetime},
            {"active", Header->Active},
-           {"signature_ok", Header->Signature == HEAP_BUFFER_SIGNATURE},
+           {"signature_ok", Header->Signature == binding::kHeapBufferSignature},
            {"node", Hex(Node)},
            {"data", Hex(Node + 32)}};
     if (const sim::PoolBlock *Block = P.GetPool().Find(Node)) {
@@ -267,7 +268,7 @@ Json S3Pcds(sim::Platform &P) {
 }
 
 Json S3Record(sim::Platform &P, const Memory &Mem) {
-  const uint64_t Record = P.GetPcds().Value(_PCD_TOKEN_PcdKelS3LibPrivateDataPtr).value_or(0);
+  const uint64_t Record = P.GetPcds().Value(binding::kPcdKelS3LibPrivateDataPtr).value_or(0);
   auto R = Record ? Mem.Read<KelS3LibPrivateData>(Record) : std::nullopt;
   if (!R) return nullptr;
   return {{"address", Hex(Record)}, {"locked", R->Locked}, {"closed", R->Closed},
@@ -277,7 +278,7 @@ Json S3Record(sim::Platform &P, const Memory &Mem) {
 // The table's header and, where they lie inside its pool buffer, the two
 // markers its sizes point at; a freed or foreign buffer shows only its state.
 Json S3Table(sim::Platform &P, const Memory &Mem) {
-  const uint64_t Table = P.GetPcds().Value(_PCD_TOKEN_PcdKelS3LibTablePtr).value_or(0);
+  const uint64_t Table = P.GetPcds().Value(binding::kPcdKelS3LibTablePtr).value_or(0);
   if (Table == 0) return nullptr;
   Json T{{"address", Hex(Table)}, {"memory", PoolState(P, Table)}};
   const sim::PoolBlock *Block = P.GetPool().Find(Table);
@@ -303,7 +304,7 @@ Json S3SmmMessages(sim::Platform &P) {
       KelS3SaveSmmCommBuffer Message;
       std::memcpy(&Message, Call.Bytes.data(), sizeof Message);
       M["header_guid"] = sim::GuidText(Message.HeaderGuid);
-      M["header_guid_is_s3_handler"] = sim::GuidEqual(Message.HeaderGuid, gKelS3SaveSmmHandlerGuid);
+      M["header_guid_is_s3_handler"] = sim::GuidEqual(Message.HeaderGuid, binding::kKelS3SaveSmmHandlerGuid);
       M["message_length"] = Message.MessageLength;
       M["command"] = Message.Message.Command;
       M["private_data"] = Hex(Message.Message.PrivateData);
@@ -385,16 +386,27 @@ Json PhasesSection(sim::Platform &P, const engines::EngineInfo &Engine, const st
   return Out;
 }
 
-// Where an instruction of the driver is: a symbol of the load it lies in.
-std::string WhereIn(const std::vector<DriverLoad> &Loads, uint64_t Address) {
+// Where an instruction of the driver is, in the load it lies in: the source
+// function (the debug information's innermost frame, the same whatever a
+// compiler inlined; the nearest symbol without it) as "where", its file and
+// line as "source", and the compiled code's nearest symbol and offset, the
+// build's own, as "code".
+void PlaceIn(const std::vector<DriverLoad> &Loads, uint64_t Address, Json &Out) {
+  Out["source"] = nullptr;
+  Out["code"] = nullptr;
   for (const DriverLoad &Load : Loads) {
     const sim::LoadedImage &Image = Load.Entry->Image;
     if (Address < Image.Base || Address - Image.Base >= Image.Size) continue;
     const std::string Symbol = Load.Symbols ? Load.Symbols->Describe(Address) : "";
+    const std::optional<SourcePlace> Source = Load.Symbols ? Load.Symbols->Source(Address) : std::nullopt;
     const std::string In = "load " + std::to_string(Load.Load);
-    return Symbol.empty() ? "code of " + In + " at " + Hex(Address) : Symbol + " (" + In + ")";
+    if (!Symbol.empty()) Out["code"] = Symbol;
+    if (Source) Out["source"] = Source->File + ":" + std::to_string(Source->Line);
+    const std::string Function = Source ? Source->Function : Symbol.substr(0, Symbol.find('+'));
+    Out["where"] = Function.empty() ? "code of " + In + " at " + Hex(Address) : Function + " (" + In + ")";
+    return;
   }
-  return "outside the images at " + Hex(Address);
+  Out["where"] = "outside the images at " + Hex(Address);
 }
 
 Json DriverFaultSection(sim::Platform &P, const std::vector<DriverLoad> &Loads) {
@@ -403,7 +415,7 @@ Json DriverFaultSection(sim::Platform &P, const std::vector<DriverLoad> &Loads) 
   Json Out{{"access", sim::FaultAccessName(F.Access)}};
   Out["address"] = F.Address ? Json(Hex(*F.Address)) : Json(nullptr);
   Out["rip"] = Hex(F.Rip);
-  Out["where"] = WhereIn(Loads, F.Rip);
+  PlaceIn(Loads, F.Rip, Out);
   Out["phase"] = (Record.Phase == "entry" ? "entry of " : "notify ") + NameOf(P, Loads, Record.Function);
   Out["detail"] = F.Detail;
   return Out;
@@ -443,15 +455,15 @@ std::optional<size_t> GuidArgument(std::string_view Service) {
 
 std::string GuidName(const EFI_GUID &Guid) {
   static const std::pair<const EFI_GUID *, const char *> kNames[] = {
-      {&gHeapBufferListProtocolGuid, "gHeapBufferListProtocolGuid"},
-      {&gDebugPrintProtocolGuid, "gDebugPrintProtocolGuid"},
-      {&gEfiAcpiSdtProtocolGuid, "gEfiAcpiSdtProtocolGuid"},
-      {&gPcdProtocolGuid, "gPcdProtocolGuid"},
-      {&gEfiSmmCommunicationProtocolGuid, "gEfiSmmCommunicationProtocolGuid"},
-      {&gEfiDxeSmmReadyToLockProtocolGuid, "gEfiDxeSmmReadyToLockProtocolGuid"},
-      {&gEfiEventReadyToBootGuid, "gEfiEventReadyToBootGuid"},
-      {&gEfiHobListGuid, "gEfiHobListGuid"},
-      {&gEfiDxeServicesTableGuid, "gEfiDxeServicesTableGuid"},
+      {&binding::kHeapBufferListProtocolGuid, "gHeapBufferListProtocolGuid"},
+      {&binding::kDebugPrintProtocolGuid, "gDebugPrintProtocolGuid"},
+      {&binding::kAcpiSdtProtocolGuid, "gEfiAcpiSdtProtocolGuid"},
+      {&binding::kPcdProtocolGuid, "gPcdProtocolGuid"},
+      {&binding::kSmmCommunicationProtocolGuid, "gEfiSmmCommunicationProtocolGuid"},
+      {&binding::kDxeSmmReadyToLockProtocolGuid, "gEfiDxeSmmReadyToLockProtocolGuid"},
+      {&binding::kEventReadyToBootGuid, "gEfiEventReadyToBootGuid"},
+      {&binding::kHobListGuid, "gEfiHobListGuid"},
+      {&binding::kDxeServicesTableGuid, "gEfiDxeServicesTableGuid"},
   };
   for (const auto &[Known, Name] : kNames) {
     if (sim::GuidEqual(*Known, Guid)) return Name;

@@ -9,20 +9,22 @@
 #include "RegisterPath.h"
 #include "Library/BaseLib.h"
 #include "uefi/UefiSpec.h"
+#include "binding/Contract.h"
 
 namespace dxesim {
 
 using Json = nlohmann::ordered_json;
 
 Json PathFields(uint32_t Eax, uint32_t Ebx) {
-  const bool EaxMatch = (Eax & PROCESSOR_SIGNATURE_MASK) == DEVICE_WINDOW_REGISTER_PATH_EAX;
-  const bool EbxMatch = (Ebx & DEVICE_WINDOW_REGISTER_PATH_EBX_MASK) == DEVICE_WINDOW_REGISTER_PATH_EBX;
+  const bool EaxMatch = (Eax & binding::kProcessorSignatureMask) == binding::kRegisterPathEax;
+  const bool EbxMatch = (Ebx & binding::kRegisterPathEbxMask) == binding::kRegisterPathEbx;
   const bool Register = EaxMatch && EbxMatch;
-  std::string Reason = "CPUID 0x80000001 EAX " + Hex(Eax, 8) + " & " + Hex(PROCESSOR_SIGNATURE_MASK, 8) +
-                       " = " + Hex(Eax & PROCESSOR_SIGNATURE_MASK, 8) + (EaxMatch ? " equals " : " differs from ") +
-                       Hex(DEVICE_WINDOW_REGISTER_PATH_EAX, 8) + "; EBX " + Hex(Ebx, 8) + " & " +
-                       Hex(DEVICE_WINDOW_REGISTER_PATH_EBX_MASK, 8) + " = " + Hex(Ebx & DEVICE_WINDOW_REGISTER_PATH_EBX_MASK, 8) +
-                       (EbxMatch ? " equals " : " differs from ") + Hex(DEVICE_WINDOW_REGISTER_PATH_EBX, 8);
+  std::string Reason = "CPUID 0x80000001 EAX " + Hex(Eax, 8) + " & " + Hex(binding::kProcessorSignatureMask, 8) +
+                       " = " + Hex(Eax & binding::kProcessorSignatureMask, 8) +
+                       (EaxMatch ? " equals " : " differs from ") + Hex(binding::kRegisterPathEax, 8) + "; EBX " +
+                       Hex(Ebx, 8) + " & " + Hex(binding::kRegisterPathEbxMask, 8) + " = " +
+                       Hex(Ebx & binding::kRegisterPathEbxMask, 8) + (EbxMatch ? " equals " : " differs from ") +
+                       Hex(binding::kRegisterPathEbx, 8);
   return Json{{"path", Register ? "register" : "table"},
               {"reason", Reason},
               {"cpuid_eax", Hex(Eax, 8)},

@@ -41,7 +41,12 @@ void Outcome(std::ostringstream &Out, const Json &R) {
     for (const Json &E : Entries) Out << " load " << Str(E["load"]) << " " << Str(E["status"]) << ";";
   }
   Out << "\n";
-  if (O.contains("driver_fault")) Out << "  " << Str(O["driver_fault"]["detail"]) << "\n";
+  if (O.contains("driver_fault")) {
+    const Json &F = O["driver_fault"];
+    Out << "  " << Str(F["detail"]) << "\n";
+    if (!F.value("source", Json()).is_null()) Out << "  source " << Str(F["source"]) << "\n";
+    if (!F.value("code", Json()).is_null()) Out << "  code " << Str(F["code"]) << "\n";
+  }
 }
 
 void Path(std::ostringstream &Out, const Json &P) {

@@ -9,13 +9,12 @@
 #include "JsonReader.h"
 #include "ScenarioParse.h"
 #include "Numbers.h"
-#include "KelS3Lib.h"
 #include "engines/Engines.h"
-#include "MmioWindowTable.h"
 #include "sim/GuidUtil.h"
 #include "sim/HobList.h"
 #include "sim/Services.h"
 #include "uefi/IndustryStandard/Acpi.h"
+#include "binding/Contract.h"
 
 namespace dxesim {
 
@@ -301,10 +300,10 @@ void ParseTimeline(const JsonNode &Node, std::vector<TimelineStep> &Out) {
 
 const std::map<std::string, uint32_t> &PcdTokens() {
   static const std::map<std::string, uint32_t> kTokens = {
-      {"PcdKelS3LibPrivateDataPtr", _PCD_TOKEN_PcdKelS3LibPrivateDataPtr},
-      {"PcdKelS3LibTablePtr", _PCD_TOKEN_PcdKelS3LibTablePtr},
-      {"PcdKelS3LibTableSize", _PCD_TOKEN_PcdKelS3LibTableSize},
-      {"PcdKelS3SaveSmmCommBufferPtr", _PCD_TOKEN_PcdKelS3SaveSmmCommBufferPtr},
+      {"PcdKelS3LibPrivateDataPtr", binding::kPcdKelS3LibPrivateDataPtr},
+      {"PcdKelS3LibTablePtr", binding::kPcdKelS3LibTablePtr},
+      {"PcdKelS3LibTableSize", binding::kPcdKelS3LibTableSize},
+      {"PcdKelS3SaveSmmCommBufferPtr", binding::kPcdKelS3SaveSmmCommBufferPtr},
   };
   return kTokens;
 }

@@ -8,9 +8,10 @@
 #include "Errors.h"
 #include "ScenarioHobs.h"
 #include "os/DsdtNameAppend.h"
-#include "DeviceWindowGuids.h"
 #include "support/PeImage.h"
 #include "uefi/IndustryStandard/Acpi.h"
+#include "binding/Contract.h"
+#include "binding/Status.h"
 
 namespace dxesim {
 
@@ -44,8 +45,8 @@ uint64_t Resolve(const AddressRef &Ref, const InstalledTables &Out) {
 // Writes the FADT fields that name other tables, then its checksum.
 void CompleteFadt(uint64_t Address, const AcpiTableSpec &Table, const InstalledTables &Out) {
   const uint32_t Dsdt32 = static_cast<uint32_t>(Out.DsdtAddress);
-  if (Table.Dsdt.ToDsdt) Put(Address, EFI_ACPI_FADT_DSDT_OFFSET, &Dsdt32, 4);
-  if (Table.XDsdt.ToDsdt) Put(Address, EFI_ACPI_FADT_X_DSDT_OFFSET, &Out.DsdtAddress, 8);
+  if (Table.Dsdt.ToDsdt) Put(Address, binding::kFadtDsdtOffset, &Dsdt32, 4);
+  if (Table.XDsdt.ToDsdt) Put(Address, binding::kFadtXDsdtOffset, &Out.DsdtAddress, 8);
   for (const auto &Patch : Table.Patches) {
     const uint64_t Value = Resolve(Patch.Value, Out);
     Put(Address, Patch.Offset, &Value, Patch.Width);
@@ -106,7 +107,8 @@ std::optional<std::vector<uint8_t>> WithWindowNamesAppended(const std::vector<ui
   std::vector<const CHAR8 *> Names;
   for (const std::string &Name : kWindowNames) Names.push_back(Name.c_str());
   UINTN Length = 0;
-  if (DsdtNameAppendLength(Table.data(), Table.size(), Names.data(), Names.size(), &Length) != EFI_SUCCESS) return {};
+  if (DsdtNameAppendLength(Table.data(), Table.size(), Names.data(), Names.size(), &Length) != status::kSuccess)
+    return {};
   std::vector<uint8_t> Out(Length);
   DsdtNameAppend(Table.data(), Table.size(), Names.data(), Names.size(), Out.data(), Out.size(), &Length);
   return Out;

@@ -10,6 +10,7 @@
 #include "ScenarioParse.h"
 #include "sim/HobList.h"
 #include "uefi/Pi/Hob.h"
+#include "binding/Contract.h"
 
 namespace dxesim {
 
@@ -18,7 +19,7 @@ namespace {
 // The window source buffer (heap buffer 0xA029) written as fields.
 std::vector<uint8_t> ParseWindowSource(const JsonNode &Node) {
   Node.ExpectObject({"size", "records", "second_window_enable", "second_window_select"});
-  const uint64_t Size = Node.IntegerOr("size", MMIO_WINDOW_SOURCE_MIN_SIZE, 0, 0x100000);
+  const uint64_t Size = Node.IntegerOr("size", binding::kWindowSourceMinimumSize, 0, 0x100000);
   std::vector<uint8_t> Payload(Size, 0);
   auto Put = [&](const JsonNode &At, uint64_t Offset, uint64_t Value, size_t Width) {
     if (Offset + Width > Size) At.Fail("lies at offset " + Hex(Offset) + ", beyond the payload size " + Hex(Size));
@@ -27,20 +28,22 @@ std::vector<uint8_t> ParseWindowSource(const JsonNode &Node) {
   if (auto Records = Node.Member("records")) {
     for (const JsonNode &Record : Records->Items()) {
       Record.ExpectObject({"index", "base", "length"});
-      const uint64_t Index = Record.Required("index").Integer(0, MMIO_WINDOW_SOURCE_RECORD_COUNT - 1);
-      const uint64_t Offset = MMIO_WINDOW_SOURCE_RECORDS_OFFSET + Index * MMIO_WINDOW_SOURCE_RECORD_SIZE;
+      const uint64_t Index = Record.Required("index").Integer(0, binding::kWindowSourceRecordCount - 1);
+      const uint64_t Offset = binding::kWindowSourceRecordsOffset + Index * binding::kWindowSourceRecordSize;
       Put(Record, Offset, Record.IntegerOr("base", 0), 8);
       Put(Record, Offset + 8, Record.IntegerOr("length", 0), 8);
     }
   }
-  if (auto Enable = Node.Member("second_window_enable")) Put(*Enable, MMIO_WINDOW_SOURCE_ENABLE_OFFSET, Enable->Integer(0, kU8), 1);
-  if (auto Select = Node.Member("second_window_select")) Put(*Select, MMIO_WINDOW_SOURCE_SELECT_OFFSET, Select->Integer(0, kU8), 1);
+  if (auto Enable = Node.Member("second_window_enable"))
+    Put(*Enable, binding::kWindowSourceSecondWindowEnableOffset, Enable->Integer(0, kU8), 1);
+  if (auto Select = Node.Member("second_window_select"))
+    Put(*Select, binding::kWindowSourceSecondWindowSelectOffset, Select->Integer(0, kU8), 1);
   return Payload;
 }
 
 // What one HOB can carry behind its GUID HOB header (and heap buffer header).
 constexpr size_t kMaxGuidHobData = sim::kMaxHobLength - sizeof(EFI_HOB_GUID_TYPE);
-constexpr size_t kMaxHeapPayload = sim::kMaxHobLength - HEAP_BUFFER_HOB_PAYLOAD_OFFSET;
+constexpr size_t kMaxHeapPayload = sim::kMaxHobLength - binding::kHeapBufferHobPayloadOffset;
 
 HobSpec ParseGuidHob(const JsonNode &Node) {
   HobSpec Hob;

@@ -1,7 +1,7 @@
 #include "StopCodeNames.h"
 
 #include "Numbers.h"
-#include "StopCodes.h"
+#include "binding/Contract.h"
 
 namespace dxesim {
 
@@ -14,19 +14,30 @@ struct StopCodeEntry {
 };
 
 const StopCodeEntry kStopCodes[] = {
-    {STOP_HEAP_RUNTIME_POOL, "STOP_HEAP_RUNTIME_POOL", "heap buffer list: no EfiRuntimeServicesData pool for a heap buffer copy"},
-    {STOP_HEAP_BOOT_POOL, "STOP_HEAP_BOOT_POOL", "heap buffer list: no EfiBootServicesData pool for a heap buffer copy"},
-    {STOP_HEAP_PROTOCOL_INSTALL, "STOP_HEAP_PROTOCOL_INSTALL", "heap buffer list: installing the heap buffer list protocol did not return EFI_SUCCESS"},
-    {STOP_S3_TABLE_SIGNATURE, "STOP_S3_TABLE_SIGNATURE", "S3 save library: S3 save table signature mismatch"},
-    {STOP_S3_TABLE_BOUNDARY, "STOP_S3_TABLE_BOUNDARY", "S3 save library: S3 save table boundary marker mismatch"},
-    {STOP_S3_NO_COMM_BUFFER, "STOP_S3_NO_COMM_BUFFER", "S3 save library: no SMM communication buffer at close (PcdKelS3SaveSmmCommBufferPtr is 0)"},
-    {STOP_S3_NO_SMM_COMMUNICATION, "STOP_S3_NO_SMM_COMMUNICATION", "S3 save library: locating the SMM communication protocol failed at close"},
-    {STOP_S3_MMCFG_DISABLED, "STOP_S3_MMCFG_DISABLED", "S3 save library: bit 0 of MSR 0xC0010058 (configuration window enable) clear in the constructor"},
-    {STOP_S3_PRIVATE_DATA_ALLOC, "STOP_S3_PRIVATE_DATA_ALLOC", "S3 save library: the private data record could not be allocated"},
-    {STOP_S3_LOCK_EVENT, "STOP_S3_LOCK_EVENT", "S3 save library: the BootScriptLock event was not created"},
-    {STOP_S3_CLOSE_EVENT, "STOP_S3_CLOSE_EVENT", "S3 save library: creating the CloseTable event did not return EFI_SUCCESS"},
-    {STOP_S3_LOCK_EVENT_CLOSE, "STOP_S3_LOCK_EVENT_CLOSE", "S3 save library: closing the BootScriptLock event failed in the destructor"},
-    {STOP_S3_CLOSE_EVENT_CLOSE, "STOP_S3_CLOSE_EVENT_CLOSE", "S3 save library: closing the CloseTable event failed in the destructor"},
+    {binding::kStopHeapRuntimePool, "STOP_HEAP_RUNTIME_POOL",
+     "heap buffer list: no EfiRuntimeServicesData pool for a heap buffer copy"},
+    {binding::kStopHeapBootPool, "STOP_HEAP_BOOT_POOL",
+     "heap buffer list: no EfiBootServicesData pool for a heap buffer copy"},
+    {binding::kStopHeapProtocolInstall, "STOP_HEAP_PROTOCOL_INSTALL",
+     "heap buffer list: installing the heap buffer list protocol did not return EFI_SUCCESS"},
+    {binding::kStopS3TableSignature, "STOP_S3_TABLE_SIGNATURE", "S3 save library: S3 save table signature mismatch"},
+    {binding::kStopS3TableBoundary, "STOP_S3_TABLE_BOUNDARY",
+     "S3 save library: S3 save table boundary marker mismatch"},
+    {binding::kStopS3NoCommBuffer, "STOP_S3_NO_COMM_BUFFER",
+     "S3 save library: no SMM communication buffer at close (PcdKelS3SaveSmmCommBufferPtr is 0)"},
+    {binding::kStopS3NoSmmCommunication, "STOP_S3_NO_SMM_COMMUNICATION",
+     "S3 save library: locating the SMM communication protocol failed at close"},
+    {binding::kStopS3MmcfgDisabled, "STOP_S3_MMCFG_DISABLED",
+     "S3 save library: bit 0 of MSR 0xC0010058 (configuration window enable) clear in the constructor"},
+    {binding::kStopS3PrivateDataAlloc, "STOP_S3_PRIVATE_DATA_ALLOC",
+     "S3 save library: the private data record could not be allocated"},
+    {binding::kStopS3LockEvent, "STOP_S3_LOCK_EVENT", "S3 save library: the BootScriptLock event was not created"},
+    {binding::kStopS3CloseEvent, "STOP_S3_CLOSE_EVENT",
+     "S3 save library: creating the CloseTable event did not return EFI_SUCCESS"},
+    {binding::kStopS3LockEventClose, "STOP_S3_LOCK_EVENT_CLOSE",
+     "S3 save library: closing the BootScriptLock event failed in the destructor"},
+    {binding::kStopS3CloseEventClose, "STOP_S3_CLOSE_EVENT_CLOSE",
+     "S3 save library: closing the CloseTable event failed in the destructor"},
 };
 
 const StopCodeEntry *Find(uint32_t Code) {

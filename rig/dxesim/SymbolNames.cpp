@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace dxesim {
@@ -30,16 +31,21 @@ std::string FromMicrosoft(const std::string &Symbol) {
   return Name.empty() ? Symbol : Name;
 }
 
+// "(anonymous namespace)::Name(int)" or "`anonymous namespace'::Name" -> "Name".
+std::string FromDemangled(std::string Name) {
+  for (std::string_view Anonymous : {"(anonymous namespace)::", "`anonymous namespace'::"}) {
+    for (size_t At; (At = Name.find(Anonymous)) != std::string::npos;) Name.erase(At, Anonymous.size());
+  }
+  if (const size_t Open = Name.find('('); Open != std::string::npos) Name.erase(Open);
+  return Name;
+}
+
 std::string FromItanium(const std::string &Symbol) {
   int Status = 0;
   std::unique_ptr<char, decltype(&std::free)> Plain(abi::__cxa_demangle(Symbol.c_str(), nullptr, nullptr, &Status),
                                                     &std::free);
   if (Status != 0 || !Plain) return Symbol;
-  std::string Name = Plain.get();
-  constexpr std::string_view Anonymous = "(anonymous namespace)::";
-  for (size_t At; (At = Name.find(Anonymous)) != std::string::npos;) Name.erase(At, Anonymous.size());
-  if (const size_t Open = Name.find('('); Open != std::string::npos) Name.erase(Open);
-  return Name;
+  return FromDemangled(Plain.get());
 }
 
 template <class T>
@@ -54,7 +60,7 @@ bool ReadAt(const std::vector<char> &Bytes, uint64_t Offset, T &Out) {
 std::string PlainFunctionName(const std::string &Symbol) {
   if (Symbol.rfind("?", 0) == 0) return FromMicrosoft(Symbol);
   if (Symbol.rfind("_Z", 0) == 0) return FromItanium(Symbol);
-  return Symbol;
+  return FromDemangled(Symbol);
 }
 
 std::map<uint64_t, std::string> ReadElfFunctions(const std::string &Path) {

@@ -2,7 +2,8 @@
 // same plain form: the qualified name without parameters, return type or
 // anonymous namespace ("PublishAndClose" from either
 // "(anonymous namespace)::PublishAndClose(void*, unsigned int const*)" or
-// "?PublishAndClose@?A0xF994D7D9@@YAXPEAXQEBI@Z").
+// "?PublishAndClose@?A0xF994D7D9@@YAXPEAXQEBI@Z"), and from names a
+// debugger already demangled ("`anonymous namespace'::PublishAndClose").
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "Timeline.h"
 
-#include "DeviceWindowGuids.h"
+#include "binding/Guids.h"
 
 namespace dxesim {
 
@@ -36,7 +36,7 @@ std::vector<StepOutcome> RunTimeline(const std::vector<TimelineStep> &Steps, sim
             Outcome.Entry = P.LoadImage(sim::ImageKind::S3SaveLibOnly);
             break;
           case TimelineStep::Kind::InstallReadyToLock:
-            P.InstallProtocol(gEfiDxeSmmReadyToLockProtocolGuid, 0);
+            P.InstallProtocol(binding::kDxeSmmReadyToLockProtocolGuid, 0);
             break;
           case TimelineStep::Kind::SignalReadyToBoot:
             P.SignalReadyToBoot();

@@ -4,6 +4,8 @@
 #include "Library/BaseLib.h"
 #include "uefi/IndustryStandard/Acpi.h"
 #include "uefi/IndustryStandard/AcpiAml.h"
+#include "binding/Contract.h"
+#include "binding/Status.h"
 
 namespace {
 
@@ -34,14 +36,14 @@ bool SameName(const CHAR8 *A, const CHAR8 *B) {
 }
 
 bool IsDsdt(const UINT8 *Table, UINTN TableSize) {
-  if (Table == NULL || TableSize < EFI_ACPI_HEADER_SIZE) {
+  if (Table == NULL || TableSize < binding::kAcpiHeaderSize) {
     return false;
   }
   if (ReadUnaligned32((const UINT32 *)Table) != EFI_ACPI_1_0_DIFFERENTIATED_SYSTEM_DESCRIPTION_TABLE_SIGNATURE) {
     return false;
   }
   UINT32 Length = ReadLength(Table);
-  return Length >= EFI_ACPI_HEADER_SIZE && Length <= TableSize;
+  return Length >= binding::kAcpiHeaderSize && Length <= TableSize;
 }
 
 // A name is appended when the driver's search finds no declaration of it and
@@ -53,8 +55,8 @@ bool NeedsName(const UINT8 *Table, const CHAR8 *const *Names, UINTN Index) {
     }
   }
   UINT8 *DataObject = NULL;
-  return FindAmlNameObject(Table + EFI_ACPI_HEADER_SIZE, ReadLength(Table) - EFI_ACPI_HEADER_SIZE, Names[Index], &DataObject) ==
-         EFI_NOT_FOUND;
+  return FindAmlNameObject(Table + binding::kAcpiHeaderSize, ReadLength(Table) - binding::kAcpiHeaderSize, Names[Index],
+                           &DataObject) == status::kNotFound;
 }
 
 }  // namespace
@@ -62,11 +64,11 @@ bool NeedsName(const UINT8 *Table, const CHAR8 *const *Names, UINTN Index) {
 EFI_STATUS DsdtNameAppendLength(const UINT8 *Table, UINTN TableSize, const CHAR8 *const *Names, UINTN NameCount,
                                 UINTN *NewLength) {
   if (!IsDsdt(Table, TableSize) || NewLength == NULL || (Names == NULL && NameCount != 0)) {
-    return EFI_INVALID_PARAMETER;
+    return status::kInvalidParameter;
   }
   for (UINTN Index = 0; Index < NameCount; Index++) {
     if (!IsFourCharacterName(Names[Index])) {
-      return EFI_INVALID_PARAMETER;
+      return status::kInvalidParameter;
     }
   }
   UINT64 Length = ReadLength(Table);
@@ -76,10 +78,10 @@ EFI_STATUS DsdtNameAppendLength(const UINT8 *Table, UINTN TableSize, const CHAR8
     }
   }
   if (Length > 0xFFFFFFFFull) {
-    return EFI_INVALID_PARAMETER;
+    return status::kInvalidParameter;
   }
   *NewLength = (UINTN)Length;
-  return EFI_SUCCESS;
+  return status::kSuccess;
 }
 
 EFI_STATUS DsdtNameAppend(const UINT8 *Table, UINTN TableSize, const CHAR8 *const *Names, UINTN NameCount,
@@ -90,10 +92,10 @@ EFI_STATUS DsdtNameAppend(const UINT8 *Table, UINTN TableSize, const CHAR8 *cons
     return Status;
   }
   if (Out == NULL || OutLength == NULL) {
-    return EFI_INVALID_PARAMETER;
+    return status::kInvalidParameter;
   }
   if (OutSize < NewLength) {
-    return EFI_BUFFER_TOO_SMALL;
+    return status::kBufferTooSmall;
   }
   const UINTN OldLength = ReadLength(Table);
   for (UINTN Index = 0; Index < OldLength; Index++) {
@@ -117,5 +119,5 @@ EFI_STATUS DsdtNameAppend(const UINT8 *Table, UINTN TableSize, const CHAR8 *cons
   Out[kChecksumOffset] = 0;
   Out[kChecksumOffset] = CalculateCheckSum8(Out, NewLength);
   *OutLength = NewLength;
-  return EFI_SUCCESS;
+  return status::kSuccess;
 }

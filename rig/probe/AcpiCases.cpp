@@ -1,9 +1,11 @@
 // The ACPI system description table service: the GetAcpiTable walk, each
 // table's header, the FADT's DSDT fields.
-#include "DeviceWindowGuids.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Probe.h"
 #include "uefi/Protocol/AcpiSdt.h"
+#include "binding/Contract.h"
+#include "binding/Guids.h"
+#include "binding/Status.h"
 
 namespace probe {
 namespace {
@@ -12,7 +14,7 @@ constexpr UINTN kMaxTables = 64;
 
 EFI_ACPI_SDT_PROTOCOL *Sdt() {
   VOID *Interface = NULL;
-  return gBS->LocateProtocol(&gEfiAcpiSdtProtocolGuid, NULL, &Interface) == EFI_SUCCESS
+  return gBS->LocateProtocol(&binding::kAcpiSdtProtocolGuid, NULL, &Interface) == status::kSuccess
              ? static_cast<EFI_ACPI_SDT_PROTOCOL *>(Interface)
              : NULL;
 }
@@ -45,14 +47,14 @@ void Walk() {
   const EFI_ACPI_SDT_HEADER *Fadt = NULL;
   UINT64 Dsdt = 0;
   bool KeysSet = true, Checksums = true, RootListed = false;
-  EFI_STATUS Status = EFI_SUCCESS;
+  EFI_STATUS Status = status::kSuccess;
   UINTN Index = 0;
   for (; Index < kMaxTables; Index++) {
     EFI_ACPI_SDT_HEADER *Table = NULL;
     EFI_ACPI_TABLE_VERSION Version = 0;
     UINTN Key = 0;
     Status = Service->GetAcpiTable(Index, &Table, &Version, &Key);
-    if (Status != EFI_SUCCESS) break;
+    if (Status != status::kSuccess) break;
     Text Value;
     Signature(Value, Table->Signature);
     Value.Add(" rev=").Dec(Table->Revision).Add(" len=").Dec(Table->Length).Add(" version=").Hex(Version);
@@ -74,9 +76,9 @@ void Walk() {
   const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(Fadt);
   UINT32 Dsdt32 = 0;
   UINT64 XDsdt = 0;
-  for (int I = 3; I >= 0; I--) Dsdt32 = (Dsdt32 << 8) | Bytes[EFI_ACPI_FADT_DSDT_OFFSET + I];
-  if (Fadt->Length >= EFI_ACPI_FADT_X_DSDT_OFFSET + 8) {
-    for (int I = 7; I >= 0; I--) XDsdt = (XDsdt << 8) | Bytes[EFI_ACPI_FADT_X_DSDT_OFFSET + I];
+  for (int I = 3; I >= 0; I--) Dsdt32 = (Dsdt32 << 8) | Bytes[binding::kFadtDsdtOffset + I];
+  if (Fadt->Length >= binding::kFadtXDsdtOffset + 8) {
+    for (int I = 7; I >= 0; I--) XDsdt = (XDsdt << 8) | Bytes[binding::kFadtXDsdtOffset + I];
   }
   Emit("platform.acpi.fadt.dsdt", PointsAt(Dsdt32, Dsdt));
   Emit("platform.acpi.fadt.x_dsdt", PointsAt(XDsdt, Dsdt));

@@ -2,6 +2,7 @@
 // runs at and where it runs, signal/raise/restore, close.
 #include "Library/UefiBootServicesTableLib.h"
 #include "Notes.h"
+#include "binding/Status.h"
 
 namespace probe {
 namespace {
@@ -50,7 +51,7 @@ void CreateTypes() {
     EFI_EVENT Event = NULL;
     const EFI_STATUS Status = gBS->CreateEvent(C.Type, TPL_CALLBACK, RecordNotify, &TagX, &Event);
     Emit(Text().Add("event.create.type.").Add(C.Name), Text().Status(Status));
-    if (Status == EFI_SUCCESS) gBS->CloseEvent(Event);
+    if (Status == status::kSuccess) gBS->CloseEvent(Event);
   }
 }
 
@@ -64,7 +65,7 @@ void CreateArguments() {
     Event = NULL;
     const EFI_STATUS Status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, Tpl, RecordNotify, &TagX, &Event);
     Emit(Text().Add("event.create.notify_tpl").Index(Tpl), Text().Status(Status));
-    if (Status == EFI_SUCCESS) gBS->CloseEvent(Event);
+    if (Status == status::kSuccess) gBS->CloseEvent(Event);
   }
   Event = NULL;
   StatusFact("event.create.plain_type_without_function_or_tpl", gBS->CreateEvent(0, 0, NULL, NULL, &Event));
@@ -78,7 +79,7 @@ void CreateExGroups() {
     EFI_EVENT Event = NULL;
     const EFI_STATUS Status = gBS->CreateEventEx(Types[I], TPL_CALLBACK, RecordNotify, &TagX, &kProbeGroup, &Event);
     Emit(Text().Add("event.create_ex.group_with_type.").Add(Names[I]), Text().Status(Status));
-    if (Status == EFI_SUCCESS) gBS->CloseEvent(Event);
+    if (Status == status::kSuccess) gBS->CloseEvent(Event);
   }
 }
 

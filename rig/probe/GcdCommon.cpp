@@ -1,8 +1,8 @@
 #include "GcdCases.h"
 
-#include "DeviceWindowGuids.h"
 #include "Library/BaseMemoryLib.h"
 #include "Library/UefiBootServicesTableLib.h"
+#include "binding/Guids.h"
 
 namespace probe {
 
@@ -13,7 +13,7 @@ EFI_HANDLE mDevice = NULL;
 
 DXE_SERVICES *DxeServices() {
   for (UINTN I = 0; I < gST->NumberOfTableEntries; I++) {
-    if (CompareGuid(&gST->ConfigurationTable[I].VendorGuid, &gEfiDxeServicesTableGuid)) {
+    if (CompareGuid(&gST->ConfigurationTable[I].VendorGuid, &binding::kDxeServicesTableGuid)) {
       return static_cast<DXE_SERVICES *>(gST->ConfigurationTable[I].VendorTable);
     }
   }

@@ -2,6 +2,7 @@
 // changes land in the highest 1 KiB of I/O space the map leaves NonExistent.
 #include "GcdCases.h"
 #include "Library/UefiBootServicesTableLib.h"
+#include "binding/Status.h"
 
 namespace probe {
 namespace {
@@ -14,7 +15,7 @@ bool mFound = false;
 bool FindScratch() {
   UINTN Count = 0;
   EFI_GCD_IO_SPACE_DESCRIPTOR *Map = NULL;
-  if (DxeServices() == NULL || DxeServices()->GetIoSpaceMap(&Count, &Map) != EFI_SUCCESS) return false;
+  if (DxeServices() == NULL || DxeServices()->GetIoSpaceMap(&Count, &Map) != status::kSuccess) return false;
   for (UINTN I = 0; I < Count; I++) {
     const UINT64 End = Map[I].BaseAddress + Map[I].Length;
     mLimit = End;
@@ -32,7 +33,7 @@ Text Describe(UINT64 Address) {
   EFI_GCD_IO_SPACE_DESCRIPTOR D = {};
   const EFI_STATUS Status = DxeServices()->GetIoSpaceDescriptor(Address, &D);
   Text T;
-  if (Status != EFI_SUCCESS) return T.Status(Status);
+  if (Status != status::kSuccess) return T.Status(Status);
   Relative(T, mBase, D.BaseAddress, D.Length).Add(" type=").Dec(D.GcdIoType);
   return T.Add(" owner=").Add(HandleClass(D.ImageHandle)).Add(" device=").Add(HandleClass(D.DeviceHandle));
 }
@@ -95,7 +96,7 @@ void AllocateRules() {
   const EFI_STATUS TopDown = Allocate(EfiGcdAllocateMaxAddressSearchTopDown, EfiGcdIoTypeIo, 4, 0x10, &Base);
   Text Value;
   Value.Status(TopDown);
-  if (TopDown == EFI_SUCCESS) Relative(Value.Add(" "), mBase, Base, 0x10);
+  if (TopDown == status::kSuccess) Relative(Value.Add(" "), mBase, Base, 0x10);
   Fact("gcd.io.allocate.max_top_down", Value);
 }
 

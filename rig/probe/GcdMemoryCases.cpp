@@ -3,6 +3,7 @@
 // leaves NonExistent above 4 GiB, cut into 2 MiB slices, one per purpose.
 #include "GcdCases.h"
 #include "Library/UefiBootServicesTableLib.h"
+#include "binding/Status.h"
 
 namespace probe {
 namespace {
@@ -23,7 +24,7 @@ UINT64 Slice(UINT64 N) { return mScratch.Base + N * kSlice; }
 EFI_STATUS AddGuarded(EFI_GCD_MEMORY_TYPE Type, UINT64 Base, UINT64 Length, UINT64 Caps) {
   const EFI_TPL Old = gBS->RaiseTPL(TPL_NOTIFY);
   const EFI_STATUS Status = DxeServices()->AddMemorySpace(Type, Base, Length, Caps);
-  if (Status == EFI_SUCCESS && (Type == EfiGcdMemoryTypeSystemMemory || Type == EfiGcdMemoryTypeMoreReliable)) {
+  if (Status == status::kSuccess && (Type == EfiGcdMemoryTypeSystemMemory || Type == EfiGcdMemoryTypeMoreReliable)) {
     EFI_PHYSICAL_ADDRESS Pages = Base;
     gBS->AllocatePages(AllocateAddress, EfiBootServicesData, Length / kPage, &Pages);
   }
@@ -54,7 +55,7 @@ void DescribeFact(const char *Key, UINT64 Base, UINT64 Address) { Fact(Key, Desc
 bool FindScratch() {
   UINTN Count = 0;
   EFI_GCD_MEMORY_SPACE_DESCRIPTOR *Map = NULL;
-  if (DxeServices() == NULL || DxeServices()->GetMemorySpaceMap(&Count, &Map) != EFI_SUCCESS) return false;
+  if (DxeServices() == NULL || DxeServices()->GetMemorySpaceMap(&Count, &Map) != status::kSuccess) return false;
   const UINT64 Need = kSlices * kSlice;
   for (UINTN I = 0; I < Count; I++) {
     const UINT64 End = Map[I].BaseAddress + Map[I].Length;
@@ -191,7 +192,7 @@ void AllocateSearches() {
     const EFI_STATUS Status = AllocateAt(C.How, C.Type, C.Align, C.Length, &Base);
     Text Value;
     Value.Status(Status);
-    if (Status == EFI_SUCCESS) Relative(Value.Add(" "), C.Origin, Base, C.Length);
+    if (Status == status::kSuccess) Relative(Value.Add(" "), C.Origin, Base, C.Length);
     Fact(C.Key, Value);
   }
 }
@@ -240,7 +241,7 @@ void AttributeSpans() {
 void AttributesOnLowWindow() {
   UINTN Count = 0;
   EFI_GCD_MEMORY_SPACE_DESCRIPTOR *Map = NULL;
-  if (DxeServices()->GetMemorySpaceMap(&Count, &Map) != EFI_SUCCESS) return;
+  if (DxeServices()->GetMemorySpaceMap(&Count, &Map) != status::kSuccess) return;
   UINT64 Window = 0;
   for (UINTN I = 0; I < Count; I++) {
     const UINT64 End = (Map[I].BaseAddress + Map[I].Length < 0x100000000ull ? Map[I].BaseAddress + Map[I].Length
@@ -267,7 +268,7 @@ void AttributesOnLowWindow() {
 // WB on a page of the probe's own pool buffer (system memory).
 void AttributesOnSystemMemory() {
   UINT8 *Buffer = NULL;
-  if (gBS->AllocatePool(EfiBootServicesData, 3 * kPage, reinterpret_cast<VOID **>(&Buffer)) != EFI_SUCCESS) return;
+  if (gBS->AllocatePool(EfiBootServicesData, 3 * kPage, reinterpret_cast<VOID **>(&Buffer)) != status::kSuccess) return;
   const UINT64 Page = (reinterpret_cast<UINT64>(Buffer) + kPage - 1) & ~(kPage - 1);
   const EFI_GCD_MEMORY_SPACE_DESCRIPTOR D = Descriptor(Page);
   Emit("gcd.memory.system_memory_page.type", Text().Dec(D.GcdMemoryType).Get());

@@ -1,9 +1,9 @@
 // The HOB list: where it starts and ends, the types it holds, the CPU HOB.
-#include "DeviceWindowGuids.h"
 #include "Library/BaseMemoryLib.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Probe.h"
 #include "uefi/Pi/Hob.h"
+#include "binding/Guids.h"
 
 namespace probe {
 namespace {
@@ -12,7 +12,7 @@ constexpr UINTN kMaxHobs = 4096;
 
 const UINT8 *HobList() {
   for (UINTN I = 0; I < gST->NumberOfTableEntries; I++) {
-    if (CompareGuid(&gST->ConfigurationTable[I].VendorGuid, &gEfiHobListGuid)) {
+    if (CompareGuid(&gST->ConfigurationTable[I].VendorGuid, &binding::kHobListGuid)) {
       return static_cast<const UINT8 *>(gST->ConfigurationTable[I].VendorTable);
     }
   }

@@ -1,20 +1,21 @@
 #include "Notes.h"
 
 #include "Library/UefiBootServicesTableLib.h"
+#include "binding/Status.h"
 
 namespace probe {
 
 namespace {
 Text mNotes;
 UINTN mCount = 0;
-EFI_STATUS mSelfClose = EFI_NOT_STARTED;
+EFI_STATUS mSelfClose = status::kNotStarted;
 bool mHandleWasNull = false;
 }  // namespace
 
 void ResetNotes() {
   mNotes = Text();
   mCount = 0;
-  mSelfClose = EFI_NOT_STARTED;
+  mSelfClose = status::kNotStarted;
   mHandleWasNull = false;
 }
 

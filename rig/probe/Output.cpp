@@ -1,11 +1,12 @@
 // The probe's lines: formatted in place, sent to the platform's debug print
 // service, or to the debug console port where there is none.
-#include "DeviceWindowGuids.h"
 #include "Library/DiagnosticsLib.h"
 #include "Protocol/DebugPrint.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "efi/QemuPorts.h"
 #include "Probe.h"
+#include "binding/Guids.h"
+#include "binding/Status.h"
 
 namespace probe {
 
@@ -19,18 +20,18 @@ struct StatusName {
   const char *Name;
 };
 const StatusName kStatusNames[] = {
-    {EFI_SUCCESS, "EFI_SUCCESS"},
-    {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
-    {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
-    {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
-    {EFI_NOT_READY, "EFI_NOT_READY"},
-    {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"},
-    {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
-    {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
-    {EFI_ACCESS_DENIED, "EFI_ACCESS_DENIED"},
-    {EFI_NOT_STARTED, "EFI_NOT_STARTED"},
-    {EFI_ALREADY_STARTED, "EFI_ALREADY_STARTED"},
-    {EFI_NOT_AVAILABLE_YET, "EFI_NOT_AVAILABLE_YET"},
+    {status::kSuccess, "EFI_SUCCESS"},
+    {status::kInvalidParameter, "EFI_INVALID_PARAMETER"},
+    {status::kUnsupported, "EFI_UNSUPPORTED"},
+    {status::kBufferTooSmall, "EFI_BUFFER_TOO_SMALL"},
+    {status::kNotReady, "EFI_NOT_READY"},
+    {status::kDeviceError, "EFI_DEVICE_ERROR"},
+    {status::kOutOfResources, "EFI_OUT_OF_RESOURCES"},
+    {status::kNotFound, "EFI_NOT_FOUND"},
+    {status::kAccessDenied, "EFI_ACCESS_DENIED"},
+    {status::kNotStarted, "EFI_NOT_STARTED"},
+    {status::kAlreadyStarted, "EFI_ALREADY_STARTED"},
+    {status::kNotAvailableYet, "EFI_NOT_AVAILABLE_YET"},
 };
 
 }  // namespace
@@ -79,7 +80,7 @@ Text &Text::Status(EFI_STATUS Status) {
 
 void OpenOutput() {
   VOID *Interface = NULL;
-  mPrint = gBS->LocateProtocol(&gDebugPrintProtocolGuid, NULL, &Interface) == EFI_SUCCESS
+  mPrint = gBS->LocateProtocol(&binding::kDebugPrintProtocolGuid, NULL, &Interface) == status::kSuccess
                ? static_cast<DebugPrintProtocol *>(Interface)
                : NULL;
 }

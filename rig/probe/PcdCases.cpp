@@ -1,16 +1,18 @@
 // The PCD protocol: present, and what its size query answers.
-#include "DeviceWindowGuids.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Probe.h"
 #include "uefi/Protocol/PcdProtocol.h"
+#include "binding/Guids.h"
+#include "binding/Status.h"
 
 namespace probe {
 namespace {
 
 PCD_PROTOCOL *Pcd() {
   VOID *Interface = NULL;
-  return gBS->LocateProtocol(&gPcdProtocolGuid, NULL, &Interface) == EFI_SUCCESS ? static_cast<PCD_PROTOCOL *>(Interface)
-                                                                                  : NULL;
+  return gBS->LocateProtocol(&binding::kPcdProtocolGuid, NULL, &Interface) == status::kSuccess
+             ? static_cast<PCD_PROTOCOL *>(Interface)
+             : NULL;
 }
 
 // Token 1 is the first dynamic token of any PCD database. A size is small; an

@@ -1,22 +1,22 @@
 // The platform's content as the probe finds it before changing anything: the
 // GCD memory and I/O maps descriptor by descriptor, the configuration table
 // entries and protocols the driver looks for.
-#include "DeviceWindowGuids.h"
 #include "GcdCases.h"
 #include "Library/BaseMemoryLib.h"
 #include "Library/UefiBootServicesTableLib.h"
-#include "uefi/Guids.h"
+#include "binding/Guids.h"
+#include "binding/Status.h"
 
 namespace probe {
 namespace {
 
-const EFI_GUID kAcpi20Table = EFI_ACPI_20_TABLE_GUID;
-const EFI_GUID kCpuArch = EFI_CPU_ARCH_PROTOCOL_GUID;
+const EFI_GUID kAcpi20Table = binding::kAcpi20TableGuid;
+const EFI_GUID kCpuArch = binding::kCpuArchProtocolGuid;
 
 void MemoryMap() {
   UINTN Count = 0;
   EFI_GCD_MEMORY_SPACE_DESCRIPTOR *Map = NULL;
-  if (DxeServices() == NULL || DxeServices()->GetMemorySpaceMap(&Count, &Map) != EFI_SUCCESS) return;
+  if (DxeServices() == NULL || DxeServices()->GetMemorySpaceMap(&Count, &Map) != status::kSuccess) return;
   DecFact("platform.gcd.memory.count", Count);
   for (UINTN I = 0; I < Count; I++) {
     const EFI_GCD_MEMORY_SPACE_DESCRIPTOR &D = Map[I];
@@ -31,7 +31,7 @@ void MemoryMap() {
 void IoMap() {
   UINTN Count = 0;
   EFI_GCD_IO_SPACE_DESCRIPTOR *Map = NULL;
-  if (DxeServices() == NULL || DxeServices()->GetIoSpaceMap(&Count, &Map) != EFI_SUCCESS) return;
+  if (DxeServices() == NULL || DxeServices()->GetIoSpaceMap(&Count, &Map) != status::kSuccess) return;
   DecFact("platform.gcd.io.count", Count);
   for (UINTN I = 0; I < Count; I++) {
     const EFI_GCD_IO_SPACE_DESCRIPTOR &D = Map[I];
@@ -50,18 +50,19 @@ bool InConfigurationTable(const EFI_GUID &Guid) {
 }
 
 void Services() {
-  Emit("platform.config_table.dxe_services", InConfigurationTable(gEfiDxeServicesTableGuid) ? "present" : "absent");
-  Emit("platform.config_table.hob_list", InConfigurationTable(gEfiHobListGuid) ? "present" : "absent");
+  Emit("platform.config_table.dxe_services",
+       InConfigurationTable(binding::kDxeServicesTableGuid) ? "present" : "absent");
+  Emit("platform.config_table.hob_list", InConfigurationTable(binding::kHobListGuid) ? "present" : "absent");
   Emit("platform.config_table.acpi20", InConfigurationTable(kAcpi20Table) ? "present" : "absent");
   const struct {
     const char *Key;
     const EFI_GUID *Guid;
   } Protocols[] = {{"platform.protocol.cpu_arch", &kCpuArch},
-                   {"platform.protocol.acpi_sdt", &gEfiAcpiSdtProtocolGuid},
-                   {"platform.protocol.pcd", &gPcdProtocolGuid}};
+                   {"platform.protocol.acpi_sdt", &binding::kAcpiSdtProtocolGuid},
+                   {"platform.protocol.pcd", &binding::kPcdProtocolGuid}};
   for (const auto &P : Protocols) {
     VOID *Interface = NULL;
-    Emit(P.Key, gBS->LocateProtocol(P.Guid, NULL, &Interface) == EFI_SUCCESS ? "present" : "absent");
+    Emit(P.Key, gBS->LocateProtocol(P.Guid, NULL, &Interface) == status::kSuccess ? "present" : "absent");
   }
 }
 

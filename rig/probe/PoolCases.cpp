@@ -2,6 +2,7 @@
 // refused, whether freed memory is handed out again, CopyMem and SetMem.
 #include "Library/UefiBootServicesTableLib.h"
 #include "Probe.h"
+#include "binding/Status.h"
 
 namespace probe {
 namespace {
@@ -12,7 +13,7 @@ void Types() {
     VOID *Buffer = NULL;
     const EFI_STATUS Status = gBS->AllocatePool(static_cast<EFI_MEMORY_TYPE>(Type), 16, &Buffer);
     Emit(Text().Add("pool.allocate.type").Index(Type), Text().Status(Status));
-    if (Status == EFI_SUCCESS) gBS->FreePool(Buffer);
+    if (Status == status::kSuccess) gBS->FreePool(Buffer);
   }
   StatusFact("pool.allocate.null_buffer", gBS->AllocatePool(EfiBootServicesData, 16, NULL));
   VOID *Huge = NULL;
@@ -26,7 +27,7 @@ void Alignment() {
   UINT64 Any = 64;
   bool PastSixteen = true;
   for (UINTN I = 0; I < 12; I++) {
-    if (gBS->AllocatePool(EfiBootServicesData, 1 + I * 13, &Buffers[I]) == EFI_SUCCESS) {
+    if (gBS->AllocatePool(EfiBootServicesData, 1 + I * 13, &Buffers[I]) == status::kSuccess) {
       Any |= reinterpret_cast<UINT64>(Buffers[I]);
       PastSixteen = PastSixteen && reinterpret_cast<UINT64>(Buffers[I]) % 16 == 8;
     }

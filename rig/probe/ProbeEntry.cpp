@@ -3,6 +3,7 @@
 #include "Library/UefiBootServicesTableLib.h"
 #include "efi/QemuPorts.h"
 #include "Probe.h"
+#include "binding/Status.h"
 
 namespace {
 
@@ -24,5 +25,5 @@ extern "C" EFI_STATUS EFIAPI ProbeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   }
   probe::Emit(probe::Text().Add("probe.end"), probe::Text().Dec(Cases).Add(" cases"));
   if (probe::OnRealFirmware()) qemu_ports::DebugExit(probe::kProbeDoneExit);
-  return EFI_SUCCESS;
+  return status::kSuccess;
 }

@@ -2,6 +2,7 @@
 // their notifications. Every GUID here is the probe's own.
 #include "Library/UefiBootServicesTableLib.h"
 #include "Notes.h"
+#include "binding/Status.h"
 
 namespace probe {
 namespace {
@@ -84,7 +85,7 @@ Text Walk(VOID *Registration) {
     VOID *Interface = &mInterfaces[3];
     const EFI_STATUS Status = gBS->LocateProtocol(&kNotified, Registration, &Interface);
     if (I != 0) T.Add(" ");
-    if (Status != EFI_SUCCESS) T.Status(Status).Add("/");
+    if (Status != status::kSuccess) T.Status(Status).Add("/");
     T.Add(Which(Interface));
   }
   return T;

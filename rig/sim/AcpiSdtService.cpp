@@ -2,12 +2,12 @@
 // arena and the object that serves its calls.
 #include "AcpiTables.h"
 #include "Platform.h"
-#include "uefi/Guids.h"
+#include "binding/Guids.h"
 
 namespace sim {
 
 namespace {
-const EFI_GUID kAcpiSdtProtocolGuid = EFI_ACPI_SDT_PROTOCOL_GUID;
+const EFI_GUID kAcpiSdtProtocolGuid = binding::kAcpiSdtProtocolGuid;
 }  // namespace
 
 template <>

@@ -4,6 +4,8 @@
 #include <stdexcept>
 
 #include "uefi/IndustryStandard/Acpi.h"
+#include "binding/Contract.h"
+#include "binding/Status.h"
 
 namespace sim {
 namespace {
@@ -65,8 +67,8 @@ std::vector<uint8_t> BuildFadt(const FadtContents &Contents) {
   }
   std::vector<uint8_t> Bytes = BuildAcpiTable("FACP", Legacy ? EFI_ACPI_1_0_FADT_SIZE : EFI_ACPI_2_0_FADT_SIZE,
                                               Legacy ? kFadtRevision10B : kFadtRevision20);
-  Put(Bytes, EFI_ACPI_FADT_DSDT_OFFSET, Contents.Dsdt);
-  if (!Legacy) Put(Bytes, EFI_ACPI_FADT_X_DSDT_OFFSET, Contents.XDsdt);
+  Put(Bytes, binding::kFadtDsdtOffset, Contents.Dsdt);
+  if (!Legacy) Put(Bytes, binding::kFadtXDsdtOffset, Contents.XDsdt);
   SetAcpiChecksum(Bytes);
   return Bytes;
 }
@@ -101,14 +103,14 @@ EFI_STATUS Acpi::GetAcpiTable(UINTN Index, EFI_ACPI_SDT_HEADER **Table, EFI_ACPI
   if (Table == nullptr || Version == nullptr || TableKey == nullptr) {
     // The reference driver only asserts these; a release build writes through them.
     if (Fault_) Fault_("GetAcpiTable called with a NULL out pointer");
-    return EFI_INVALID_PARAMETER;
+    return status::kInvalidParameter;
   }
-  if (Index >= Tables_.size()) return EFI_NOT_FOUND;
+  if (Index >= Tables_.size()) return status::kNotFound;
   const InstalledAcpiTable &Entry = Tables_[Index];
   *Table = reinterpret_cast<EFI_ACPI_SDT_HEADER *>(static_cast<uintptr_t>(Entry.Address));
   *Version = Entry.Version;
   *TableKey = Entry.TableKey;
-  return EFI_SUCCESS;
+  return status::kSuccess;
 }
 
 }  // namespace sim

@@ -3,6 +3,7 @@
 #include "GuidUtil.h"
 #include "Arena.h"
 #include "Platform.h"
+#include "binding/Status.h"
 
 namespace sim {
 
@@ -14,7 +15,7 @@ ConfigurationTables::ConfigurationTables(Platform &Owner, EFI_SYSTEM_TABLE *Syst
 }
 
 EFI_STATUS ConfigurationTables::InstallConfigurationTable(const EFI_GUID *Guid, VOID *Table) {
-  if (Guid == nullptr) return EFI_INVALID_PARAMETER;
+  if (Guid == nullptr) return status::kInvalidParameter;
   UINTN Count = System->NumberOfTableEntries;
   for (UINTN Index = 0; Index < Count; Index++) {
     if (!GuidEqual(Entries[Index].VendorGuid, *Guid)) continue;
@@ -24,14 +25,14 @@ EFI_STATUS ConfigurationTables::InstallConfigurationTable(const EFI_GUID *Guid, 
       for (UINTN Next = Index + 1; Next < Count; Next++) Entries[Next - 1] = Entries[Next];
       System->NumberOfTableEntries = Count - 1;
     }
-    return EFI_SUCCESS;
+    return status::kSuccess;
   }
-  if (Table == nullptr) return EFI_NOT_FOUND;
-  if (Count == kCapacity) return EFI_OUT_OF_RESOURCES;
+  if (Table == nullptr) return status::kNotFound;
+  if (Count == kCapacity) return status::kOutOfResources;
   Entries[Count].VendorGuid = *Guid;
   Entries[Count].VendorTable = Table;
   System->NumberOfTableEntries = Count + 1;
-  return EFI_SUCCESS;
+  return status::kSuccess;
 }
 
 void ConfigurationTables::Publish(const EFI_GUID &Guid, uint64_t Table) {

@@ -5,18 +5,16 @@
 
 #include "Protocol/DebugPrint.h"
 #include "print/PrintFormat.h"
-#include "DeviceWindowGuids.h"
-#include "uefi/Guids.h"
 #include "Arena.h"
 #include "Platform.h"
 #include "support/Hex.h"
+#include "binding/Guids.h"
 
 namespace sim {
 
 namespace {
-
 using support::Hex;
-const EFI_GUID kDebugPrintGuid = DEBUG_PRINT_PROTOCOL_GUID;
+const EFI_GUID kDebugPrintGuid = binding::kDebugPrintProtocolGuid;
 
 }  // namespace
 

@@ -38,6 +38,10 @@ Gcd &ServiceObject<Gcd>(Platform &P) {
   return P.GetGcd();
 }
 template <>
+InterruptHandlers &ServiceObject<InterruptHandlers>(Platform &P) {
+  return P.GetInterruptHandlers();
+}
+template <>
 PcdDatabase &ServiceObject<PcdDatabase>(Platform &P) {
   return P.GetPcds();
 }

@@ -12,6 +12,8 @@ namespace sim {
 enum class FaultAccess { Read, Write, Fetch, Instruction, Unknown };
 
 const char *FaultAccessName(FaultAccess Access);
+// "processor exception 13 (#GP)": an x86-64 exception vector with its mnemonic.
+std::string ExceptionName(uint64_t Vector);
 
 struct DriverFault {
   FaultAccess Access = FaultAccess::Unknown;

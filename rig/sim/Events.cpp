@@ -3,6 +3,7 @@
 #include "GuidUtil.h"
 #include "Arena.h"
 #include "Platform.h"
+#include "binding/Status.h"
 
 namespace sim {
 
@@ -69,20 +70,20 @@ uint64_t Events::CreatePlatformEvent(UINT32 Type, EFI_TPL NotifyTpl, std::functi
 
 EFI_STATUS Events::Create(UINT32 Type, EFI_TPL NotifyTpl, uint64_t NotifyFunction, uint64_t NotifyContext,
                           const EFI_GUID *Group, std::function<void(uint64_t)> PlatformNotify, EFI_EVENT *Event) {
-  if (Event == nullptr || !IsValidType(Type)) return EFI_INVALID_PARAMETER;
+  if (Event == nullptr || !IsValidType(Type)) return status::kInvalidParameter;
   if (Group != nullptr && (Type == EVT_SIGNAL_EXIT_BOOT_SERVICES || Type == EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE)) {
-    return EFI_INVALID_PARAMETER;
+    return status::kInvalidParameter;
   }
   if ((Type & (EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL)) != 0) {
     bool HasNotify = NotifyFunction != 0 || PlatformNotify;
-    if (!HasNotify || (NotifyTpl != TPL_CALLBACK && NotifyTpl != TPL_NOTIFY)) return EFI_INVALID_PARAMETER;
+    if (!HasNotify || (NotifyTpl != TPL_CALLBACK && NotifyTpl != TPL_NOTIFY)) return status::kInvalidParameter;
   }
   uint64_t Handle = 0;
   if (Reuse && !ClosedHandles.empty()) {
     Handle = ClosedHandles.back();
     ClosedHandles.pop_back();
   } else {
-    if (!P.GetArena().CanCarvePlatform(16, 8)) return EFI_OUT_OF_RESOURCES;
+    if (!P.GetArena().CanCarvePlatform(16, 8)) return status::kOutOfResources;
     Handle = P.GetArena().CarvePlatform(16, 8);
   }
   *Arena::At<uint32_t>(Handle) = kEventSignature;
@@ -104,7 +105,7 @@ EFI_STATUS Events::Create(UINT32 Type, EFI_TPL NotifyTpl, uint64_t NotifyFunctio
   Table[Handle] = &States.back();
   if ((Type & EVT_NOTIFY_SIGNAL) != 0) SignalList.push_front(Handle);
   *Event = Arena::At<void>(Handle);
-  return EFI_SUCCESS;
+  return status::kSuccess;
 }
 
 EventState *Events::Open(uint64_t Handle) {
@@ -123,7 +124,7 @@ EFI_STATUS Events::SignalEvent(EFI_EVENT Event) {
   EventState *State = Open(Handle);
   if (State == nullptr) {
     if (Find(Handle) != nullptr) P.Log().AddFault("SignalEvent", "signal of a closed event");
-    return EFI_INVALID_PARAMETER;
+    return status::kInvalidParameter;
   }
   if (!State->Signalled) {
     State->Signalled = true;
@@ -140,7 +141,7 @@ EFI_STATUS Events::SignalEvent(EFI_EVENT Event) {
     }
   }
   DispatchAbove(Tpl);
-  return EFI_SUCCESS;
+  return status::kSuccess;
 }
 
 void Events::Queue(EventState &Event) {
@@ -187,7 +188,7 @@ EFI_STATUS Events::CloseEvent(EFI_EVENT Event) {
   EventState *State = Open(Handle);
   if (State == nullptr) {
     P.Log().AddFault("CloseEvent", Find(Handle) != nullptr ? "event closed twice" : "close of an unknown event");
-    return EFI_INVALID_PARAMETER;
+    return status::kInvalidParameter;
   }
   if (State->Queued) {
     auto &Q = Queues[State->NotifyTpl];
@@ -203,18 +204,18 @@ EFI_STATUS Events::CloseEvent(EFI_EVENT Event) {
   P.GetProtocols().ForgetEvent(Handle);
   State->Closed = true;
   if (Reuse) ClosedHandles.push_back(Handle);
-  return EFI_SUCCESS;
+  return status::kSuccess;
 }
 
 EFI_STATUS Events::CheckEvent(EFI_EVENT Event) {
   EventState *State = Open(Arena::AddressOf(Event));
-  if (State == nullptr) return EFI_INVALID_PARAMETER;
-  if ((State->Type & EVT_NOTIFY_SIGNAL) != 0) return EFI_INVALID_PARAMETER;
+  if (State == nullptr) return status::kInvalidParameter;
+  if ((State->Type & EVT_NOTIFY_SIGNAL) != 0) return status::kInvalidParameter;
   if (State->Signalled) {
     State->Signalled = false;
-    return EFI_SUCCESS;
+    return status::kSuccess;
   }
-  return EFI_NOT_READY;
+  return status::kNotReady;
 }
 
 std::vector<EventState> Events::All() const {

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <type_traits>
+#include "binding/Status.h"
 
 namespace sim {
 namespace {
@@ -63,9 +64,9 @@ EFI_STATUS AllocateSpace(RangeMap<Fields> &Map, EFI_GCD_ALLOCATE_TYPE AllocateTy
                          EFI_HANDLE ImageHandle, EFI_HANDLE DeviceHandle) {
   if (static_cast<uint32_t>(AllocateType) >= EfiGcdMaxAllocateType || Type >= TypeLimit ||
       BaseAddress == nullptr || ImageHandle == nullptr || Length == 0) {
-    return EFI_INVALID_PARAMETER;
+    return status::kInvalidParameter;
   }
-  if (Alignment >= 64) return EFI_NOT_FOUND;
+  if (Alignment >= 64) return status::kNotFound;
   const uint64_t AlignMask = (uint64_t{1} << Alignment) - 1;
   const bool WithMax =
       AllocateType == EfiGcdAllocateMaxAddressSearchBottomUp || AllocateType == EfiGcdAllocateMaxAddressSearchTopDown;
@@ -86,31 +87,31 @@ EFI_STATUS AllocateSpace(RangeMap<Fields> &Map, EFI_GCD_ALLOCATE_TYPE AllocateTy
       Found = Search.TopDown(&Base);
       break;
   }
-  if (!Found) return EFI_NOT_FOUND;
+  if (!Found) return status::kNotFound;
   Map.Update(Base, Length, [&](Fields F) {
     F.ImageHandle = ImageHandle;
     F.DeviceHandle = DeviceHandle;
     return F;
   });
   *BaseAddress = Base;
-  return EFI_SUCCESS;
+  return status::kSuccess;
 }
 
 // Copies a map into a buffer from the allocator, as the map services return it.
 template <class Descriptor, class Fields, class Fill>
 EFI_STATUS CopyMap(const RangeMap<Fields> &Map, const Gcd::Allocator &Allocate, UINTN *Count, Descriptor **Out,
                    Fill ToDescriptor) {
-  if (Count == nullptr || Out == nullptr) return EFI_INVALID_PARAMETER;
+  if (Count == nullptr || Out == nullptr) return status::kInvalidParameter;
   *Count = 0;
   *Out = nullptr;
-  if (!Allocate) return EFI_UNSUPPORTED;
+  if (!Allocate) return status::kUnsupported;
   const auto &Ranges = Map.Ranges();
   auto *Buffer = static_cast<Descriptor *>(Allocate(Ranges.size() * sizeof(Descriptor)));
-  if (Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
+  if (Buffer == nullptr) return status::kOutOfResources;
   for (size_t I = 0; I < Ranges.size(); ++I) ToDescriptor(Ranges[I], &Buffer[I]);
   *Count = Ranges.size();
   *Out = Buffer;
-  return EFI_SUCCESS;
+  return status::kSuccess;
 }
 
 void FillMemoryDescriptor(const GcdMemoryMap::Range &R, EFI_GCD_MEMORY_SPACE_DESCRIPTOR *D) {
@@ -162,13 +163,13 @@ bool Touches(uint64_t Base, uint64_t Length, const CpuArchRefusal &Refusal) {
 EFI_STATUS CpuArchAnswer(const std::vector<CpuArchRefusal> &Refusals, uint64_t Base, uint64_t Length,
                          uint64_t Attributes) {
   // The processor's page tables and MTRRs work on whole pages.
-  if (((Base | Length) & kPageMask) != 0) return EFI_UNSUPPORTED;
+  if (((Base | Length) & kPageMask) != 0) return status::kUnsupported;
   for (const auto &Refusal : Refusals) {
     if ((Attributes & EFI_CACHE_ATTRIBUTE_MASK) == Refusal.CacheType && Touches(Base, Length, Refusal)) {
       return Refusal.Status;
     }
   }
-  return EFI_SUCCESS;
+  return status::kSuccess;
 }
 
 }  // namespace
@@ -176,9 +177,9 @@ EFI_STATUS CpuArchAnswer(const std::vector<CpuArchRefusal> &Refusals, uint64_t B
 std::vector<CpuArchRefusal> DefaultCpuArchRefusals() {
   std::vector<CpuArchRefusal> Refusals;
   for (uint64_t Cache : {EFI_MEMORY_WC, EFI_MEMORY_WT, EFI_MEMORY_WB, EFI_MEMORY_WP}) {
-    Refusals.push_back({Cache, EFI_OUT_OF_RESOURCES, kUncachedHoleBase, kUncachedHoleLength});
+    Refusals.push_back({Cache, status::kOutOfResources, kUncachedHoleBase, kUncachedHoleLength});
   }
-  Refusals.push_back({EFI_MEMORY_UCE, EFI_INVALID_PARAMETER, 0, 0});
+  Refusals.push_back({EFI_MEMORY_UCE, status::kInvalidParameter, 0, 0});
   return Refusals;
 }
 
@@ -194,13 +195,13 @@ Gcd::Gcd(const GcdConfig &Config, EFI_HANDLE CoreImage)
 EFI_STATUS Gcd::AddMemorySpace(EFI_GCD_MEMORY_TYPE GcdMemoryType, EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length,
                                UINT64 Capabilities) {
   if (GcdMemoryType == EfiGcdMemoryTypeNonExistent || static_cast<uint32_t>(GcdMemoryType) >= kGcdMemoryTypeLimit) {
-    return EFI_INVALID_PARAMETER;
+    return status::kInvalidParameter;
   }
-  if (Length == 0) return EFI_INVALID_PARAMETER;
-  if (!Memory_.Covers(BaseAddress, Length)) return EFI_UNSUPPORTED;
+  if (Length == 0) return status::kInvalidParameter;
+  if (!Memory_.Covers(BaseAddress, Length)) return status::kUnsupported;
   if (!Memory_.AllOf(BaseAddress, Length,
                      [](const GcdMemoryFields &F) { return F.Type == EfiGcdMemoryTypeNonExistent; })) {
-    return EFI_ACCESS_DENIED;
+    return status::kAccessDenied;
   }
   uint64_t Stored = Capabilities | EFI_MEMORY_RUNTIME;
   if (GcdMemoryType == EfiGcdMemoryTypeMemoryMappedIo) Stored |= kGcdMemoryPortIo;
@@ -213,7 +214,7 @@ EFI_STATUS Gcd::AddMemorySpace(EFI_GCD_MEMORY_TYPE GcdMemoryType, EFI_PHYSICAL_A
     if (CoreTakes) F.ImageHandle = CoreImage_;
     return F;
   });
-  return EFI_SUCCESS;
+  return status::kSuccess;
 }
 
 EFI_STATUS Gcd::AllocateMemorySpace(EFI_GCD_ALLOCATE_TYPE GcdAllocateType, EFI_GCD_MEMORY_TYPE GcdMemoryType,
@@ -225,22 +226,22 @@ EFI_STATUS Gcd::AllocateMemorySpace(EFI_GCD_ALLOCATE_TYPE GcdAllocateType, EFI_G
 
 EFI_STATUS Gcd::GetMemorySpaceDescriptor(EFI_PHYSICAL_ADDRESS BaseAddress,
                                          EFI_GCD_MEMORY_SPACE_DESCRIPTOR *Descriptor) {
-  if (Descriptor == nullptr) return EFI_INVALID_PARAMETER;
+  if (Descriptor == nullptr) return status::kInvalidParameter;
   const auto *R = Memory_.Find(BaseAddress);
-  if (R == nullptr) return EFI_NOT_FOUND;
+  if (R == nullptr) return status::kNotFound;
   FillMemoryDescriptor(*R, Descriptor);
-  return EFI_SUCCESS;
+  return status::kSuccess;
 }
 
 EFI_STATUS Gcd::SetMemorySpaceAttributes(EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length, UINT64 Attributes) {
-  if (Length == 0) return EFI_INVALID_PARAMETER;
-  if (!Memory_.Covers(BaseAddress, Length)) return EFI_UNSUPPORTED;
+  if (Length == 0) return status::kInvalidParameter;
+  if (!Memory_.Covers(BaseAddress, Length)) return status::kUnsupported;
   if ((Attributes & EFI_MEMORY_RUNTIME) != 0 && ((BaseAddress | Length) & kPageMask) != 0) {
     return Config_.UnalignedRuntimeStatus;
   }
   if (!Memory_.AllOf(BaseAddress, Length,
                      [&](const GcdMemoryFields &F) { return (F.Capabilities & Attributes) == Attributes; })) {
-    return EFI_UNSUPPORTED;
+    return status::kUnsupported;
   }
   const uint64_t CpuBits = Attributes & kGcdCpuArchAttributes;
   if (CpuBits != 0) {
@@ -249,13 +250,13 @@ EFI_STATUS Gcd::SetMemorySpaceAttributes(EFI_PHYSICAL_ADDRESS BaseAddress, UINT6
   }
   // The map changes by whole pages: a request on part of a page that the CPU
   // was not asked about succeeds and changes nothing.
-  if (((BaseAddress | Length) & kPageMask) != 0) return EFI_SUCCESS;
+  if (((BaseAddress | Length) & kPageMask) != 0) return status::kSuccess;
   Memory_.Update(BaseAddress, Length, [&](GcdMemoryFields F) {
     // A request without cache or access bits keeps the ones in place.
     F.Attributes = CpuBits != 0 ? Attributes : Attributes | (F.Attributes & kGcdCpuArchAttributes);
     return F;
   });
-  return EFI_SUCCESS;
+  return status::kSuccess;
 }
 
 EFI_STATUS Gcd::GetMemorySpaceMap(UINTN *NumberOfDescriptors, EFI_GCD_MEMORY_SPACE_DESCRIPTOR **MemorySpaceMap) {
@@ -263,17 +264,17 @@ EFI_STATUS Gcd::GetMemorySpaceMap(UINTN *NumberOfDescriptors, EFI_GCD_MEMORY_SPA
 }
 
 EFI_STATUS Gcd::AddIoSpace(EFI_GCD_IO_TYPE GcdIoType, EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length) {
-  if (GcdIoType != EfiGcdIoTypeReserved && GcdIoType != EfiGcdIoTypeIo) return EFI_INVALID_PARAMETER;
-  if (Length == 0) return EFI_INVALID_PARAMETER;
-  if (!Io_.Covers(BaseAddress, Length)) return EFI_UNSUPPORTED;
+  if (GcdIoType != EfiGcdIoTypeReserved && GcdIoType != EfiGcdIoTypeIo) return status::kInvalidParameter;
+  if (Length == 0) return status::kInvalidParameter;
+  if (!Io_.Covers(BaseAddress, Length)) return status::kUnsupported;
   if (!Io_.AllOf(BaseAddress, Length, [](const GcdIoFields &F) { return F.Type == EfiGcdIoTypeNonExistent; })) {
-    return EFI_ACCESS_DENIED;
+    return status::kAccessDenied;
   }
   Io_.Update(BaseAddress, Length, [&](GcdIoFields F) {
     F.Type = GcdIoType;
     return F;
   });
-  return EFI_SUCCESS;
+  return status::kSuccess;
 }
 
 EFI_STATUS Gcd::AllocateIoSpace(EFI_GCD_ALLOCATE_TYPE GcdAllocateType, EFI_GCD_IO_TYPE GcdIoType, UINTN Alignment,
@@ -284,11 +285,11 @@ EFI_STATUS Gcd::AllocateIoSpace(EFI_GCD_ALLOCATE_TYPE GcdAllocateType, EFI_GCD_I
 }
 
 EFI_STATUS Gcd::GetIoSpaceDescriptor(EFI_PHYSICAL_ADDRESS BaseAddress, EFI_GCD_IO_SPACE_DESCRIPTOR *Descriptor) {
-  if (Descriptor == nullptr) return EFI_INVALID_PARAMETER;
+  if (Descriptor == nullptr) return status::kInvalidParameter;
   const auto *R = Io_.Find(BaseAddress);
-  if (R == nullptr) return EFI_NOT_FOUND;
+  if (R == nullptr) return status::kNotFound;
   FillIoDescriptor(*R, Descriptor);
-  return EFI_SUCCESS;
+  return status::kSuccess;
 }
 
 EFI_STATUS Gcd::GetIoSpaceMap(UINTN *NumberOfDescriptors, EFI_GCD_IO_SPACE_DESCRIPTOR **IoSpaceMap) {
@@ -300,7 +301,7 @@ EFI_STATUS Gcd::CpuSetMemoryAttributes(VOID *, EFI_PHYSICAL_ADDRESS BaseAddress,
 }
 
 EFI_STATUS Gcd::CpuArchSetMemoryAttributes(uint64_t Base, uint64_t Length, uint64_t Attributes) {
-  if (!Config_.CpuArchPresent) return EFI_NOT_AVAILABLE_YET;
+  if (!Config_.CpuArchPresent) return status::kNotAvailableYet;
   const EFI_STATUS Status = CpuArchAnswer(Config_.CpuArchRefusals, Base, Length, Attributes);
   CpuCalls_.push_back({Base, Length, Attributes, Status});
   return Status;

@@ -10,6 +10,7 @@
 
 #include "RangeMap.h"
 #include "uefi/Pi/DxeServices.h"
+#include "binding/Status.h"
 
 namespace sim {
 
@@ -45,7 +46,7 @@ inline constexpr uint32_t kGcdMemoryTypeLimit = 8;
 // [Base, Base + Length) fails with Status; Length 0 refuses it everywhere.
 struct CpuArchRefusal {
   uint64_t CacheType = 0;
-  EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
+  EFI_STATUS Status = status::kOutOfResources;
   uint64_t Base = 0;
   uint64_t Length = 0;
 };
@@ -78,7 +79,7 @@ struct GcdConfig {
   std::vector<CpuArchRefusal> CpuArchRefusals = DefaultCpuArchRefusals();
   // Answer to a RUNTIME request whose base or length is not 4 KiB aligned
   // (EFI_UNSUPPORTED in some older cores).
-  EFI_STATUS UnalignedRuntimeStatus = EFI_INVALID_PARAMETER;
+  EFI_STATUS UnalignedRuntimeStatus = status::kInvalidParameter;
   // Applied in order over an all-NonExistent map; later ranges win.
   std::vector<GcdInitialMemoryRange> InitialMemory;
   std::vector<GcdInitialIoRange> InitialIo;
@@ -89,7 +90,7 @@ struct CpuArchCall {
   uint64_t Base = 0;
   uint64_t Length = 0;
   uint64_t Attributes = 0;
-  EFI_STATUS Status = EFI_SUCCESS;
+  EFI_STATUS Status = status::kSuccess;
 };
 
 class Gcd {

@@ -4,17 +4,16 @@
 #include <stdexcept>
 #include <string>
 
-#include "DeviceWindowGuids.h"
-#include "uefi/Guids.h"
 #include "Arena.h"
 #include "ConfigurationTables.h"
+#include "binding/Guids.h"
 
 namespace sim {
 
 namespace {
 
 constexpr size_t kHobAlign = 8;
-const EFI_GUID kHobListGuid = EFI_HOB_LIST_GUID;
+const EFI_GUID kHobListGuid = binding::kHobListGuid;
 
 size_t AlignHob(size_t Length) { return (Length + kHobAlign - 1) & ~(kHobAlign - 1); }
 
@@ -75,7 +74,7 @@ size_t HobList::AddHeapBuffer(const HeapBufferHob &Buffer) {
   std::vector<uint8_t> Data;
   PutBytes(Data, Header);
   Data.insert(Data.end(), Buffer.Payload.begin(), Buffer.Payload.end());
-  return AddGuidHob(Buffer.Name.value_or(gFirmwareHeapHobGuid), Data);
+  return AddGuidHob(Buffer.Name.value_or(binding::kFirmwareHeapHobGuid), Data);
 }
 
 size_t HobList::AddResourceDescriptor(uint32_t ResourceType, uint32_t Attributes, uint64_t Start, uint64_t Length) {

@@ -9,6 +9,7 @@
 
 #include "HeapBufferList.h"
 #include "uefi/Pi/Hob.h"
+#include "binding/Contract.h"
 
 namespace sim {
 
@@ -27,8 +28,8 @@ struct HeapBufferHob {
   std::vector<uint8_t> Payload;
   std::optional<uint32_t> Size;
   uint8_t Lifetime = 0;
-  uint8_t Active = HEAP_BUFFER_ACTIVE;
-  uint32_t Signature = HEAP_BUFFER_SIGNATURE;
+  uint8_t Active = binding::kHeapBufferActive;
+  uint32_t Signature = binding::kHeapBufferSignature;
   uint8_t Reserved[2] = {0, 0};
   std::optional<EFI_GUID> Name;  // default: gFirmwareHeapHobGuid
 };

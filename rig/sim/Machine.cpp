@@ -37,6 +37,7 @@ void Machine::Cpuid(CpuidRegisters &Registers) {
       Intercepted.push_back(StopCode);
       StopArmed = false;
       PendingStop.reset();
+      if (Settings.OnStopTaken) Settings.OnStopTaken(StopCode);
     }
     Registers.Rax = Registers.Rbx = Registers.Rcx = Registers.Rdx = 0;
     return;

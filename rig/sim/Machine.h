@@ -57,6 +57,9 @@ struct MachineConfig {
   uint64_t TscStep = 100000000;  // ticks per read
   // SI answered to the halt probe (CPUID 0xBACCD00B, RBX = 2); 0 = no intercept.
   uint16_t HaltAnswer = 0;
+  // What the environment that answers the probe does with the stop it takes
+  // before the driver goes on (a debugger mending what the stop names).
+  std::function<void(uint32_t StopCode)> OnStopTaken;
   unsigned DisplayStepLimit = 12;  // display steps shown before a stop ends the boot
   uint64_t HaltSpinLimit = 10000000;  // TSC reads/pauses in a stop before it ends the boot
 };

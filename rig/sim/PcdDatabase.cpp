@@ -2,22 +2,22 @@
 
 #include <string>
 
-#include "DeviceWindowGuids.h"
-#include "KelS3Lib.h"
-#include "uefi/Guids.h"
 #include "uefi/Protocol/PcdProtocol.h"
 #include "Arena.h"
 #include "Platform.h"
+#include "binding/Contract.h"
+#include "binding/Guids.h"
+#include "binding/Status.h"
 
 namespace sim {
 
 namespace {
-const EFI_GUID kPcdProtocolGuid = PCD_PROTOCOL_GUID;
+const EFI_GUID kPcdProtocolGuid = binding::kPcdProtocolGuid;
 }  // namespace
 
 PcdDatabase::PcdDatabase(Platform &Owner) : P(Owner) {
-  for (UINTN Token : {_PCD_TOKEN_PcdKelS3LibPrivateDataPtr, _PCD_TOKEN_PcdKelS3LibTablePtr,
-                      _PCD_TOKEN_PcdKelS3LibTableSize, _PCD_TOKEN_PcdKelS3SaveSmmCommBufferPtr}) {
+  for (UINTN Token : {binding::kPcdKelS3LibPrivateDataPtr, binding::kPcdKelS3LibTablePtr,
+                      binding::kPcdKelS3LibTableSize, binding::kPcdKelS3SaveSmmCommBufferPtr}) {
     Tokens[Token] = 0;
   }
 }
@@ -43,20 +43,20 @@ EFI_STATUS PcdDatabase::Set64(UINTN TokenNumber, UINT64 Value) {
   auto It = Tokens.find(TokenNumber);
   if (It == Tokens.end()) {
     P.Log().AddFault("PcdProtocol.Set64", "unknown token " + std::to_string(TokenNumber));
-    return EFI_NOT_FOUND;
+    return status::kNotFound;
   }
   It->second = Value;
-  return EFI_SUCCESS;
+  return status::kSuccess;
 }
 
 void PcdDatabase::Define(UINTN TokenNumber, uint64_t Value) {
   Tokens[TokenNumber] = Value;
-  if (TokenNumber == _PCD_TOKEN_PcdKelS3SaveSmmCommBufferPtr) CommBufferDefined = true;
+  if (TokenNumber == binding::kPcdKelS3SaveSmmCommBufferPtr) CommBufferDefined = true;
 }
 
 void PcdDatabase::Remove(UINTN TokenNumber) {
   Tokens.erase(TokenNumber);
-  if (TokenNumber == _PCD_TOKEN_PcdKelS3SaveSmmCommBufferPtr) CommBufferDefined = true;
+  if (TokenNumber == binding::kPcdKelS3SaveSmmCommBufferPtr) CommBufferDefined = true;
 }
 
 std::optional<uint64_t> PcdDatabase::Value(UINTN TokenNumber) const {
@@ -68,7 +68,7 @@ std::optional<uint64_t> PcdDatabase::Value(UINTN TokenNumber) const {
 void PcdDatabase::Publish() {
   if (CommBuffer && !CommBufferDefined) {
     Provided = P.GetArena().CarvePlatform(kCommBufferSize, 16);
-    Tokens[_PCD_TOKEN_PcdKelS3SaveSmmCommBufferPtr] = Provided;
+    Tokens[binding::kPcdKelS3SaveSmmCommBufferPtr] = Provided;
   }
   if (!Present) return;
   uint64_t Interface = P.BuildServiceTable(ServiceTable::PcdProtocol, sizeof(PCD_PROTOCOL));

@@ -3,17 +3,17 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "DeviceWindowGuids.h"
-#include "uefi/Guids.h"
 #include "uefi/Protocol/Cpu.h"
+#include "binding/Guids.h"
+#include "binding/Status.h"
 
 namespace sim {
 
 namespace {
 Platform *gCurrent = nullptr;
-const EFI_GUID kReadyToBootGroup = EFI_EVENT_GROUP_READY_TO_BOOT;
-const EFI_GUID kAcpi20TableGuid = EFI_ACPI_20_TABLE_GUID;
-const EFI_GUID kCpuArchProtocolGuid = EFI_CPU_ARCH_PROTOCOL_GUID;
+const EFI_GUID kReadyToBootGroup = binding::kEventReadyToBootGuid;
+const EFI_GUID kAcpi20TableGuid = binding::kAcpi20TableGuid;
+const EFI_GUID kCpuArchProtocolGuid = binding::kCpuArchProtocolGuid;
 // Host stacks, heaps and shared objects live in the top of the user half.
 constexpr uint64_t kHostAddressFloor = 0x700000000000ull;
 constexpr uint64_t kHostAddressEnd = 0x800000000000ull;
@@ -101,7 +101,7 @@ void Platform::PublishDxeServices() {
   auto *Dxe = Arena::At<DXE_SERVICES>(BuildServiceTable(ServiceTable::DxeServices, sizeof(DXE_SERVICES)));
   FillHeader(Dxe->Hdr, DXE_SERVICES_SIGNATURE, sizeof(DXE_SERVICES));
   Dxe->Hdr.Revision = DXE_SERVICES_REVISION;
-  ConfigService->Publish(DXE_SERVICES_TABLE_GUID, Arena::AddressOf(Dxe));
+  ConfigService->Publish(binding::kDxeServicesTableGuid, Arena::AddressOf(Dxe));
 }
 
 // The CPU architectural protocol is in the database whenever the GCD has one
@@ -224,7 +224,7 @@ uint64_t Platform::Dispatch(ServiceId Id, const uint64_t *Args) {
   } else {
     // A member without a status (a getter, a VOID service) has no way to say
     // it is not modelled: it answers 0, and the call is recorded.
-    Result = AnswersStatus(Id) ? EFI_UNSUPPORTED : 0;
+    Result = AnswersStatus(Id) ? status::kUnsupported : 0;
     Unsupported = true;
   }
   Calls.End(Index, Result, Injected, Unsupported);

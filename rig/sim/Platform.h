@@ -22,6 +22,7 @@
 #include "Events.h"
 #include "Gcd.h"
 #include "HobList.h"
+#include "InterruptHandlers.h"
 #include "Machine.h"
 #include "PcdDatabase.h"
 #include "Pool.h"
@@ -77,6 +78,7 @@ class Platform {
   PcdDatabase &GetPcds() { return PcdService; }
   SmmCommunication &GetSmmCommunication() { return SmmService; }
   Gcd &GetGcd() { return *GcdService; }
+  InterruptHandlers &GetInterruptHandlers() { return Interrupts; }
   // The DXE core's own image handle: the owner of the memory the core hands out.
   uint64_t CoreImageHandle() const { return CoreImage; }
   HobList &GetHobList() { return HobListService; }
@@ -148,6 +150,7 @@ class Platform {
   PcdDatabase PcdService{*this};
   SmmCommunication SmmService{*this};
   std::optional<Gcd> GcdService;  // made once the core's image handle exists
+  InterruptHandlers Interrupts;
   uint64_t CoreImage = 0;
   Acpi AcpiService{[this](uint64_t Size, uint64_t Align) { return Memory->CarvePlatform(Size, Align); }};
   DeviceRegisterPair DeviceRegisters;

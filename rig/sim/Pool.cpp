@@ -5,6 +5,7 @@
 
 #include "Arena.h"
 #include "Platform.h"
+#include "binding/Status.h"
 
 namespace sim {
 
@@ -39,24 +40,24 @@ void Pool::FailAllocation(uint32_t PoolType, unsigned Nth) { Failures.emplace_ba
 
 EFI_STATUS Pool::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
   uint32_t Type = static_cast<uint32_t>(PoolType);
-  if (!IsValidPoolType(Type) || Buffer == nullptr) return EFI_INVALID_PARAMETER;
+  if (!IsValidPoolType(Type) || Buffer == nullptr) return status::kInvalidParameter;
   unsigned Count = ++AllocationsOfType[Type];
   for (const auto &[FailType, Nth] : Failures) {
-    if (FailType == Type && (Nth == 0 || Nth == Count)) return EFI_OUT_OF_RESOURCES;
+    if (FailType == Type && (Nth == 0 || Nth == Count)) return status::kOutOfResources;
   }
-  if (Size > kMaxPoolSize || InUse > Budget || Size > Budget - InUse) return EFI_OUT_OF_RESOURCES;
+  if (Size > kMaxPoolSize || InUse > Budget || Size > Budget - InUse) return status::kOutOfResources;
   const uint64_t Capacity = Reuse ? CapacityFor(Size) : 0;
   uint64_t Address = 0;
   if (!TakeFreed(Type, Size, Capacity, &Address)) {
     if (!P.GetArena().CanCarvePlatform(kPoolHeader + std::max(Size, Capacity) + kRedZone, 16)) {
-      return EFI_OUT_OF_RESOURCES;
+      return status::kOutOfResources;
     }
     Address = Carve(Size, Capacity);
   }
   InUse += Size;
   Table[Address] = {Address, Size, Type, false, Capacity};
   *Buffer = Arena::At<void>(Address);
-  return EFI_SUCCESS;
+  return status::kSuccess;
 }
 
 uint64_t Pool::Carve(uint64_t Size, uint64_t Capacity) {
@@ -90,13 +91,13 @@ EFI_STATUS Pool::FreePool(VOID *Buffer) {
                        : It == Table.end()              ? "free of a pointer that is no pool buffer"
                                                         : "buffer freed twice";
     P.Log().AddFault("FreePool", What);
-    return EFI_INVALID_PARAMETER;
+    return status::kInvalidParameter;
   }
   It->second.Freed = true;
   InUse -= It->second.Size;
   P.GetArena().Poison(Address, It->second.Size, "freed pool");
   if (It->second.Capacity != 0) FreeLists[{It->second.Type, It->second.Capacity}].push_back(Address);
-  return EFI_SUCCESS;
+  return status::kSuccess;
 }
 
 // The core copies and fills what it is handed; NULL would fault it. The model

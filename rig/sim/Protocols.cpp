@@ -5,6 +5,7 @@
 #include "GuidUtil.h"
 #include "Arena.h"
 #include "Platform.h"
+#include "binding/Status.h"
 
 namespace sim {
 
@@ -41,13 +42,13 @@ std::vector<InstalledInterface> Protocols::InstancesOf(const EFI_GUID &Protocol)
 EFI_STATUS Protocols::InstallProtocolInterface(EFI_HANDLE *Handle, const EFI_GUID *Protocol,
                                                EFI_INTERFACE_TYPE InterfaceType, VOID *Interface) {
   if (Handle == nullptr || Protocol == nullptr || InterfaceType != EFI_NATIVE_INTERFACE) {
-    return EFI_INVALID_PARAMETER;
+    return status::kInvalidParameter;
   }
   uint64_t Target = Arena::AddressOf(*Handle);
-  if (Target != 0 && !KnownHandle(Target)) return EFI_INVALID_PARAMETER;
+  if (Target != 0 && !KnownHandle(Target)) return status::kInvalidParameter;
   if (Target != 0) {
     for (const InstalledInterface &I : Interfaces) {
-      if (I.Handle == Target && GuidEqual(I.Protocol, *Protocol)) return EFI_INVALID_PARAMETER;
+      if (I.Handle == Target && GuidEqual(I.Protocol, *Protocol)) return status::kInvalidParameter;
     }
   }
   // The database lock is held at TPL_NOTIFY; notifies of the protocol's
@@ -62,7 +63,7 @@ EFI_STATUS Protocols::InstallProtocolInterface(EFI_HANDLE *Handle, const EFI_GUI
   }
   E.ReleaseLock(Old);
   *Handle = Arena::At<void>(Target);
-  return EFI_SUCCESS;
+  return status::kSuccess;
 }
 
 // The interface must be the one installed; a registration cursor past it
@@ -71,11 +72,11 @@ EFI_STATUS Protocols::InstallProtocolInterface(EFI_HANDLE *Handle, const EFI_GUI
 // keeps its loaded-image protocol in the core and stays).
 EFI_STATUS Protocols::UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *Interface) {
   const uint64_t Target = Arena::AddressOf(Handle);
-  if (Protocol == nullptr || !KnownHandle(Target)) return EFI_INVALID_PARAMETER;
+  if (Protocol == nullptr || !KnownHandle(Target)) return status::kInvalidParameter;
   auto Found = std::find_if(Interfaces.begin(), Interfaces.end(), [&](const InstalledInterface &I) {
     return I.Handle == Target && GuidEqual(I.Protocol, *Protocol) && I.Interface == Arena::AddressOf(Interface);
   });
-  if (Found == Interfaces.end()) return EFI_NOT_FOUND;
+  if (Found == Interfaces.end()) return status::kNotFound;
   size_t Position = 0;
   for (auto It = Interfaces.begin(); It != Found; ++It) Position += GuidEqual(It->Protocol, *Protocol);
   for (NotifyRegistration &R : Registrations) {
@@ -83,7 +84,7 @@ EFI_STATUS Protocols::UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GU
   }
   Interfaces.erase(Found);
   ForgetHandleIfEmpty(Target);
-  return EFI_SUCCESS;
+  return status::kSuccess;
 }
 
 void Protocols::ForgetHandleIfEmpty(uint64_t Handle) {
@@ -95,51 +96,51 @@ void Protocols::ForgetHandleIfEmpty(uint64_t Handle) {
 }
 
 EFI_STATUS Protocols::HandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface) {
-  if (Protocol == nullptr || Interface == nullptr) return EFI_INVALID_PARAMETER;
+  if (Protocol == nullptr || Interface == nullptr) return status::kInvalidParameter;
   *Interface = nullptr;
-  if (!KnownHandle(Arena::AddressOf(Handle))) return EFI_INVALID_PARAMETER;
+  if (!KnownHandle(Arena::AddressOf(Handle))) return status::kInvalidParameter;
   for (const InstalledInterface &I : Interfaces) {
     if (I.Handle == Arena::AddressOf(Handle) && GuidEqual(I.Protocol, *Protocol)) {
       *Interface = Arena::At<void>(I.Interface);
-      return EFI_SUCCESS;
+      return status::kSuccess;
     }
   }
-  return EFI_UNSUPPORTED;
+  return status::kUnsupported;
 }
 
 EFI_STATUS Protocols::RegisterProtocolNotify(const EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration) {
-  if (Protocol == nullptr || Event == nullptr || Registration == nullptr) return EFI_INVALID_PARAMETER;
+  if (Protocol == nullptr || Event == nullptr || Registration == nullptr) return status::kInvalidParameter;
   uint64_t Token = P.GetArena().CarvePlatform(16, 8);
   *Arena::At<uint32_t>(Token) = kRegistrationSignature;
   Registrations.push_back({Token, *Protocol, Arena::AddressOf(Event), 0, true});
   *Registration = Arena::At<void>(Token);
-  return EFI_SUCCESS;
+  return status::kSuccess;
 }
 
 EFI_STATUS Protocols::LocateProtocol(const EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
-  if (Protocol == nullptr || Interface == nullptr) return EFI_INVALID_PARAMETER;
+  if (Protocol == nullptr || Interface == nullptr) return status::kInvalidParameter;
   *Interface = nullptr;
   std::vector<InstalledInterface> Instances = InstancesOf(*Protocol);
   if (Registration == nullptr) {
-    if (Instances.empty()) return EFI_NOT_FOUND;
+    if (Instances.empty()) return status::kNotFound;
     *Interface = Arena::At<void>(Instances.front().Interface);
-    return EFI_SUCCESS;
+    return status::kSuccess;
   }
   for (NotifyRegistration &R : Registrations) {
     if (R.Token != Arena::AddressOf(Registration)) continue;
     if (!R.Active) {
       // The core frees a registration with its event: this is a use after free.
       P.Log().AddFault("LocateProtocol", "registration of a closed event");
-      return EFI_NOT_FOUND;
+      return status::kNotFound;
     }
     // A registration walks its own protocol, whatever GUID comes with it.
     std::vector<InstalledInterface> Registered = InstancesOf(R.Protocol);
-    if (R.Cursor >= Registered.size()) return EFI_NOT_FOUND;
+    if (R.Cursor >= Registered.size()) return status::kNotFound;
     *Interface = Arena::At<void>(Registered[R.Cursor++].Interface);
-    return EFI_SUCCESS;
+    return status::kSuccess;
   }
   P.Log().AddFault("LocateProtocol", "unknown registration");
-  return EFI_NOT_FOUND;
+  return status::kNotFound;
 }
 
 void Protocols::ForgetEvent(uint64_t Event) {

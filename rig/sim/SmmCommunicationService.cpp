@@ -2,18 +2,19 @@
 
 #include <cstring>
 
-#include "DeviceWindowGuids.h"
 #include "KelS3Lib.h"
-#include "uefi/Guids.h"
 #include "Arena.h"
 #include "GuidUtil.h"
 #include "Platform.h"
+#include "binding/Contract.h"
+#include "binding/Guids.h"
+#include "binding/Status.h"
 
 namespace sim {
 
 namespace {
-const EFI_GUID kSmmCommunicationGuid = EFI_SMM_COMMUNICATION_PROTOCOL_GUID;
-const EFI_GUID kS3ReceiverGuid = KEL_S3_SAVE_SMM_HANDLER_GUID;
+const EFI_GUID kSmmCommunicationGuid = binding::kSmmCommunicationProtocolGuid;
+const EFI_GUID kS3ReceiverGuid = binding::kKelS3SaveSmmHandlerGuid;
 constexpr uint64_t kHeaderSize = offsetof(EFI_SMM_COMMUNICATE_HEADER, Data);
 constexpr char kService[] = "SmmCommunication.Communicate";
 
@@ -66,20 +67,20 @@ EFI_STATUS SmmCommunication::Communicate(const EFI_SMM_COMMUNICATION_PROTOCOL *T
     Call.Status = Status;
     return Status;
   };
-  if (CommBuffer == nullptr) return Refuse(EFI_INVALID_PARAMETER, "NULL communication buffer");
+  if (CommBuffer == nullptr) return Refuse(status::kInvalidParameter, "NULL communication buffer");
   const uint64_t Extent = BufferExtent(Call.Buffer);
   if (Extent < kHeaderSize) {
-    return Refuse(EFI_INVALID_PARAMETER, "communication header outside its buffer");
+    return Refuse(status::kInvalidParameter, "communication header outside its buffer");
   }
   uint64_t MessageLength = ReadAt<uint64_t>(Call.Buffer + offsetof(EFI_SMM_COMMUNICATE_HEADER, MessageLength));
   uint64_t Size = Call.Size.value_or(kHeaderSize + MessageLength);
   if (Size < kHeaderSize || Size > Extent) {
-    return Refuse(EFI_BAD_BUFFER_SIZE, "communication size " + std::to_string(Size) + " does not fit the buffer");
+    return Refuse(status::kBadBufferSize, "communication size " + std::to_string(Size) + " does not fit the buffer");
   }
   const auto *Bytes = Arena::At<const uint8_t>(Call.Buffer);
   Call.Bytes.assign(Bytes, Bytes + Size);
   if (MessageLength > Size - kHeaderSize) {
-    return Refuse(EFI_BAD_BUFFER_SIZE, "MessageLength " + std::to_string(MessageLength) + " beyond the size handed");
+    return Refuse(status::kBadBufferSize, "MessageLength " + std::to_string(MessageLength) + " beyond the size handed");
   }
   Call.Status = Deliver(Call.Buffer, MessageLength);
   if (CommSize != nullptr) *CommSize = kHeaderSize + MessageLength;
@@ -90,7 +91,7 @@ EFI_STATUS SmmCommunication::Deliver(uint64_t Buffer, uint64_t MessageLength) {
   EFI_GUID Handler = ReadAt<EFI_GUID>(Buffer);
   if (!GuidEqual(Handler, kS3ReceiverGuid)) {
     Fault("no SMM handler for " + GuidText(Handler));
-    return EFI_NOT_FOUND;
+    return status::kNotFound;
   }
   return ReceiveS3Message(Buffer + kHeaderSize, MessageLength);
 }
@@ -98,25 +99,25 @@ EFI_STATUS SmmCommunication::Deliver(uint64_t Buffer, uint64_t MessageLength) {
 EFI_STATUS SmmCommunication::ReceiveS3Message(uint64_t Message, uint64_t MessageLength) {
   if (MessageLength < sizeof(KelS3SaveSmmMessage)) {
     Fault("S3 save message of " + std::to_string(MessageLength) + " bytes");
-    return EFI_INVALID_PARAMETER;
+    return status::kInvalidParameter;
   }
   const auto Body = ReadAt<KelS3SaveSmmMessage>(Message);
   S3CloseReceipt &Receipt = ReceiptList.emplace_back();
   Receipt.Command = Body.Command;
   Receipt.PrivateData = Body.PrivateData;
-  if (Body.Command != KEL_S3_SMM_COMMAND_CLOSE) {
+  if (Body.Command != binding::kS3SmmCommandClose) {
     Fault("S3 save command " + std::to_string(Body.Command));
-    return EFI_UNSUPPORTED;
+    return status::kUnsupported;
   }
   Receipt.PrivateDataLive = LiveBytes(Body.PrivateData) >= sizeof(KelS3LibPrivateData);
-  if (!Receipt.PrivateDataLive) return EFI_SUCCESS;
+  if (!Receipt.PrivateDataLive) return status::kSuccess;
   const auto Record = ReadAt<KelS3LibPrivateData>(Body.PrivateData);
   Receipt.Locked = Record.Locked;
   Receipt.Closed = Record.Closed;
   Receipt.Table = Record.Table;
   Receipt.TableBufferSize = LiveBytes(Record.Table);
   Receipt.TableLive = Receipt.TableBufferSize >= sizeof(KelS3LibTableHeader);
-  if (!Receipt.TableLive) return EFI_SUCCESS;
+  if (!Receipt.TableLive) return status::kSuccess;
   const auto Header = ReadAt<KelS3LibTableHeader>(Record.Table);
   Receipt.Signature = Header.Signature;
   Receipt.TableSize = Header.TableSize;
@@ -127,7 +128,7 @@ EFI_STATUS SmmCommunication::ReceiveS3Message(uint64_t Message, uint64_t Message
   if (Header.TableSize <= Receipt.TableBufferSize - sizeof(uint32_t)) {
     Receipt.BoundaryMarker = ReadAt<uint32_t>(Record.Table + Header.TableSize);
   }
-  return EFI_SUCCESS;
+  return status::kSuccess;
 }
 
 }  // namespace sim

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "uefi/Protocol/SmmCommunication.h"
+#include "binding/Status.h"
 
 namespace sim {
 
@@ -22,7 +23,7 @@ struct SmmCommunicateCall {
   uint64_t Buffer = 0;
   std::optional<uint64_t> Size;  // *CommSize as handed; none for a NULL size pointer
   std::vector<uint8_t> Bytes;    // the buffer's bytes over that size (or the header's length)
-  EFI_STATUS Status = EFI_SUCCESS;
+  EFI_STATUS Status = status::kSuccess;
 };
 
 // What the S3 save table receiver found behind one close message.

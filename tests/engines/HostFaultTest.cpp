@@ -1,7 +1,10 @@
 // What the host engine makes of a processor fault of driver code: the memory
 // operand of the faulting instruction (a general protection fault names no
-// address), and the low 4 GiB kept unmapped outside the arena.
+// address), the low 4 GiB kept unmapped outside the arena, and a processor
+// exception, which ends the call as a driver fault naming it and reaches no
+// handler of the image.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <fstream>
 #include <sstream>
@@ -12,6 +15,7 @@
 #include "engines/host/HostAddressGuard.h"
 #include "engines/image/IdentityMemory.h"
 #include "engines/host/HostFaultDecode.h"
+#include "engines/host/HostFaultTrap.h"
 
 namespace {
 
@@ -89,6 +93,56 @@ TEST(HostAddressGuard, GivesTheLowAddressSpaceBackWhenTheLastGuardEnds) {
   }
   const image::IdentityMemory Memory(0x1000);
   EXPECT_LT(Memory.Address(), 1ull << 31);
+}
+
+// Code of a "module" the trap knows: a page of its own, executable.
+class HostCode {
+ public:
+  explicit HostCode(const std::vector<uint8_t> &Code) {
+    Page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (Page != MAP_FAILED) std::memcpy(Page, Code.data(), Code.size());
+  }
+  ~HostCode() {
+    if (Page != MAP_FAILED) munmap(Page, 4096);
+  }
+  uint64_t Address() const { return reinterpret_cast<uint64_t>(Page); }
+
+ private:
+  void *Page;
+};
+
+TEST(HostFaultTrap, AProcessorExceptionOfDriverCodeEndsTheCallAsADriverFault) {
+  struct Case {
+    const char *Name;
+    std::vector<uint8_t> Code;
+    uint64_t FaultAt;  // offset of the RIP the kernel reports
+    const char *Exception;
+  } Cases[] = {
+      {"ud2", {0x0f, 0x0b, 0xc3}, 0, "processor exception 6 (#UD)"},
+      {"div ecx by zero",
+       {0x31, 0xc9, 0x31, 0xd2, 0xb8, 0x01, 0x00, 0x00, 0x00, 0xf7, 0xf1, 0xc3},
+       9,
+       "processor exception 0 (#DE)"},
+      {"int3", {0xcc, 0xc3}, 1, "processor exception 3 (#BP)"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    HostCode Code(C.Code);
+    ASSERT_NE(Code.Address(), reinterpret_cast<uint64_t>(MAP_FAILED));
+    host::HostFaultTrap Trap;
+    Trap.AddModule(Code.Address(), 4096);
+    try {
+      Trap.Call(Code.Address(), {0, 0, 0, 0});
+      ADD_FAILURE() << "no fault";
+    } catch (const sim::DriverFault &F) {
+      EXPECT_EQ(F.Access, sim::FaultAccess::Instruction);
+      EXPECT_FALSE(F.Address.has_value());
+      EXPECT_EQ(F.Rip, Code.Address() + C.FaultAt);
+      EXPECT_NE(F.Detail.find(std::string("host ") + C.Exception + " at RIP "), std::string::npos) << F.Detail;
+      EXPECT_NE(F.Detail.find("not delivered: the host engine runs no handler of the image"), std::string::npos)
+          << F.Detail;
+    }
+  }
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "engines/image/EmuCpu.h"
+#include "uefi/Protocol/Cpu.h"
 
 namespace {
 
@@ -200,9 +202,13 @@ class EmuCpuTest : public ::testing::Test {
     Cpu.MapIdentity(Memory.Address(), Memory.Size());
     Cpu.MapMmio(DevicePage, 0x1000);
   }
-  static image::CpuOptions Options() {
+  image::CpuOptions Options() {
     image::CpuOptions O;
     O.InstructionLimit = 100000;
+    O.ExceptionHandler = [this](uint64_t Vector) {
+      auto It = ExceptionHandlers.find(Vector);
+      return It == ExceptionHandlers.end() ? uint64_t{0} : It->second;
+    };
     return O;
   }
   // Places a routine in the image's code and returns its address.
@@ -228,6 +234,7 @@ class EmuCpuTest : public ::testing::Test {
   size_t Used = 0;
   std::vector<std::pair<uint32_t, std::vector<uint64_t>>> Calls;
   std::function<uint64_t(uint32_t, const uint64_t *)> Handler;
+  std::map<uint64_t, uint64_t> ExceptionHandlers;  // vector -> the handler's address
 };
 
 TEST_F(EmuCpuTest, ServiceStubTakesSixArgumentsAndReturnsRax) {
@@ -388,6 +395,69 @@ TEST_F(EmuCpuTest, ExceptionsFromTheMachineAndServicesSurfaceAfterTheRun) {
   EXPECT_EQ(Cpu.Depth(), 0u);
   Handler = nullptr;
   EXPECT_EQ(Cpu.Call(Outer, std::vector<uint64_t>{Cpu.ServiceStub(1), 0}), 1000u);
+}
+
+// A processor exception of the image reaches the handler registered for its
+// vector as x86-64 firmware delivers it: the vector and a system context below
+// the interrupted stack, RIP at a fault's instruction or after a trap's, the
+// error code; the image resumes with what the handler left in the context.
+// The handler here is a service stub, so the test reads and writes the
+// context itself.
+TEST_F(EmuCpuTest, ExceptionsReachTheHandlerOfTheirVectorAndResumeWithItsContext) {
+  constexpr uint64_t kMarker = 0x5A5AC3C3A5A53C3Cull;
+  const uint8_t NonCanonical[8] = {0, 0, 0, 0, 0, 0, 0, 0x80};
+  auto Movabs = [&](std::vector<uint8_t> Then) {
+    std::vector<uint8_t> Code = {0x48, 0xb8};  // movabs rax, 0x8000000000000000
+    Code.insert(Code.end(), NonCanonical, NonCanonical + 8);
+    Code.insert(Code.end(), Then.begin(), Then.end());
+    return Code;
+  };
+  struct Case {
+    const char *Name;
+    std::vector<uint8_t> Code;
+    uint64_t Vector, Rip;  // Rip: the offset the context names
+    uint64_t Skip;         // what the handler adds to RIP
+  } Cases[] = {
+      {"ud2", {0x31, 0xc0, 0x0f, 0x0b, 0xc3}, 6, 2, 2},
+      {"div ecx by zero", {0x31, 0xc9, 0x31, 0xd2, 0xb8, 0x01, 0x00, 0x00, 0x00, 0xf7, 0xf1, 0xc3}, 0, 9, 2},
+      {"non-canonical read", Movabs({0x48, 0x8b, 0x00, 0xc3}), 13, 10, 3},
+      {"non-canonical write", Movabs({0x48, 0x89, 0x00, 0xc3}), 13, 10, 3},
+      {"int3", {0xcc, 0xc3}, 3, 1, 0},
+      {"int 0x21", {0xcd, 0x21, 0xc3}, 0x21, 2, 0},
+  };
+  const uint64_t Stub = Cpu.ServiceStub(5);
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const uint64_t Fn = Place(C.Code);
+    ExceptionHandlers = {{C.Vector, Stub}};
+    std::vector<std::pair<uint64_t, EFI_SYSTEM_CONTEXT_X64>> Seen;
+    Handler = [&](uint32_t Id, const uint64_t *Args) -> uint64_t {
+      auto *Context = reinterpret_cast<EFI_SYSTEM_CONTEXT_X64 *>(Args[1]);
+      EXPECT_EQ(Id, 5u);
+      EXPECT_EQ(Args[1] % 16, 0u) << "the context is 16-byte aligned";
+      EXPECT_LT(Args[1] + sizeof *Context, Context->Rsp) << "below the interrupted stack";
+      Seen.emplace_back(Args[0], *Context);
+      Context->Rip += C.Skip;
+      Context->Rax = kMarker;
+      return 0;
+    };
+    EXPECT_EQ(Cpu.Call(Fn, std::vector<uint64_t>{}), kMarker)
+        << "resumed with the handler's RAX, returned with its RSP";
+    ASSERT_EQ(Seen.size(), 1u);
+    EXPECT_EQ(Seen[0].first, C.Vector);
+    EXPECT_EQ(Seen[0].second.Rip, Fn + C.Rip);
+    EXPECT_EQ(Seen[0].second.ExceptionData, 0u);
+    EXPECT_EQ(Seen[0].second.Rsp % 16, 8u) << "RSP as the routine's entry left it";
+  }
+  // A vector without a handler, and an access that is no exception (an
+  // unmapped canonical address), end the run as before.
+  Handler = nullptr;
+  Calls.clear();
+  ExceptionHandlers = {{13, Stub}};
+  EXPECT_THROW(Cpu.Call(Place({0x0f, 0x0b}), std::vector<uint64_t>{}), CpuFault);
+  EXPECT_THROW(Cpu.Call(Place({0x48, 0x8b, 0x04, 0x25, 0x10, 0x00, 0x00, 0x00, 0xc3}), std::vector<uint64_t>{}),
+               CpuFault);
+  EXPECT_TRUE(Calls.empty());
 }
 
 }  // namespace

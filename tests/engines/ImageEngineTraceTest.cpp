@@ -11,13 +11,14 @@
 
 #include "engines/image/ImageEngine.h"
 #include "engines/image/ImageSymbols.h"
-#include "RegisterPath.h"
-#include "DeviceWindowGuids.h"
 #include "DeviceWindowScenario.h"
 #include "uefi/IndustryStandard/Acpi.h"
 #include "engines/host/HostEngine.h"
 #include "sim/Platform.h"
 #include "support/Hex.h"
+#include "binding/Contract.h"
+#include "binding/Guids.h"
+#include "binding/Status.h"
 
 namespace {
 
@@ -64,24 +65,24 @@ const Scenario kScenarios[] = {
     {"default boot", [](auto &) {}, BootAndSignal},
     {"register path processor",
      [](auto &C) {
-       C.Machine.SignatureEax = DEVICE_WINDOW_REGISTER_PATH_EAX;
-       C.Machine.SignatureEbx = DEVICE_WINDOW_REGISTER_PATH_EBX;
+       C.Machine.SignatureEax = binding::kRegisterPathEax;
+       C.Machine.SignatureEbx = binding::kRegisterPathEbx;
      },
      BootAndSignal},
     {"CreateEventEx fails", [](auto &) {},
      [](Platform &P) {
-       P.Failures().Fail("CreateEventEx", 1, EFI_OUT_OF_RESOURCES);
+       P.Failures().Fail("CreateEventEx", 1, status::kOutOfResources);
        BootAndSignal(P);
      }},
     {"no DXE services table", [](auto &C) { C.DxeServicesTable = false; }, BootAndSignal},
     {"every pool allocation fails", [](auto &) {},
      [](Platform &P) {
-       P.Failures().Fail("AllocatePool", 0, EFI_OUT_OF_RESOURCES);
+       P.Failures().Fail("AllocatePool", 0, status::kOutOfResources);
        BootAndSignal(P);
      }},
     {"ready-to-lock before the driver, ready-to-boot twice", [](auto &) {},
      [](Platform &P) {
-       P.InstallProtocol(gEfiDxeSmmReadyToLockProtocolGuid);
+       P.InstallProtocol(binding::kDxeSmmReadyToLockProtocolGuid);
        BootAndSignal(P);
        P.SignalReadyToBoot();
      }},
@@ -136,7 +137,7 @@ TEST(ImageEngineTrace, InstructionsAreCountedPerPhase) {
   using Counts = std::vector<std::pair<std::string, uint64_t>>;
   auto Boot = [](size_t Padding) {
     dwtest::Bytes Table = dwtest::ReadAml("windows-dword");
-    Table.insert(Table.begin() + EFI_ACPI_HEADER_SIZE, Padding, 0);
+    Table.insert(Table.begin() + binding::kAcpiHeaderSize, Padding, 0);
     const uint32_t Length = static_cast<uint32_t>(Table.size());
     std::memcpy(&Table[offsetof(EFI_ACPI_DESCRIPTION_HEADER, Length)], &Length, sizeof Length);
     Platform P({}, image::ImageEngineFactory());

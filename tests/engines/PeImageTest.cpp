@@ -209,14 +209,18 @@ TEST(PeImage, NeverReadsOutsideTheFile) {
 // imports that a loader may place at any base (DYNAMIC_BASE, relocations not
 // stripped), and that need no fix-up there: the code is position-independent,
 // there is no base relocation, and copies placed at two bases are identical.
-TEST(ShippedImage, IsAPositionIndependentBootServiceDriverThatNeedsNoFixups) {
+// The shipped images' files; empty when the build makes none.
+std::vector<std::string> ShippedImages() {
 #ifdef DWDXE_S3LIB_EFI_IMAGE_PATH
-  const char *Paths[] = {DWDXE_EFI_IMAGE_PATH, DWDXE_S3LIB_EFI_IMAGE_PATH};
+  return {DWDXE_EFI_IMAGE_PATH, DWDXE_S3LIB_EFI_IMAGE_PATH};
 #else
-  GTEST_SKIP() << "configured without the image build";
-  const char *Paths[] = {""};
+  return {};
 #endif
-  for (const char *Path : Paths) {
+}
+
+TEST(ShippedImage, IsAPositionIndependentBootServiceDriverThatNeedsNoFixups) {
+  if (ShippedImages().empty()) GTEST_SKIP() << "configured without the image build";
+  for (const std::string &Path : ShippedImages()) {
     SCOPED_TRACE(Path);
     auto File = ReadFile(Path);
     ASSERT_FALSE(File.empty()) << "cannot read " << Path;
@@ -247,3 +251,37 @@ TEST(ShippedImage, IsAPositionIndependentBootServiceDriverThatNeedsNoFixups) {
 }
 
 }  // namespace
+
+// Beside each shipped image, its debug copy (IMAGE.efi.debug, with the PDB
+// that names a fault's source) links the same objects with a CodeView entry
+// in its debug directory: every section sits at the same address, and every
+// byte before the debug directory (which /Brepro gives the shipped image too,
+// for its build hash) is the same.
+TEST(ShippedImage, TheDebugCopyHoldsTheSameCodeAtTheSameAddresses) {
+  if (ShippedImages().empty()) GTEST_SKIP() << "configured without the image build";
+  constexpr unsigned kDebugDirectory = 6;
+  for (const std::string &Path : ShippedImages()) {
+    SCOPED_TRACE(Path);
+    const auto File = ReadFile(Path), DebugFile = ReadFile(Path + ".debug");
+    auto Image = ParsePeImage(File), Debug = ParsePeImage(DebugFile);
+    ASSERT_TRUE(Image && Debug);
+    ASSERT_TRUE(Image->HasDirectory(kDebugDirectory) && Debug->HasDirectory(kDebugDirectory));
+    const uint32_t DebugAt = Image->Directories[kDebugDirectory].VirtualAddress;
+    EXPECT_EQ(Debug->Directories[kDebugDirectory].VirtualAddress, DebugAt);
+    EXPECT_EQ(Image->Directories[kDebugDirectory].Size, 28u) << "one entry, the build hash";
+    EXPECT_EQ(Debug->Directories[kDebugDirectory].Size, 56u) << "the build hash and the PDB";
+    EXPECT_EQ(Debug->EntryRva, Image->EntryRva);
+    ASSERT_EQ(Debug->Sections.size(), Image->Sections.size());
+    for (size_t I = 0; I < Image->Sections.size(); I++) {
+      const support::PeSection &S = Image->Sections[I], &D = Debug->Sections[I];
+      SCOPED_TRACE(S.Name);
+      EXPECT_EQ(D.VirtualAddress, S.VirtualAddress);
+      uint32_t Same = std::min(S.LoadedSize(), S.RawSize);
+      if (DebugAt >= S.VirtualAddress && DebugAt < S.VirtualAddress + Same) Same = DebugAt - S.VirtualAddress;
+      ASSERT_LE(S.RawOffset + Same, File.size());
+      ASSERT_LE(D.RawOffset + Same, DebugFile.size());
+      EXPECT_TRUE(
+          std::equal(File.begin() + S.RawOffset, File.begin() + S.RawOffset + Same, DebugFile.begin() + D.RawOffset));
+    }
+  }
+}

@@ -19,6 +19,7 @@
 #include "Library/AmlPatchLib.h"
 #include "IaslDisassembly.h"
 #include "support/Pattern.h"
+#include "binding/Status.h"
 
 namespace {
 
@@ -43,35 +44,35 @@ struct RoundTripCase {
 
 const RoundTripCase kCases[] = {
     {"windows-dword",
-     {{"XMWA", 0xFE000000, EFI_SUCCESS, {"0xFE000000"}},
-      {"LENA", 0x00400000, EFI_SUCCESS, {"0x00400000"}},
-      {"XMWB", 0xE0000000, EFI_SUCCESS, {"0xE0000000"}},
-      {"LENB", 0x00100000, EFI_SUCCESS, {"0x00100000"}}}},
+     {{"XMWA", 0xFE000000, status::kSuccess, {"0xFE000000"}},
+      {"LENA", 0x00400000, status::kSuccess, {"0x00400000"}},
+      {"XMWB", 0xE0000000, status::kSuccess, {"0xE0000000"}},
+      {"LENB", 0x00100000, status::kSuccess, {"0x00100000"}}}},
     {"windows-mixed",
-     {{"XMWA", 0xFE000000, EFI_SUCCESS, {"0x12345678", "0xFE000000"}},
-      {"LENA", 0x4000, EFI_SUCCESS, {"0x4000"}},
-      {"XMWB", 0xE0000000, EFI_SUCCESS, {"0x00000000E0000000"}},
-      {"LENB", 0x40, EFI_SUCCESS, {"0x40"}}}},
+     {{"XMWA", 0xFE000000, status::kSuccess, {"0x12345678", "0xFE000000"}},
+      {"LENA", 0x4000, status::kSuccess, {"0x4000"}},
+      {"XMWB", 0xE0000000, status::kSuccess, {"0x00000000E0000000"}},
+      {"LENB", 0x40, status::kSuccess, {"0x40"}}}},
     {"windows-narrow",
-     {{"XMWA", 0xFD800000, EFI_SUCCESS, {"0x00"}},
-      {"LENA", 0x00800080, EFI_SUCCESS, {"0x80"}},
-      {"XMWB", 0x1234, EFI_SUCCESS, {"0x1234"}},
-      {"LENB", 0x12345678, EFI_SUCCESS, {"0x5678"}}}},
+     {{"XMWA", 0xFD800000, status::kSuccess, {"0x00"}},
+      {"LENA", 0x00800080, status::kSuccess, {"0x80"}},
+      {"XMWB", 0x1234, status::kSuccess, {"0x1234"}},
+      {"LENB", 0x12345678, status::kSuccess, {"0x5678"}}}},
     {"windows-placeholder",
-     {{"XMWA", 0xFD800000, EFI_INVALID_PARAMETER, {"Zero"}},
-      {"LENA", 1, EFI_SUCCESS, {"One"}},
-      {"XMWB", 0, EFI_SUCCESS, {"Zero"}},
-      {"LENB", 0, EFI_SUCCESS, {"Zero"}}}},
+     {{"XMWA", 0xFD800000, status::kInvalidParameter, {"Zero"}},
+      {"LENA", 1, status::kSuccess, {"One"}},
+      {"XMWB", 0, status::kSuccess, {"Zero"}},
+      {"LENB", 0, status::kSuccess, {"Zero"}}}},
     {"windows-duplicates",
-     {{"XMWA", 0xFE000000, EFI_SUCCESS, {"0xFE000000", "0xFC000000"}},
-      {"LENA", 0x00200000, EFI_SUCCESS, {"0x00200000", "0x00400000"}},
-      {"XMWB", 0, EFI_SUCCESS, {"0x00000000", "0xFFFFFFFE"}},
-      {"LENB", 0, EFI_SUCCESS, {"0x00000000", "0xFFFFFFFE"}}}},
+     {{"XMWA", 0xFE000000, status::kSuccess, {"0xFE000000", "0xFC000000"}},
+      {"LENA", 0x00200000, status::kSuccess, {"0x00200000", "0x00400000"}},
+      {"XMWB", 0, status::kSuccess, {"0x00000000", "0xFFFFFFFE"}},
+      {"LENB", 0, status::kSuccess, {"0x00000000", "0xFFFFFFFE"}}}},
     {"windows-absent",
-     {{"XMWA", 0xFE000000, EFI_SUCCESS, {"0xFE000000"}},
-      {"LENA", 0x00400000, EFI_SUCCESS, {"0x00400000"}},
-      {"XMWB", 0xE0000000, EFI_NOT_FOUND, {}},
-      {"LENB", 0x00100000, EFI_NOT_FOUND, {}}}},
+     {{"XMWA", 0xFE000000, status::kSuccess, {"0xFE000000"}},
+      {"LENA", 0x00400000, status::kSuccess, {"0x00400000"}},
+      {"XMWB", 0xE0000000, status::kNotFound, {}},
+      {"LENB", 0x00100000, status::kNotFound, {}}}},
 };
 
 Bytes ReadFile(const fs::path &Path) {
@@ -138,7 +139,7 @@ TEST(AmlIaslRoundTripTest, PatchedFixturesDisassembleWithTheNewValues) {
       UINT8 *Body = Patched.data() + kHeaderSize;
       const UINTN BodySize = Patched.size() - kHeaderSize;
       UINT8 *DataObject = nullptr;
-      if (FindAmlNameObject(Body, BodySize, Patch.Name, &DataObject) == EFI_SUCCESS) {
+      if (FindAmlNameObject(Body, BodySize, Patch.Name, &DataObject) == status::kSuccess) {
         const std::set<size_t> Bytes = ValueBytes(DataObject - Patched.data(), *DataObject);
         Allowed.insert(Bytes.begin(), Bytes.end());
       }

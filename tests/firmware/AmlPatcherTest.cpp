@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Library/AmlPatchLib.h"
+#include "binding/Status.h"
 
 namespace {
 
@@ -62,51 +63,55 @@ struct PatchCase {
 };
 
 const PatchCase kPatchCases[] = {
-    {"empty region", "2A 2A", "", "XMWA", 1, EFI_NOT_FOUND, ""},
-    {"region of three bytes", "2A 08", "'XMW'", "XMW", 1, EFI_NOT_FOUND, ""},
-    {"dword value", "2A 2A", "08 'XMWA' 0C 00 00 00 00", "XMWA", 0xFD800000, EFI_SUCCESS,
+    {"empty region", "2A 2A", "", "XMWA", 1, status::kNotFound, ""},
+    {"region of three bytes", "2A 08", "'XMW'", "XMW", 1, status::kNotFound, ""},
+    {"dword value", "2A 2A", "08 'XMWA' 0C 00 00 00 00", "XMWA", 0xFD800000, status::kSuccess,
      "08 'XMWA' 0C 00 00 80 FD"},
-    {"root prefix", "2A 2A", "10 08 5C 'XMWA' 0C 11 11 11 11", "XMWA", 0xFD800000, EFI_SUCCESS,
+    {"root prefix", "2A 2A", "10 08 5C 'XMWA' 0C 11 11 11 11", "XMWA", 0xFD800000, status::kSuccess,
      "10 08 5C 'XMWA' 0C 00 00 80 FD"},
-    {"parent prefix", "2A 2A", "10 08 5E 'XMWA' 0C 11 11 11 11", "XMWA", 0xFD800000, EFI_SUCCESS,
+    {"parent prefix", "2A 2A", "10 08 5E 'XMWA' 0C 11 11 11 11", "XMWA", 0xFD800000, status::kSuccess,
      "10 08 5E 'XMWA' 0C 00 00 80 FD"},
-    {"two parent prefixes", "2A 2A", "08 5E 5E 'XMWA' 0C 11 11 11 11", "XMWA", 5, EFI_NOT_FOUND, ""},
-    {"dotted path", "2A 2A", "08 5C 2E '_SB_XMWA' 0C 11 11 11 11", "XMWA", 5, EFI_NOT_FOUND, ""},
-    {"NameOp in the bytes before the region", "2A 08", "'XMWA' 0A 11", "XMWA", 0x22, EFI_SUCCESS, "'XMWA' 0A 22"},
-    {"NameOp and prefix before the region", "08 5C", "'XMWA' 0A 11", "XMWA", 0x22, EFI_SUCCESS, "'XMWA' 0A 22"},
-    {"reference before declaration", "2A 2A", "70 'XMWA' 60 08 'XMWA' 0A 11", "XMWA", 0x22, EFI_SUCCESS,
+    {"two parent prefixes", "2A 2A", "08 5E 5E 'XMWA' 0C 11 11 11 11", "XMWA", 5, status::kNotFound, ""},
+    {"dotted path", "2A 2A", "08 5C 2E '_SB_XMWA' 0C 11 11 11 11", "XMWA", 5, status::kNotFound, ""},
+    {"NameOp in the bytes before the region", "2A 08", "'XMWA' 0A 11", "XMWA", 0x22, status::kSuccess, "'XMWA' 0A 22"},
+    {"NameOp and prefix before the region", "08 5C", "'XMWA' 0A 11", "XMWA", 0x22, status::kSuccess, "'XMWA' 0A 22"},
+    {"reference before declaration", "2A 2A", "70 'XMWA' 60 08 'XMWA' 0A 11", "XMWA", 0x22, status::kSuccess,
      "70 'XMWA' 60 08 'XMWA' 0A 22"},
-    {"inside a string", "2A 2A", "0D 08 'XMWA' 0A 41 00", "XMWA", 0x7A, EFI_SUCCESS, "0D 08 'XMWA' 0A 7A 00"},
-    {"first of two declarations", "2A 2A", "08 'LENA' 0B 11 11 08 'LENA' 0B 11 11", "LENA", 0x5678, EFI_SUCCESS,
+    {"inside a string", "2A 2A", "0D 08 'XMWA' 0A 41 00", "XMWA", 0x7A, status::kSuccess, "0D 08 'XMWA' 0A 7A 00"},
+    {"first of two declarations", "2A 2A", "08 'LENA' 0B 11 11 08 'LENA' 0B 11 11", "LENA", 0x5678, status::kSuccess,
      "08 'LENA' 0B 78 56 08 'LENA' 0B 11 11"},
     {"after a rejection P+1 is not examined", "2A 2A", "70 08 08 08 08 08 0A 11", "\x08\x08\x08\x08", 0x22,
-     EFI_NOT_FOUND, ""},
-    {"after a rejection P+2 is not examined", "2A 2A", "70 'A' 08 'A' 08 'A' 08 0A 11", "A\x08" "A\x08", 0x22,
-     EFI_NOT_FOUND, ""},
-    {"after a rejection P+3 is not examined", "2A 2A", "70 'AB' 08 'AB' 08 'A' 0A 11", "AB\x08" "A", 0x22,
-     EFI_NOT_FOUND, ""},
+     status::kNotFound, ""},
+    {"after a rejection P+2 is not examined", "2A 2A", "70 'A' 08 'A' 08 'A' 08 0A 11",
+     "A\x08"
+     "A\x08",
+     0x22, status::kNotFound, ""},
+    {"after a rejection P+3 is not examined", "2A 2A", "70 'AB' 08 'AB' 08 'A' 0A 11",
+     "AB\x08"
+     "A",
+     0x22, status::kNotFound, ""},
     {"after a rejection P+4 is examined", "2A 2A", "70 'A' 08 08 08 'A' 08 08 08 0A 11", "A\x08\x08\x08", 0x22,
-     EFI_SUCCESS, "70 'A' 08 08 08 'A' 08 08 08 0A 22"},
-    {"ZeroOp takes 1", "2A 2A", "08 'XMWB' 00", "XMWB", 1, EFI_SUCCESS, "08 'XMWB' 01"},
-    {"OneOp takes 0", "2A 2A", "08 'XMWB' 01", "XMWB", 0, EFI_SUCCESS, "08 'XMWB' 00"},
-    {"ZeroOp refuses 2", "2A 2A", "08 'XMWB' 00 0A 05", "XMWB", 2, EFI_INVALID_PARAMETER, ""},
-    {"OneOp refuses 2", "2A 2A", "08 'XMWB' 01 0A 05", "XMWB", 2, EFI_INVALID_PARAMETER, ""},
-    {"OnesOp", "2A 2A", "08 'XMWB' FF 0A 05", "XMWB", 0, EFI_INVALID_PARAMETER, ""},
-    {"string object", "2A 2A", "08 'XMWB' 0D 'ab' 00", "XMWB", 0, EFI_INVALID_PARAMETER, ""},
-    {"byte value cut to 8 bits", "2A 2A", "08 'LENB' 0A 11 22", "LENB", 0x1FF, EFI_SUCCESS, "08 'LENB' 0A FF 22"},
-    {"word value cut to 16 bits", "2A 2A", "08 'LENB' 0B 11 11 22", "LENB", 0x12345678, EFI_SUCCESS,
+     status::kSuccess, "70 'A' 08 08 08 'A' 08 08 08 0A 22"},
+    {"ZeroOp takes 1", "2A 2A", "08 'XMWB' 00", "XMWB", 1, status::kSuccess, "08 'XMWB' 01"},
+    {"OneOp takes 0", "2A 2A", "08 'XMWB' 01", "XMWB", 0, status::kSuccess, "08 'XMWB' 00"},
+    {"ZeroOp refuses 2", "2A 2A", "08 'XMWB' 00 0A 05", "XMWB", 2, status::kInvalidParameter, ""},
+    {"OneOp refuses 2", "2A 2A", "08 'XMWB' 01 0A 05", "XMWB", 2, status::kInvalidParameter, ""},
+    {"OnesOp", "2A 2A", "08 'XMWB' FF 0A 05", "XMWB", 0, status::kInvalidParameter, ""},
+    {"string object", "2A 2A", "08 'XMWB' 0D 'ab' 00", "XMWB", 0, status::kInvalidParameter, ""},
+    {"byte value cut to 8 bits", "2A 2A", "08 'LENB' 0A 11 22", "LENB", 0x1FF, status::kSuccess, "08 'LENB' 0A FF 22"},
+    {"word value cut to 16 bits", "2A 2A", "08 'LENB' 0B 11 11 22", "LENB", 0x12345678, status::kSuccess,
      "08 'LENB' 0B 78 56 22"},
-    {"qword upper bytes cleared", "2A 2A", "08 'XMWA' 0E FF FF FF FF FF FF FF FF 22", "XMWA", 0xFD800000, EFI_SUCCESS,
-     "08 'XMWA' 0E 00 00 80 FD 00 00 00 00 22"},
-    {"two-character name", "2A 2A", "08 'XM' 0A 11 08 'XM__' 0A 11", "XM", 0x22, EFI_SUCCESS,
+    {"qword upper bytes cleared", "2A 2A", "08 'XMWA' 0E FF FF FF FF FF FF FF FF 22", "XMWA", 0xFD800000,
+     status::kSuccess, "08 'XMWA' 0E 00 00 80 FD 00 00 00 00 22"},
+    {"two-character name", "2A 2A", "08 'XM' 0A 11 08 'XM__' 0A 11", "XM", 0x22, status::kSuccess,
      "08 'XM' 0A 11 08 'XM__' 0A 22"},
-    {"empty name", "2A 2A", "08 '____' 0A 11", "", 0x22, EFI_SUCCESS, "08 '____' 0A 22"},
-    {"hit at the very end", "2A 2A", "08 'XMWA'", "XMWA", 0, EFI_INVALID_PARAMETER, ""},
-    {"byte prefix at the very end", "2A 2A", "08 'XMWA' 0A", "XMWA", 0, EFI_INVALID_PARAMETER, ""},
-    {"dword cut by the end", "2A 2A", "08 'XMWA' 0C 11 11 11", "XMWA", 0, EFI_INVALID_PARAMETER, ""},
-    {"qword cut by the end", "2A 2A", "08 'XMWA' 0E 11 11 11 11 11 11 11", "XMWA", 0, EFI_INVALID_PARAMETER, ""},
-    {"ZeroOp as the last byte", "2A 2A", "08 'XMWA' 00", "XMWA", 1, EFI_SUCCESS, "08 'XMWA' 01"},
-    {"dword ending at the last byte", "2A 2A", "08 'XMWA' 0C 11 11 11 11", "XMWA", 0xA0B0C0D0, EFI_SUCCESS,
+    {"empty name", "2A 2A", "08 '____' 0A 11", "", 0x22, status::kSuccess, "08 '____' 0A 22"},
+    {"hit at the very end", "2A 2A", "08 'XMWA'", "XMWA", 0, status::kInvalidParameter, ""},
+    {"byte prefix at the very end", "2A 2A", "08 'XMWA' 0A", "XMWA", 0, status::kInvalidParameter, ""},
+    {"dword cut by the end", "2A 2A", "08 'XMWA' 0C 11 11 11", "XMWA", 0, status::kInvalidParameter, ""},
+    {"qword cut by the end", "2A 2A", "08 'XMWA' 0E 11 11 11 11 11 11 11", "XMWA", 0, status::kInvalidParameter, ""},
+    {"ZeroOp as the last byte", "2A 2A", "08 'XMWA' 00", "XMWA", 1, status::kSuccess, "08 'XMWA' 01"},
+    {"dword ending at the last byte", "2A 2A", "08 'XMWA' 0C 11 11 11 11", "XMWA", 0xA0B0C0D0, status::kSuccess,
      "08 'XMWA' 0C D0 C0 B0 A0"},
 };
 
@@ -123,11 +128,11 @@ TEST(AmlPatcherTest, PatchCases) {
 TEST(AmlPatcherTest, FindReturnsTheByteBehindTheName) {
   RegionBuffer Buffer(Aml("2A 2A"), Aml("70 'XMWA' 60 10 08 5C 'XMWA' 0C 00 00 00 00"));
   UINT8 *DataObject = nullptr;
-  ASSERT_EQ(FindAmlNameObject(Buffer.Region(), Buffer.RegionSize(), "XMWA", &DataObject), EFI_SUCCESS);
+  ASSERT_EQ(FindAmlNameObject(Buffer.Region(), Buffer.RegionSize(), "XMWA", &DataObject), status::kSuccess);
   EXPECT_EQ(DataObject, Buffer.Region() + 13);
 
   UINT8 *Untouched = Buffer.Region();
-  EXPECT_EQ(FindAmlNameObject(Buffer.Region(), Buffer.RegionSize(), "LENA", &Untouched), EFI_NOT_FOUND);
+  EXPECT_EQ(FindAmlNameObject(Buffer.Region(), Buffer.RegionSize(), "LENA", &Untouched), status::kNotFound);
   EXPECT_EQ(Untouched, Buffer.Region());
 }
 
@@ -176,9 +181,9 @@ TEST(AmlPatcherTest, ScanAgreesWithBytewiseSearch) {
         EFI_STATUS Status = FindAmlNameObject(Buffer.Region(), Size, Name, &DataObject);
         size_t Expected = ReferenceFind(Buffer.Region(), Size, Key);
         if (Expected == SIZE_MAX) {
-          ASSERT_EQ(Status, EFI_NOT_FOUND) << "size " << Size << " round " << Round;
+          ASSERT_EQ(Status, status::kNotFound) << "size " << Size << " round " << Round;
         } else {
-          ASSERT_EQ(Status, EFI_SUCCESS) << "size " << Size << " round " << Round;
+          ASSERT_EQ(Status, status::kSuccess) << "size " << Size << " round " << Round;
           ASSERT_EQ(static_cast<size_t>(DataObject - Buffer.Region()), Expected);
           Found++;
         }

@@ -11,13 +11,15 @@
 #include "Acpiexec.h"
 #include "DeviceWindowScenario.h"
 #include "EngineParam.h"
+#include "binding/Status.h"
 
 namespace {
 
 using dwtest::Bytes;
 using dwtest::Published;
 
-constexpr uint64_t kRtUc = EFI_MEMORY_RUNTIME | EFI_MEMORY_UC;
+constexpr auto kGcdMmio = static_cast<EFI_GCD_MEMORY_TYPE>(3);  // EfiGcdMemoryTypeMemoryMappedIo
+constexpr uint64_t kRtUc = 0x8000000000000001ull;               // EFI_MEMORY_RUNTIME | EFI_MEMORY_UC
 
 struct Boot {
   explicit Boot(sim::EngineFactory Factory, sim::PlatformConfig Config = {},
@@ -29,7 +31,7 @@ struct Boot {
     Dsdt = dwtest::InstallDsdt(P, Original);
     Entry = P.LoadImage();
     ASSERT_TRUE(Entry.Returned);
-    ASSERT_EQ(Entry.Status, EFI_SUCCESS);
+    ASSERT_EQ(Entry.Status, status::kSuccess);
     // The publication's event is the one created at TPL_NOTIFY (the S3 save
     // library makes its own at TPL_CALLBACK).
     for (const auto &Create : P.Log().CallsTo("CreateEventEx")) {
@@ -46,7 +48,7 @@ struct Boot {
     for (const auto &Close : P.Log().CallsTo("CloseEvent")) {
       if (Close.Args[0] != Event) continue;
       Closed++;
-      EXPECT_EQ(Close.Result, EFI_SUCCESS);
+      EXPECT_EQ(Close.Result, status::kSuccess);
     }
     EXPECT_EQ(Closed, 1u);
   }
@@ -113,10 +115,10 @@ TEST_P(DeviceWindowBootTest, TablePathPublishesAndReservesTheInitialWindow) {
   EXPECT_EQ(B.Windows(), (Published{0xFD800000, 0x800000, 0, 0}));
   B.ExpectEventClosed();
   EFI_GCD_MEMORY_SPACE_DESCRIPTOR D{};
-  ASSERT_EQ(B.P.GetGcd().GetMemorySpaceDescriptor(0xFD800000, &D), EFI_SUCCESS);
+  ASSERT_EQ(B.P.GetGcd().GetMemorySpaceDescriptor(0xFD800000, &D), status::kSuccess);
   EXPECT_EQ(D.BaseAddress, 0xFD800000u);
   EXPECT_EQ(D.Length, 0x800000u);
-  EXPECT_EQ(D.GcdMemoryType, EfiGcdMemoryTypeMemoryMappedIo);
+  EXPECT_EQ(D.GcdMemoryType, kGcdMmio);
   EXPECT_EQ(D.Capabilities, 0xC00000000000100Dull);
   EXPECT_EQ(D.Attributes, kRtUc);
   EXPECT_EQ(reinterpret_cast<uint64_t>(D.ImageHandle), B.Entry.ImageHandle);
@@ -133,7 +135,7 @@ TEST_P(DeviceWindowBootTest, WindowAbove4GiBPublishesItsLow32Bits) {
   B.Run();
   EXPECT_EQ(B.Windows(), (Published{0xE0000000, 0x100000, 0xE0000000, 0x100000}));
   EFI_GCD_MEMORY_SPACE_DESCRIPTOR D{};
-  ASSERT_EQ(B.P.GetGcd().GetMemorySpaceDescriptor(0x20E0000000ull, &D), EFI_SUCCESS);
+  ASSERT_EQ(B.P.GetGcd().GetMemorySpaceDescriptor(0x20E0000000ull, &D), status::kSuccess);
   EXPECT_EQ(D.Attributes, kRtUc);
   EXPECT_EQ(reinterpret_cast<uint64_t>(D.ImageHandle), B.Entry.ImageHandle);
 }

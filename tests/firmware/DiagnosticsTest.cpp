@@ -5,6 +5,7 @@
 #include "hostlib/InProcessDriver.h"
 #include "StopDisplay.h"
 #include "Library/DiagnosticsLib.h"
+#include "binding/Status.h"
 
 namespace {
 
@@ -28,6 +29,9 @@ TEST(FatalHalt, ScrollsTheRingUntilTheMachineEndsTheBoot) {
   EXPECT_THROW(FatalHalt(0xA0706), sim::MachineHalted);
   EXPECT_EQ(PortValues(D.P.GetMachine(), 0xE0), std::vector<uint32_t>{0xDEAD});
   EXPECT_EQ(PortValues(D.P.GetMachine(), 0x80), StopA0706PortWrites());
+  for (const sim::MachineAccess &A : D.P.GetMachine().Accesses()) {
+    if (A.Kind == AccessKind::IoWrite) EXPECT_EQ(A.Width, A.Address == 0xE0 ? 16u : 32u) << std::hex << A.Address;
+  }
   EXPECT_EQ(D.P.HaltStopCode(), 0xA0706u);
 }
 
@@ -56,8 +60,11 @@ TEST(FatalHalt, AnAnsweredProbeReturnsAfterTwoPortWrites) {
     ASSERT_EQ(Log.size(), 3u) << "answer " << Answer;
     EXPECT_EQ(Log[0].Kind, AccessKind::IoWrite);
     EXPECT_EQ(Log[0].Address, 0xE0u);
+    EXPECT_EQ(Log[0].Width, 16u) << "the marker is one 16-bit write";
     EXPECT_EQ(Log[0].Value, 0xDEADu);
+    EXPECT_EQ(Log[1].Kind, AccessKind::IoWrite);
     EXPECT_EQ(Log[1].Address, 0x80u);
+    EXPECT_EQ(Log[1].Width, 32u) << "the stop code is one 32-bit write";
     EXPECT_EQ(Log[1].Value, 0xA0876u);
     EXPECT_EQ(Log[2].Kind, AccessKind::CpuidProbe);
     EXPECT_EQ(Log[2].Address, 0xA0876u);
@@ -132,7 +139,7 @@ TEST(DebugPrint, WithoutAServiceReturnsTheLocateError) {
   InProcessDriver D;
   D.P.GetDebugPrint().Present = false;
   D.P.Publish();
-  EXPECT_EQ(DebugPrint(0x4000000000000ull, "text\n"), EFI_NOT_FOUND);
+  EXPECT_EQ(DebugPrint(0x4000000000000ull, "text\n"), status::kNotFound);
   EXPECT_TRUE(D.P.GetDebugPrint().Messages().empty());
   EXPECT_EQ(D.P.Log().CountOf("Print"), 0u);
 }

@@ -12,6 +12,7 @@
 
 #include "DeviceWindowPkg/DeviceWindowDxe/DeviceWindow.h"
 #include "HostPlatform.h"
+#include "binding/Status.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ struct TableRow {
   uint32_t Dsdt = 0;
   uint64_t XDsdt = 0;
   const char *Signature = "APIC";
+  uint32_t Length = 116;  // of a ShortFadt: the 1.0B FADT's, unless cut shorter
 };
 
 struct InjectedFailure {
@@ -45,11 +47,11 @@ struct LocatorCase {
   std::optional<InjectedFailure> Failure = std::nullopt;
 };
 
-// A 2.0+ FADT cut to the 1.0B Length: its X_Dsdt bytes lie behind the table.
+// A 2.0+ FADT cut to the 1.0B Length (or shorter): its X_Dsdt bytes (and
+// its Dsdt bytes) lie behind the table.
 std::vector<uint8_t> ShortFadt(const TableRow &Row) {
   std::vector<uint8_t> Bytes = sim::BuildFadt({sim::FadtLayout::Acpi20, Row.Dsdt, Row.XDsdt});
-  const uint32_t Length = EFI_ACPI_1_0_FADT_SIZE;
-  std::memcpy(Bytes.data() + 4, &Length, sizeof(Length));
+  std::memcpy(Bytes.data() + 4, &Row.Length, sizeof(Row.Length));
   sim::SetAcpiChecksum(Bytes);
   return Bytes;
 }
@@ -84,45 +86,72 @@ const TableRow kHpet{Kind::Other, 0x02, 0, 0, "HPET"};
 const LocatorCase kCases[] = {
     {"1.0B then 2.0 FADT: stops right after the second",
      {kFacs, {Kind::Fadt10B, 0x02, kDsdt32}, {Kind::Fadt20, 0x1C, kDsdt32, kDsdt64}, kApic, kHpet},
-     EFI_SUCCESS, kDsdt64, {0, 1, 2}},
+     status::kSuccess,
+     kDsdt64,
+     {0, 1, 2}},
     {"2.0 then 1.0B FADT: stops right after the second",
      {{Kind::Fadt20, 0x04, 0, kDsdt64}, {Kind::Fadt10B, 0x02, kDsdt32}, kApic},
-     EFI_SUCCESS, kDsdt64, {0, 1}},
+     status::kSuccess,
+     kDsdt64,
+     {0, 1}},
     {"single FADT reported 0x1E: X_Dsdt after the whole walk",
      {kFacs, {Kind::Fadt20, 0x1E, kDsdt32, kDsdt64}, kApic},
-     EFI_SUCCESS, kDsdt64, {0, 1, 2, 3}},
+     status::kSuccess,
+     kDsdt64,
+     {0, 1, 2, 3}},
     {"0x04 with X_Dsdt 0: Dsdt is not taken",
      {{Kind::Fadt20, 0x04, kDsdt32, 0}, kApic},
-     EFI_NOT_FOUND, 0, {0, 1, 2}},
-    {"0x20 alone counts for nothing",
-     {{Kind::Fadt20, 0x20, kDsdt32, kDsdt64}},
-     EFI_NOT_FOUND, 0, {0, 1}},
-    {"only a 1.0B FADT",
-     {kFacs, {Kind::Fadt10B, 0x02, kDsdt32}, kApic},
-     EFI_SUCCESS, kDsdt32, {0, 1, 2, 3}},
+     status::kNotFound,
+     0,
+     {0, 1, 2}},
+    {"0x20 alone counts for nothing", {{Kind::Fadt20, 0x20, kDsdt32, kDsdt64}}, status::kNotFound, 0, {0, 1}},
+    {"only a 1.0B FADT", {kFacs, {Kind::Fadt10B, 0x02, kDsdt32}, kApic}, status::kSuccess, kDsdt32, {0, 1, 2, 3}},
     {"two 2.0+ FADTs: the later wins",
      {{Kind::Fadt20, 0x1C, 0, kOtherDsdt64}, kApic, {Kind::Fadt20, 0x08, 0, kDsdt64}},
-     EFI_SUCCESS, kDsdt64, {0, 1, 2, 3}},
+     status::kSuccess,
+     kDsdt64,
+     {0, 1, 2, 3}},
     {"a later zero Dsdt replaces an earlier one",
      {{Kind::Fadt10B, 0x02, kDsdt32}, {Kind::Fadt10B, 0x02, 0}},
-     EFI_NOT_FOUND, 0, {0, 1, 2}},
+     status::kNotFound,
+     0,
+     {0, 1, 2}},
     {"tables that are not FADTs change nothing",
      {{Kind::Other, 0x02, 0, 0, "APIC"}, {Kind::Other, 0x1C, 0, 0, "DSDT"}},
-     EFI_NOT_FOUND, 0, {0, 1, 2}},
-    {"no table at all", {}, EFI_NOT_FOUND, 0, {0}},
-    {"no ACPI SDT service", {{Kind::Fadt20, 0x1E, kDsdt32, kDsdt64}}, EFI_NOT_AVAILABLE_YET, 0, {}, false},
+     status::kNotFound,
+     0,
+     {0, 1, 2}},
+    {"no table at all", {}, status::kNotFound, 0, {0}},
+    {"no ACPI SDT service", {{Kind::Fadt20, 0x1E, kDsdt32, kDsdt64}}, status::kNotAvailableYet, 0, {}, false},
     {"first GetAcpiTable fails",
      {{Kind::Fadt20, 0x1E, kDsdt32, kDsdt64}},
-     EFI_DEVICE_ERROR, 0, {0}, true, InjectedFailure{1, EFI_DEVICE_ERROR}},
+     status::kDeviceError,
+     0,
+     {0},
+     true,
+     InjectedFailure{1, status::kDeviceError}},
     {"a failing later call ends the walk with what is known",
      {{Kind::Fadt20, 0x1C, 0, kDsdt64}, {Kind::Fadt10B, 0x02, kDsdt32}},
-     EFI_SUCCESS, kDsdt64, {0, 1}, true, InjectedFailure{2, EFI_DEVICE_ERROR}},
+     status::kSuccess,
+     kDsdt64,
+     {0, 1},
+     true,
+     InjectedFailure{2, status::kDeviceError}},
     {"X_Dsdt beyond an FADT's Length is not read",
      {{Kind::ShortFadt, 0x1E, kDsdt32, kDsdt64}},
-     EFI_NOT_FOUND, 0, {0, 1}},
+     status::kNotFound,
+     0,
+     {0, 1}},
     {"Dsdt of a short FADT reported 1.0B still counts",
      {{Kind::ShortFadt, 0x02, kDsdt32, kDsdt64}},
-     EFI_SUCCESS, kDsdt32, {0, 1}},
+     status::kSuccess,
+     kDsdt32,
+     {0, 1}},
+    {"Dsdt of a 1.0B FADT cut inside the field is not read",
+     {{Kind::ShortFadt, 0x02, kDsdt32, kDsdt64, "APIC", 43}},
+     status::kNotFound,
+     0,
+     {0, 1}},
 };
 
 TEST(DsdtLocatorTest, TableLists) {
@@ -137,7 +166,7 @@ TEST(DsdtLocatorTest, TableLists) {
 
     VOID *Dsdt = kUntouched;
     EXPECT_EQ(LocateDsdt(&Dsdt), Case.Status);
-    if (Case.Status == EFI_SUCCESS) {
+    if (Case.Status == status::kSuccess) {
       EXPECT_EQ(reinterpret_cast<uint64_t>(Dsdt), Case.Dsdt);
     } else {
       EXPECT_EQ(Dsdt, kUntouched);

@@ -3,11 +3,11 @@
 // of its creation.
 #include <gtest/gtest.h>
 
-#include "DeviceWindowGuids.h"
-#include "HeapBufferList.h"
 #include "EngineParam.h"
 #include "sim/GuidUtil.h"
 #include "sim/Platform.h"
+#include "binding/Guids.h"
+#include "binding/Status.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ TEST_P(Entry, ProcessorTestChoosesThePath) {
     sim::Platform P(Config, Factory());
     sim::EntryResult Entry = P.LoadImage();
     ASSERT_TRUE(Entry.Returned);
-    EXPECT_EQ(Entry.Status, EFI_SUCCESS);
+    EXPECT_EQ(Entry.Status, status::kSuccess);
     EXPECT_EQ(P.Log().CountOf("AddMemorySpace") > 0, !C.RegisterPath) << std::hex << C.Eax << " " << C.Ebx;
     P.SignalReadyToBoot();
     EXPECT_EQ(DeviceRegisterRead(P), C.RegisterPath) << std::hex << C.Eax << " " << C.Ebx;
@@ -67,18 +67,18 @@ TEST_P(Entry, StartUpRunsInItsFixedOrderAndEndsWithTheReadyToBootEvent) {
   EXPECT_EQ(Last.Args[0], EVT_NOTIFY_SIGNAL);
   EXPECT_EQ(Last.Args[1], TPL_NOTIFY);
   EXPECT_EQ(Last.Args[3], 0u);
-  EXPECT_TRUE(sim::GuidEqual(*Arena::At<EFI_GUID>(Last.Args[4]), gEfiEventReadyToBootGuid));
-  EXPECT_EQ(Last.Result, EFI_SUCCESS);
+  EXPECT_TRUE(sim::GuidEqual(*Arena::At<EFI_GUID>(Last.Args[4]), binding::kEventReadyToBootGuid));
+  EXPECT_EQ(Last.Result, status::kSuccess);
 }
 
 TEST_P(Entry, FailedEventCreationRunsTheDestructorAndReturnsItsStatus) {
   sim::Platform P({}, Factory());
   // The first CreateEventEx is the S3 save library's CloseTable event, the
   // second the entry's ready-to-boot event.
-  P.Failures().Fail("CreateEventEx", 2, EFI_OUT_OF_RESOURCES);
+  P.Failures().Fail("CreateEventEx", 2, status::kOutOfResources);
   sim::EntryResult Entry = P.LoadImage();
   ASSERT_TRUE(Entry.Returned);
-  EXPECT_EQ(Entry.Status, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Entry.Status, status::kOutOfResources);
   const auto &Calls = P.Log().Calls();
   size_t Failed = 0;
   for (size_t I = 0; I < Calls.size(); I++) {
@@ -88,10 +88,34 @@ TEST_P(Entry, FailedEventCreationRunsTheDestructorAndReturnsItsStatus) {
   for (size_t I = Failed + 1; I < Calls.size(); I++) After.push_back(Calls[I].Name());
   EXPECT_EQ(After, (std::vector<std::string>{"BootServices.CloseEvent", "BootServices.CloseEvent",
                                               "BootServices.UninstallProtocolInterface"}));
-  EXPECT_EQ(P.Log().Calls().back().Result, EFI_SUCCESS);
-  EXPECT_TRUE(P.GetProtocols().InstancesOf(gHeapBufferListProtocolGuid).empty())
+  EXPECT_EQ(P.Log().Calls().back().Result, status::kSuccess);
+  EXPECT_TRUE(P.GetProtocols().InstancesOf(binding::kHeapBufferListProtocolGuid).empty())
       << "the heap buffer list protocol lived in the image the core unloads";
   EXPECT_TRUE(P.Log().Faults().empty()) << "nothing points into the unloaded image";
+}
+
+// An image that joined the S3 save record another image created has no
+// event of the library's: when its entry fails, the destructor closes none,
+// and the other image's events go on to close the table at ready-to-boot.
+TEST_P(Entry, AFailedEntryOfAnImageThatJoinedTheS3RecordClosesNoLibraryEvent) {
+  sim::Platform P({}, Factory());
+  ASSERT_EQ(P.LoadImage(sim::ImageKind::S3SaveLibOnly).Status, status::kSuccess);
+  // The first CreateEventEx was that image's CloseTable event; the driver's
+  // first is its ready-to-boot event.
+  P.Failures().Fail("CreateEventEx", 2, status::kOutOfResources);
+  const size_t Before = P.Log().Calls().size();
+  sim::EntryResult Entry = P.LoadImage();
+  ASSERT_TRUE(Entry.Returned);
+  EXPECT_EQ(Entry.Status, status::kOutOfResources);
+  std::vector<std::string> Closing;
+  for (size_t I = Before; I < P.Log().Calls().size(); I++) {
+    const std::string Name = P.Log().Calls()[I].Name();
+    if (Name == "BootServices.CloseEvent" || Name == "BootServices.UninstallProtocolInterface") Closing.push_back(Name);
+  }
+  EXPECT_EQ(Closing, (std::vector<std::string>{"BootServices.UninstallProtocolInterface"}));
+  P.SignalReadyToBoot();
+  EXPECT_EQ(P.GetSmmCommunication().Receipts().size(), 1u) << "the first image handed the table off";
+  EXPECT_TRUE(P.Log().Faults().empty());
 }
 
 // The core unloads an image whose entry failed. A later image of the driver
@@ -103,14 +127,14 @@ TEST_P(Entry, ALaterLoadAfterAFailedEntryFindsNothingOfTheUnloadedImage) {
     if (ListJoined) {
       auto *Other = Arena::At<HeapBufferListProtocol>(P.GetArena().CarvePlatform(sizeof(HeapBufferListProtocol)));
       *Other = {1, {&Other->BufferList, &Other->BufferList}};
-      P.InstallProtocol(gHeapBufferListProtocolGuid, Arena::AddressOf(Other));
+      P.InstallProtocol(binding::kHeapBufferListProtocolGuid, Arena::AddressOf(Other));
     }
-    P.Failures().Fail("CreateEventEx", 2, EFI_OUT_OF_RESOURCES);
-    ASSERT_EQ(P.LoadImage().Status, EFI_OUT_OF_RESOURCES);
+    P.Failures().Fail("CreateEventEx", 2, status::kOutOfResources);
+    ASSERT_EQ(P.LoadImage().Status, status::kOutOfResources);
     sim::EntryResult Second = P.LoadImage();
     ASSERT_TRUE(Second.Returned);
-    EXPECT_EQ(Second.Status, EFI_SUCCESS);
-    const auto Lists = P.GetProtocols().InstancesOf(gHeapBufferListProtocolGuid);
+    EXPECT_EQ(Second.Status, status::kSuccess);
+    const auto Lists = P.GetProtocols().InstancesOf(binding::kHeapBufferListProtocolGuid);
     ASSERT_EQ(Lists.size(), 1u);
     EXPECT_EQ(Lists[0].Interface >= Second.Image.Base && Lists[0].Interface < Second.Image.Base + Second.Image.Size,
               !ListJoined)

@@ -17,15 +17,16 @@
 #include <string>
 #include <vector>
 
-#include "DeviceWindowGuids.h"
 #include "KelS3Lib.h"
 #include "Report.h"
 #include "Scenario.h"
 #include "ScenarioApply.h"
-#include "StopCodes.h"
 #include "Timeline.h"
 #include "sim/GuidUtil.h"
 #include "support/Hex.h"
+#include "binding/Contract.h"
+#include "binding/Guids.h"
+#include "binding/Status.h"
 
 namespace {
 
@@ -36,19 +37,29 @@ namespace fs = std::filesystem;
 // What a failing call answers: a status the service really returns, or for a
 // getter, which has no status, a value.
 const std::map<std::string, uint64_t> kFailureAnswers = {
-    {"AllocatePool", EFI_OUT_OF_RESOURCES},       {"FreePool", EFI_INVALID_PARAMETER},
-    {"CreateEvent", EFI_OUT_OF_RESOURCES},        {"CreateEventEx", EFI_OUT_OF_RESOURCES},
-    {"SignalEvent", EFI_INVALID_PARAMETER},       {"CloseEvent", EFI_INVALID_PARAMETER},
-    {"RegisterProtocolNotify", EFI_OUT_OF_RESOURCES},
-    {"LocateProtocol", EFI_NOT_FOUND},            {"InstallProtocolInterface", EFI_OUT_OF_RESOURCES},
-    {"UninstallProtocolInterface", EFI_NOT_FOUND},
-    {"Get64", 0},                                 {"Set64", EFI_INVALID_PARAMETER},
-    {"AddMemorySpace", EFI_ACCESS_DENIED},        {"AllocateMemorySpace", EFI_NOT_FOUND},
-    {"GetMemorySpaceDescriptor", EFI_NOT_FOUND},  {"SetMemorySpaceAttributes", EFI_UNSUPPORTED},
-    {"GetMemorySpaceMap", EFI_OUT_OF_RESOURCES},  {"AddIoSpace", EFI_ACCESS_DENIED},
-    {"AllocateIoSpace", EFI_NOT_FOUND},           {"GetIoSpaceDescriptor", EFI_NOT_FOUND},
-    {"GetAcpiTable", EFI_NOT_FOUND},              {"Communicate", EFI_ACCESS_DENIED},
-    {"Print", EFI_DEVICE_ERROR},
+    {"AllocatePool", status::kOutOfResources},
+    {"FreePool", status::kInvalidParameter},
+    {"CreateEvent", status::kOutOfResources},
+    {"CreateEventEx", status::kOutOfResources},
+    {"SignalEvent", status::kInvalidParameter},
+    {"CloseEvent", status::kInvalidParameter},
+    {"RegisterProtocolNotify", status::kOutOfResources},
+    {"LocateProtocol", status::kNotFound},
+    {"InstallProtocolInterface", status::kOutOfResources},
+    {"UninstallProtocolInterface", status::kNotFound},
+    {"Get64", 0},
+    {"Set64", status::kInvalidParameter},
+    {"AddMemorySpace", status::kAccessDenied},
+    {"AllocateMemorySpace", status::kNotFound},
+    {"GetMemorySpaceDescriptor", status::kNotFound},
+    {"SetMemorySpaceAttributes", status::kUnsupported},
+    {"GetMemorySpaceMap", status::kOutOfResources},
+    {"AddIoSpace", status::kAccessDenied},
+    {"AllocateIoSpace", status::kNotFound},
+    {"GetIoSpaceDescriptor", status::kNotFound},
+    {"GetAcpiTable", status::kNotFound},
+    {"Communicate", status::kAccessDenied},
+    {"Print", status::kDeviceError},
 };
 
 // A call site as the driver's failure tables tell them apart: the service,
@@ -57,21 +68,22 @@ std::string SiteOf(const sim::CallRecord &Call) {
   const std::string Name(sim::GetServiceInfo(Call.Id).Name);
   if (Name == "AllocatePool") {
     if (Call.Args[0] == EfiRuntimeServicesData && Call.Args[1] == sizeof(KelS3LibPrivateData)) return "S3 record pool";
-    if (Call.Args[0] == EfiRuntimeServicesData && Call.Args[1] >= KEL_S3_TABLE_SIZE + 4) return "S3 table pool";
+    if (Call.Args[0] == EfiRuntimeServicesData && Call.Args[1] >= binding::kS3TableDefaultSize + 4)
+      return "S3 table pool";
     return Call.Args[0] == EfiRuntimeServicesData ? "runtime heap buffer pool" : "boot heap buffer pool";
   }
   if (Name == "CreateEventEx") return Call.Args[1] == TPL_NOTIFY ? "ready-to-boot event" : "CloseTable event";
-  if (Name == "Get64" && Call.Args[0] == _PCD_TOKEN_PcdKelS3SaveSmmCommBufferPtr) return "comm buffer PCD";
+  if (Name == "Get64" && Call.Args[0] == binding::kPcdKelS3SaveSmmCommBufferPtr) return "comm buffer PCD";
   if (Name == "LocateProtocol" &&
-      sim::GuidEqual(*sim::Arena::At<EFI_GUID>(Call.Args[0]), gEfiSmmCommunicationProtocolGuid)) {
+      sim::GuidEqual(*sim::Arena::At<EFI_GUID>(Call.Args[0]), binding::kSmmCommunicationProtocolGuid)) {
     return "SMM communication";
   }
   return Name;
 }
 
 // The stops of the S3 table's close at ready-to-boot, in the order it meets them.
-const std::vector<uint32_t> kCloseStops = {STOP_S3_TABLE_SIGNATURE, STOP_S3_TABLE_BOUNDARY, STOP_S3_NO_COMM_BUFFER,
-                                           STOP_S3_NO_SMM_COMMUNICATION};
+const std::vector<uint32_t> kCloseStops = {binding::kStopS3TableSignature, binding::kStopS3TableBoundary,
+                                           binding::kStopS3NoCommBuffer, binding::kStopS3NoSmmCommunication};
 
 struct Expected {
   std::optional<uint32_t> Stop;  // the stop the failure causes
@@ -84,16 +96,17 @@ struct Expected {
 // The driver's failure tables, by call site; a site not listed here goes on
 // without a stop and without failing the entry.
 const std::map<std::string, Expected> kFailureTable = {
-    {"S3 record pool", {STOP_S3_PRIVATE_DATA_ALLOC, false, kCloseStops}},
+    {"S3 record pool", {binding::kStopS3PrivateDataAlloc, false, kCloseStops}},
     {"S3 table pool", {std::nullopt, false, kCloseStops}},
-    {"runtime heap buffer pool", {STOP_HEAP_RUNTIME_POOL}},
-    {"boot heap buffer pool", {STOP_HEAP_BOOT_POOL}},
-    {"CreateEvent", {STOP_S3_LOCK_EVENT, false, kCloseStops}},
-    {"CloseTable event", {STOP_S3_CLOSE_EVENT, false, kCloseStops}},
+    {"runtime heap buffer pool", {binding::kStopHeapRuntimePool}},
+    {"boot heap buffer pool", {binding::kStopHeapBootPool}},
+    {"CreateEvent", {binding::kStopS3LockEvent, false, kCloseStops}},
+    {"CloseTable event", {binding::kStopS3CloseEvent, false, kCloseStops}},
     {"ready-to-boot event", {std::nullopt, true, kCloseStops}},
-    {"InstallProtocolInterface", {STOP_HEAP_PROTOCOL_INSTALL}},
-    {"comm buffer PCD", {STOP_S3_NO_COMM_BUFFER, false, {STOP_S3_NO_COMM_BUFFER, STOP_S3_NO_SMM_COMMUNICATION}}},
-    {"SMM communication", {STOP_S3_NO_SMM_COMMUNICATION, false, {STOP_S3_NO_SMM_COMMUNICATION}}},
+    {"InstallProtocolInterface", {binding::kStopHeapProtocolInstall}},
+    {"comm buffer PCD",
+     {binding::kStopS3NoCommBuffer, false, {binding::kStopS3NoCommBuffer, binding::kStopS3NoSmmCommunication}}},
+    {"SMM communication", {binding::kStopS3NoSmmCommunication, false, {binding::kStopS3NoSmmCommunication}}},
 };
 
 // Everything of one boot the outcome and the comparison of the engines need.
@@ -221,7 +234,7 @@ void CheckOutcome(const Outcome &Got, const Outcome &Baseline, const Case &C, ui
   CheckStops(Got, Baseline, Want, HaltAnswer);
   size_t Failed = 0;
   for (const std::optional<uint64_t> &Entry : Got.Entries) {
-    if (!Entry || *Entry == EFI_SUCCESS) continue;
+    if (!Entry || *Entry == status::kSuccess) continue;
     EXPECT_EQ(*Entry, C.Failure.Answer) << "an entry fails only with the status of its event's creation";
     Failed++;
   }

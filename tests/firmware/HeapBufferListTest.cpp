@@ -11,14 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "DeviceWindowGuids.h"
 #include "HeapBufferList.h"
 #include "Library/BaseLib.h"
 #include "MmioWindowTable.h"
-#include "StopCodes.h"
 #include "Library/HeapBufferListLib.h"
 #include "sim/Platform.h"
 #include "EngineParam.h"
+#include "binding/Contract.h"
+#include "binding/Guids.h"
+#include "binding/Status.h"
 
 namespace {
 
@@ -36,14 +37,14 @@ std::vector<uint8_t> Bytes(size_t Count, uint8_t Seed) {
 
 // A window source buffer whose record 0 describes window A.
 std::vector<uint8_t> WindowSource(uint64_t Base, uint64_t Length) {
-  std::vector<uint8_t> Out(MMIO_WINDOW_SOURCE_MIN_SIZE, 0);
-  std::memcpy(&Out[MMIO_WINDOW_SOURCE_RECORDS_OFFSET], &Base, sizeof Base);
-  std::memcpy(&Out[MMIO_WINDOW_SOURCE_RECORDS_OFFSET + 8], &Length, sizeof Length);
+  std::vector<uint8_t> Out(binding::kWindowSourceMinimumSize, 0);
+  std::memcpy(&Out[binding::kWindowSourceRecordsOffset], &Base, sizeof Base);
+  std::memcpy(&Out[binding::kWindowSourceRecordsOffset + 8], &Length, sizeof Length);
   return Out;
 }
 
 HeapBufferHob WindowSourceHob(uint64_t Base) {
-  return {.Handle = MMIO_WINDOW_SOURCE_HANDLE, .Payload = WindowSource(Base, 0x100000)};
+  return {.Handle = binding::kWindowSourceHandle, .Payload = WindowSource(Base, 0x100000)};
 }
 
 // The base of the first window the driver reserved: what its own lookup of
@@ -54,7 +55,7 @@ uint64_t ReservedWindowA(sim::Platform &P) {
 }
 
 HeapBufferListProtocol *Installed(sim::Platform &P) {
-  auto Instances = P.GetProtocols().InstancesOf(gHeapBufferListProtocolGuid);
+  auto Instances = P.GetProtocols().InstancesOf(binding::kHeapBufferListProtocolGuid);
   return Instances.size() == 1 ? Arena::At<HeapBufferListProtocol>(Instances[0].Interface) : nullptr;
 }
 
@@ -89,7 +90,7 @@ Lookup Find(LIST_ENTRY *Head, UINT32 Handle) {
 
 void ExpectNotFound(LIST_ENTRY *Head, UINT32 Handle) {
   Lookup L = Find(Head, Handle);
-  EXPECT_EQ(L.Status, HEAP_BUFFER_NOT_FOUND) << std::hex << Handle;
+  EXPECT_EQ(L.Status, binding::kHeapBufferNotFound) << std::hex << Handle;
   EXPECT_EQ(L.Size, 0u) << std::hex << Handle;
   EXPECT_EQ(L.Data, nullptr) << std::hex << Handle;
 }
@@ -104,8 +105,8 @@ std::vector<uint32_t> Handles(const std::vector<HeapBufferNode *> &Nodes) {
 HeapBufferNode *ForeignNode(sim::Platform &P, LIST_ENTRY *Head, uint32_t Handle, uint32_t Signature,
                             const std::vector<uint8_t> &Payload) {
   auto *Node = Arena::At<HeapBufferNode>(P.GetArena().CarvePlatform(sizeof(HeapBufferNode) + Payload.size(), 16));
-  Node->Header = {Signature, Handle, static_cast<UINT32>(Payload.size()), 0, HEAP_BUFFER_ACTIVE, {0, 0}};
-  if (!Payload.empty()) std::memcpy(HEAP_BUFFER_NODE_DATA(Node), Payload.data(), Payload.size());
+  Node->Header = {Signature, Handle, static_cast<UINT32>(Payload.size()), 0, binding::kHeapBufferActive, {0, 0}};
+  if (!Payload.empty()) std::memcpy(binding::HeapBufferNodeData(Node), Payload.data(), Payload.size());
   InsertTailList(Head, &Node->Link);
   return Node;
 }
@@ -157,7 +158,7 @@ TEST_P(HeapBufferList, HarvestCopiesActiveHeapBuffersInHobOrderIntoTheirPools) {
   HeapBufferListProtocol *List = Installed(P);
   ASSERT_NE(List, nullptr);
   EXPECT_EQ(List->Version, 1u);
-  EXPECT_NE(P.GetProtocols().InstancesOf(gHeapBufferListProtocolGuid)[0].Handle, Entry.ImageHandle)
+  EXPECT_NE(P.GetProtocols().InstancesOf(binding::kHeapBufferListProtocolGuid)[0].Handle, Entry.ImageHandle)
       << "the instance sits on a handle of its own";
   std::vector<HeapBufferNode *> Nodes = Walk(&List->BufferList);
 
@@ -170,9 +171,10 @@ TEST_P(HeapBufferList, HarvestCopiesActiveHeapBuffersInHobOrderIntoTheirPools) {
     HeapBufferNode *Node = Nodes[Next++];
     FirstOfHandle.emplace(R.Hob.Handle, Node);
     const uint8_t *Hob = Arena::At<uint8_t>(Hobs.Address() + Offsets[I]);
-    EXPECT_EQ(std::memcmp(&Node->Header, Hob + HEAP_BUFFER_HOB_HEADER_OFFSET, sizeof(HeapBufferHeader)), 0)
+    EXPECT_EQ(std::memcmp(&Node->Header, Hob + binding::kHeapBufferHobHeaderOffset, sizeof(HeapBufferHeader)), 0)
         << R.What;
-    EXPECT_EQ(std::vector<uint8_t>(HEAP_BUFFER_NODE_DATA(Node), HEAP_BUFFER_NODE_DATA(Node) + R.Hob.Payload.size()),
+    EXPECT_EQ(std::vector<uint8_t>(binding::HeapBufferNodeData(Node),
+                                   binding::HeapBufferNodeData(Node) + R.Hob.Payload.size()),
               R.Hob.Payload)
         << R.What;
     const sim::PoolBlock *Block = P.GetPool().Find(Arena::AddressOf(Node));
@@ -191,8 +193,8 @@ TEST_P(HeapBufferList, HarvestCopiesActiveHeapBuffersInHobOrderIntoTheirPools) {
     }
     Lookup L = Find(&List->BufferList, R.Hob.Handle);
     HeapBufferNode *First = FirstOfHandle.at(R.Hob.Handle);
-    EXPECT_EQ(L.Status, HEAP_BUFFER_FOUND) << R.What;
-    EXPECT_EQ(L.Data, HEAP_BUFFER_NODE_DATA(First)) << R.What;
+    EXPECT_EQ(L.Status, binding::kHeapBufferFound) << R.What;
+    EXPECT_EQ(L.Data, binding::HeapBufferNodeData(First)) << R.What;
     EXPECT_EQ(L.Size, First->Header.Size) << R.What;
   }
   EXPECT_EQ(Find(&List->BufferList, 0x30).Size, 16u) << "the first of the two 0x30 buffers";
@@ -207,13 +209,14 @@ TEST_P(HeapBufferList, WithoutHeapBuffersTheInstalledListIsEmpty) {
     P.GetHobList().AddResourceDescriptor(0, 0x7, 0x100000, 0x1000000);
     P.GetHobList().AddGuidHob(kOtherGuid, Bytes(16, 1));
     ASSERT_TRUE(P.LoadImage().Returned);
-    EXPECT_EQ(P.GetConfigurationTables().Find(gEfiHobListGuid) != 0, HobListPresent);
+    EXPECT_EQ(P.GetConfigurationTables().Find(binding::kHobListGuid) != 0, HobListPresent);
     HeapBufferListProtocol *List = Installed(P);
     ASSERT_NE(List, nullptr);
     EXPECT_EQ(List->Version, 1u);
     EXPECT_EQ(List->BufferList.ForwardLink, &List->BufferList);
     EXPECT_EQ(List->BufferList.BackLink, &List->BufferList);
-    for (UINT32 Handle : {0u, 0x16u, MMIO_WINDOW_SOURCE_HANDLE, 0xFFFFFFFFu}) ExpectNotFound(&List->BufferList, Handle);
+    for (UINT32 Handle : {0u, 0x16u, binding::kWindowSourceHandle, 0xFFFFFFFFu})
+      ExpectNotFound(&List->BufferList, Handle);
     EXPECT_TRUE(P.Log().Faults().empty());
   }
 }
@@ -228,16 +231,16 @@ TEST_P(HeapBufferList, AnInstanceOfAnotherImageIsJoinedAndSearched) {
   Other->Version = 0x5A5A;  // never read
   InitializeListHead(&Other->BufferList);
   ForeignNode(P, &Other->BufferList, 0x20, kForeignSignature, Bytes(4, 2));
-  HeapBufferNode *Heap20 = ForeignNode(P, &Other->BufferList, 0x20, HEAP_BUFFER_SIGNATURE, Bytes(4, 3));
+  HeapBufferNode *Heap20 = ForeignNode(P, &Other->BufferList, 0x20, binding::kHeapBufferSignature, Bytes(4, 3));
   ForeignNode(P, &Other->BufferList, 0x40, kForeignSignature, Bytes(4, 4));
-  ForeignNode(P, &Other->BufferList, MMIO_WINDOW_SOURCE_HANDLE, HEAP_BUFFER_SIGNATURE,
+  ForeignNode(P, &Other->BufferList, binding::kWindowSourceHandle, binding::kHeapBufferSignature,
               WindowSource(kJoinedWindow, 0x100000));
-  P.InstallProtocol(gHeapBufferListProtocolGuid, Arena::AddressOf(Other));
+  P.InstallProtocol(binding::kHeapBufferListProtocolGuid, Arena::AddressOf(Other));
 
   ASSERT_TRUE(P.LoadImage().Returned);
   EXPECT_EQ(Installed(P), Other) << "no second instance";
   EXPECT_EQ(P.Log().CountOf("InstallProtocolInterface"), 0u);
-  EXPECT_EQ(Handles(Walk(&Other->BufferList)), (std::vector<uint32_t>{0x20, 0x20, 0x40, MMIO_WINDOW_SOURCE_HANDLE}))
+  EXPECT_EQ(Handles(Walk(&Other->BufferList)), (std::vector<uint32_t>{0x20, 0x20, 0x40, binding::kWindowSourceHandle}))
       << "nothing harvested into the joined list";
   for (const sim::PoolBlock &Block : P.GetPool().Blocks()) {
     EXPECT_NE(Block.Size, sizeof(HeapBufferNode) + 0x77) << "a heap HOB was copied";
@@ -245,8 +248,8 @@ TEST_P(HeapBufferList, AnInstanceOfAnotherImageIsJoinedAndSearched) {
   EXPECT_EQ(ReservedWindowA(P), kJoinedWindow) << "the driver's own lookup searches the joined list";
 
   Lookup Found = Find(&Other->BufferList, 0x20);
-  EXPECT_EQ(Found.Status, HEAP_BUFFER_FOUND);
-  EXPECT_EQ(Found.Data, HEAP_BUFFER_NODE_DATA(Heap20)) << "the node with another signature is passed over";
+  EXPECT_EQ(Found.Status, binding::kHeapBufferFound);
+  EXPECT_EQ(Found.Data, binding::HeapBufferNodeData(Heap20)) << "the node with another signature is passed over";
   ExpectNotFound(&Other->BufferList, 0x40);
 }
 
@@ -260,10 +263,18 @@ TEST_P(HeapBufferList, StopsWithTheHaltAnsweredAndWhatFollows) {
     std::vector<uint32_t> Left;  // handles in the list afterwards
     bool Installed;
   } Cases[] = {
-      {"runtime pool", RuntimePool, STOP_HEAP_RUNTIME_POOL, {0x12, MMIO_WINDOW_SOURCE_HANDLE}, true},
-      {"boot pool", BootPool, STOP_HEAP_BOOT_POOL, {0x11, MMIO_WINDOW_SOURCE_HANDLE}, true},
-      {"install error", InstallError, STOP_HEAP_PROTOCOL_INSTALL, {0x11, 0x12, MMIO_WINDOW_SOURCE_HANDLE}, false},
-      {"install warning", InstallWarning, STOP_HEAP_PROTOCOL_INSTALL, {0x11, 0x12, MMIO_WINDOW_SOURCE_HANDLE}, false},
+      {"runtime pool", RuntimePool, binding::kStopHeapRuntimePool, {0x12, binding::kWindowSourceHandle}, true},
+      {"boot pool", BootPool, binding::kStopHeapBootPool, {0x11, binding::kWindowSourceHandle}, true},
+      {"install error",
+       InstallError,
+       binding::kStopHeapProtocolInstall,
+       {0x11, 0x12, binding::kWindowSourceHandle},
+       false},
+      {"install warning",
+       InstallWarning,
+       binding::kStopHeapProtocolInstall,
+       {0x11, 0x12, binding::kWindowSourceHandle},
+       false},
   };
   auto Scenario = [&](sim::Platform &P) {
     P.GetHobList().AddHeapBuffer({.Handle = 0x11, .Payload = Bytes(0x31, 1), .Lifetime = 8});
@@ -292,12 +303,12 @@ TEST_P(HeapBufferList, StopsWithTheHaltAnsweredAndWhatFollows) {
     sim::Platform P(HaltAnswered(), Factory());
     Scenario(P);
     if (FailType != 0) P.GetPool().FailAllocation(FailType, FailNth);
-    if (C.Fail == InstallError) P.Failures().Fail("InstallProtocolInterface", 1, EFI_OUT_OF_RESOURCES);
-    if (C.Fail == InstallWarning) P.Failures().Fail("InstallProtocolInterface", 1, EFI_WARN_UNKNOWN_GLYPH);
+    if (C.Fail == InstallError) P.Failures().Fail("InstallProtocolInterface", 1, status::kOutOfResources);
+    if (C.Fail == InstallWarning) P.Failures().Fail("InstallProtocolInterface", 1, status::kWarnUnknownGlyph);
 
     sim::EntryResult Entry = P.LoadImage();
     ASSERT_TRUE(Entry.Returned) << "the answered stop returns and start-up goes on";
-    EXPECT_EQ(Entry.Status, EFI_SUCCESS);
+    EXPECT_EQ(Entry.Status, status::kSuccess);
     EXPECT_EQ(P.GetMachine().InterceptedStops(), std::vector<uint32_t>{C.StopCode});
     EXPECT_EQ(ReservedWindowA(P), kHobWindow) << "the driver goes on with its own list";
     HeapBufferListProtocol *List = Installed(P);
@@ -310,10 +321,10 @@ TEST_P(HeapBufferList, StopsWithTheHaltAnsweredAndWhatFollows) {
 TEST_P(HeapBufferList, AnUnansweredStopEndsTheBoot) {
   sim::Platform P({}, Factory());
   P.GetHobList().AddHeapBuffer({.Handle = 0x11, .Payload = Bytes(8, 1)});
-  P.Failures().Fail("InstallProtocolInterface", 1, EFI_OUT_OF_RESOURCES);
+  P.Failures().Fail("InstallProtocolInterface", 1, status::kOutOfResources);
   sim::EntryResult Entry = P.LoadImage();
   EXPECT_FALSE(Entry.Returned);
-  EXPECT_EQ(P.HaltStopCode(), STOP_HEAP_PROTOCOL_INSTALL);
+  EXPECT_EQ(P.HaltStopCode(), binding::kStopHeapProtocolInstall);
   for (const sim::CallRecord &Call : P.Log().CallsTo("CreateEventEx")) {
     EXPECT_NE(Call.Args[1], TPL_NOTIFY) << "the entry got to its ready-to-boot event";
   }
@@ -330,13 +341,13 @@ TEST_P(HeapBufferList, UntrustworthyHobLengths) {
     if (Name != nullptr && Bytes >= sizeof(EFI_HOB_GUID_TYPE)) std::memcpy(Out.data() + 8, Name, sizeof(EFI_GUID));
     return Out;
   };
-  const EFI_GUID *Heap = &gFirmwareHeapHobGuid;
+  const EFI_GUID *Heap = &binding::kFirmwareHeapHobGuid;
   // Signature and handle inside the HOB; Size, Lifetime and Active would be
   // read from the HOB that follows.
   auto PartialHeader = [&] {
     std::vector<uint8_t> Out = RawHob(EFI_HOB_TYPE_GUID_EXTENSION, 0x20, Heap, 0x20);
-    const uint32_t Fields[2] = {HEAP_BUFFER_SIGNATURE, 0x44};
-    std::memcpy(Out.data() + HEAP_BUFFER_HOB_HEADER_OFFSET, Fields, sizeof Fields);
+    const uint32_t Fields[2] = {binding::kHeapBufferSignature, 0x44};
+    std::memcpy(Out.data() + binding::kHeapBufferHobHeaderOffset, Fields, sizeof Fields);
     return Out;
   };
   struct Case {
@@ -353,13 +364,20 @@ TEST_P(HeapBufferList, UntrustworthyHobLengths) {
       {"length reaching past the end-of-list HOB", RawHob(EFI_HOB_TYPE_UNUSED, 0x1000, nullptr, 8), {}, {0x01}},
       {"length 9 puts the HOBs behind it off alignment", RawHob(EFI_HOB_TYPE_UNUSED, 9, nullptr, 9), {}, {0x01, 0x02}},
       {"heap HOB holding only its name", RawHob(EFI_HOB_TYPE_GUID_EXTENSION, 0x18, Heap, 0x18), {}, {0x01, 0x02}},
+      {"GUID HOB shorter than a GUID HOB's header",
+       RawHob(EFI_HOB_TYPE_GUID_EXTENSION, 0x10, Heap, 0x10),
+       {},
+       {0x01, 0x02}},
       {"heap HOB ending inside its header", PartialHeader(), {}, {0x01, 0x02}},
       {"size one past the HOB", {}, HeapBufferHob{.Handle = 0x33, .Payload = Bytes(8, 3), .Size = 9}, {0x01, 0x02}},
-      {"size far past the list", {}, HeapBufferHob{.Handle = 0x33, .Payload = Bytes(8, 3), .Size = 0x4000},
+      {"size far past the list",
+       {},
+       HeapBufferHob{.Handle = 0x33, .Payload = Bytes(8, 3), .Size = 0x4000},
        {0x01, 0x02}},
-      {"size 0xFFFFFFFF", {}, HeapBufferHob{.Handle = 0x33, .Payload = Bytes(8, 3), .Size = 0xFFFFFFFFu},
-       {0x01, 0x02}},
-      {"size filling the padding", {}, HeapBufferHob{.Handle = 0x33, .Payload = Bytes(5, 3), .Size = 8},
+      {"size 0xFFFFFFFF", {}, HeapBufferHob{.Handle = 0x33, .Payload = Bytes(8, 3), .Size = 0xFFFFFFFFu}, {0x01, 0x02}},
+      {"size filling the padding",
+       {},
+       HeapBufferHob{.Handle = 0x33, .Payload = Bytes(5, 3), .Size = 8},
        {0x01, 0x33, 0x02}},
   };
   for (const Case &C : Cases) {
@@ -381,40 +399,88 @@ TEST_P(HeapBufferList, UntrustworthyHobLengths) {
 }
 
 // The end of the list the hand-off HOB records (EfiEndOfHobList) bounds the
-// walk only where an end-of-list HOB stands. Firmware that moves the list can
-// leave the field stale: below the list (as OVMF does), inside it, or beyond.
+// walk only where a whole end-of-list HOB (type 0xFFFF, length 8) stands.
+// Firmware that moves the list can leave the field stale: below the list (as
+// OVMF does), inside it, or beyond; inside a HOB whose data reads FF FF there
+// it is still stale.
 TEST_P(HeapBufferList, RecordedEndOfTheListCountsOnlyWhereTheEndOfListHobStands) {
-  constexpr uint64_t kPhitEnd = offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList);
+  constexpr uint64_t kPhitEnd = 48;  // EfiEndOfHobList in the hand-off HOB
+  constexpr uint64_t kPayload = 0x28;
+  struct Hobs {
+    uint64_t Base, Window, Ones, EndHob;  // Ones: the HOB whose 32 bytes of data read 0xFF
+  };
+  // ... but for a whole end-of-list HOB at data + 16.
+  std::vector<uint8_t> OnesData(32, 0xFF);
+  const uint8_t EndOfList[8] = {0xFF, 0xFF, 0x08, 0, 0, 0, 0, 0};
+  std::memcpy(OnesData.data() + 16, EndOfList, sizeof EndOfList);
+  const std::vector<uint32_t> All = {0x01, 0xA029, 0x03, 0x02};
   struct Case {
     const char *What;
-    std::function<uint64_t(uint64_t Base, uint64_t Window, uint64_t EndHob)> RecordedEnd;
+    std::function<uint64_t(const Hobs &)> RecordedEnd;
     std::vector<uint32_t> Left;
   } Cases[] = {
-      {"the end-of-list HOB", [](uint64_t, uint64_t, uint64_t End) { return End; }, {0x01, 0xA029, 0x02}},
-      {"stale below the list", [](uint64_t, uint64_t, uint64_t) { return 0xBB976D0ull; }, {0x01, 0xA029, 0x02}},
-      {"stale at a HOB inside the list", [](uint64_t, uint64_t Window, uint64_t) { return Window; },
-       {0x01, 0xA029, 0x02}},
-      {"stale inside a HOB", [](uint64_t, uint64_t Window, uint64_t) { return Window + 0x40; }, {0x01, 0xA029, 0x02}},
-      {"stale in the guard behind the list", [](uint64_t, uint64_t, uint64_t End) { return End + 0x10; },
-       {0x01, 0xA029, 0x02}},
-      {"stale far beyond", [](uint64_t, uint64_t, uint64_t) { return 0xFFFFFFFFFFFFFFF0ull; }, {0x01, 0xA029, 0x02}},
+      {"the end-of-list HOB", [](const Hobs &H) { return H.EndHob; }, All},
+      {"stale below the list", [](const Hobs &) { return 0xBB976D0ull; }, All},
+      {"stale at a HOB inside the list", [](const Hobs &H) { return H.Window; }, All},
+      {"stale inside a HOB", [](const Hobs &H) { return H.Window + 0x40; }, All},
+      {"stale in data reading FF FF", [](const Hobs &H) { return H.Ones + kPayload + 8; }, All},
+      {"a whole end-of-list HOB in a HOB's data", [](const Hobs &H) { return H.Ones + kPayload + 16; }, {0x01, 0xA029}},
+      {"stale in FF FF data 6 bytes before the HOB's end", [](const Hobs &H) { return H.Ones + kPayload + 26; }, All},
+      {"stale on a HOB's last byte", [](const Hobs &H) { return H.Ones + kPayload + 31; }, All},
+      {"stale in the guard behind the list", [](const Hobs &H) { return H.EndHob + 0x10; }, All},
+      {"stale far beyond", [](const Hobs &) { return 0xFFFFFFFFFFFFFFF0ull; }, All},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.What);
     sim::Platform P({}, Factory());
-    sim::HobList &Hobs = P.GetHobList();
-    Hobs.AddHeapBuffer({.Handle = 0x01, .Payload = Bytes(8, 1)});
-    const size_t Window = Hobs.AddHeapBuffer(WindowSourceHob(0xC0000000));
-    Hobs.AddHeapBuffer({.Handle = 0x02, .Payload = Bytes(8, 2)});
+    sim::HobList &List = P.GetHobList();
+    List.AddHeapBuffer({.Handle = 0x01, .Payload = Bytes(8, 1)});
+    const size_t Window = List.AddHeapBuffer(WindowSourceHob(0xC0000000));
+    const size_t Ones = List.AddHeapBuffer({.Handle = 0x03, .Payload = OnesData});
+    List.AddHeapBuffer({.Handle = 0x02, .Payload = Bytes(8, 2)});
     P.Publish();
-    const uint64_t Base = Hobs.Address();
-    const uint64_t EndHob = Base + Hobs.Size() - sizeof(EFI_HOB_GENERIC_HEADER);
-    *Arena::At<EFI_PHYSICAL_ADDRESS>(Base + kPhitEnd) = C.RecordedEnd(Base, Base + Window, EndHob);
+    const uint64_t Base = List.Address();
+    const Hobs H = {Base, Base + Window, Base + Ones, Base + List.Size() - 8};
+    *Arena::At<EFI_PHYSICAL_ADDRESS>(Base + kPhitEnd) = C.RecordedEnd(H);
     ASSERT_TRUE(P.LoadImage().Returned);
-    HeapBufferListProtocol *List = Installed(P);
-    ASSERT_NE(List, nullptr);
-    EXPECT_EQ(Handles(Walk(&List->BufferList)), C.Left);
+    HeapBufferListProtocol *Installed_ = Installed(P);
+    ASSERT_NE(Installed_, nullptr);
+    EXPECT_EQ(Handles(Walk(&Installed_->BufferList)), C.Left);
     EXPECT_EQ(ReservedWindowA(P), 0xC0000000u) << "the window source buffer was found";
+    EXPECT_TRUE(P.Log().Faults().empty());
+  }
+}
+
+// Only a whole hand-off HOB opening the list records an end: a list that
+// opens with another HOB, or with a hand-off HOB cut before its
+// EfiEndOfHobList, is walked to its end-of-list HOB alone.
+TEST_P(HeapBufferList, AListWithoutAWholeHandOffHobIsWalkedToItsEndOfListHob) {
+  struct Case {
+    const char *What;
+    uint16_t Type, Length;  // of the HOB that opens the list
+  } Cases[] = {
+      {"the list opens with an unused HOB", 0xFFFE, 56},
+      {"the hand-off HOB is cut before EfiEndOfHobList", 0x0001, 48},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    sim::Platform P({}, Factory());
+    sim::HobList &List = P.GetHobList();
+    List.AddHeapBuffer({.Handle = 0x01, .Payload = Bytes(8, 1)});
+    List.AddHeapBuffer(WindowSourceHob(0xC0000000));
+    P.Publish();
+    uint8_t *Phit = Arena::At<uint8_t>(List.Address());
+    std::memcpy(Phit, &C.Type, 2);
+    std::memcpy(Phit + 2, &C.Length, 2);
+    // Where the cut hand-off HOB ends an unused 8-byte HOB stands, over the
+    // recorded end, so the walk steps on to the heap buffers.
+    const uint16_t Unused[4] = {0xFFFE, 8, 0, 0};
+    if (C.Length == 48) std::memcpy(Phit + 48, Unused, sizeof Unused);
+    ASSERT_TRUE(P.LoadImage().Returned);
+    HeapBufferListProtocol *Installed_ = Installed(P);
+    ASSERT_NE(Installed_, nullptr);
+    EXPECT_EQ(Handles(Walk(&Installed_->BufferList)), (std::vector<uint32_t>{0x01, 0xA029}));
+    EXPECT_EQ(ReservedWindowA(P), 0xC0000000u);
     EXPECT_TRUE(P.Log().Faults().empty());
   }
 }

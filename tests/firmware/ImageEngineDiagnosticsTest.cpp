@@ -11,6 +11,7 @@
 #include "engines/image/ImageSymbols.h"
 #include "StopDisplay.h"
 #include "sim/Platform.h"
+#include "binding/Status.h"
 
 namespace {
 
@@ -68,6 +69,9 @@ TEST(ImageDiagnostics, FatalHaltScrollsTheRingUntilTheMachineEndsTheBoot) {
   EXPECT_THROW(D.Call("FatalHalt", {0xA0706}), sim::MachineHalted);
   EXPECT_EQ(D.PortValues(0xE0), std::vector<uint32_t>{0xDEAD});
   EXPECT_EQ(D.PortValues(0x80), StopA0706PortWrites());
+  for (const sim::MachineAccess &A : D.Accesses()) {
+    if (A.Kind == sim::AccessKind::IoWrite) EXPECT_EQ(A.Width, A.Address == 0xE0 ? 16u : 32u) << std::hex << A.Address;
+  }
   EXPECT_EQ(D.P.HaltStopCode(), 0xA0706u);
 }
 
@@ -86,8 +90,11 @@ TEST(ImageDiagnostics, AnAnsweredProbeReturnsAfterTwoPortWrites) {
     ASSERT_EQ(Log.size(), 3u) << Answer;
     EXPECT_EQ(Log[0].Kind, sim::AccessKind::IoWrite);
     EXPECT_EQ(Log[0].Address, 0xE0u);
+    EXPECT_EQ(Log[0].Width, 16u) << "the marker is one 16-bit write";
     EXPECT_EQ(Log[0].Value, 0xDEADu);
+    EXPECT_EQ(Log[1].Kind, sim::AccessKind::IoWrite);
     EXPECT_EQ(Log[1].Address, 0x80u);
+    EXPECT_EQ(Log[1].Width, 32u) << "the stop code is one 32-bit write";
     EXPECT_EQ(Log[1].Value, 0xA0876u);
     EXPECT_EQ(Log[2].Kind, sim::AccessKind::CpuidProbe);
     EXPECT_EQ(Log[2].Address, 0xA0876u);
@@ -174,7 +181,7 @@ namespace {
 TEST(ImageMemory, CopyAndFillMoveExactlyTheBytesNamed) {
   ImageDriver D(sim::MachineConfig{});
   VOID *Buffer = nullptr;
-  ASSERT_EQ(D.P.GetPool().AllocatePool(EfiBootServicesData, 64, &Buffer), EFI_SUCCESS);
+  ASSERT_EQ(D.P.GetPool().AllocatePool(EfiBootServicesData, 64, &Buffer), status::kSuccess);
   auto *Bytes = static_cast<uint8_t *>(Buffer);
   const uint64_t At = reinterpret_cast<uint64_t>(Buffer);
   auto Fresh = [&] {

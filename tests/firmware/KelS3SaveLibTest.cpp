@@ -11,14 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "DeviceWindowGuids.h"
 #include "EngineParam.h"
 #include "KelS3Lib.h"
-#include "StopCodes.h"
 #include "uefi/Protocol/PcdProtocol.h"
 #include "sim/GuidUtil.h"
 #include "engines/host/HostEngine.h"
 #include "sim/Platform.h"
+#include "binding/Contract.h"
+#include "binding/Guids.h"
+#include "binding/Status.h"
 
 namespace {
 
@@ -27,10 +28,10 @@ using sim::ImageKind;
 using Texts = std::vector<std::string>;
 using Stops = std::vector<uint32_t>;
 
-constexpr UINTN kRecordPtr = _PCD_TOKEN_PcdKelS3LibPrivateDataPtr;
-constexpr UINTN kTablePtr = _PCD_TOKEN_PcdKelS3LibTablePtr;
-constexpr UINTN kTableSize = _PCD_TOKEN_PcdKelS3LibTableSize;
-constexpr UINTN kCommBufferPtr = _PCD_TOKEN_PcdKelS3SaveSmmCommBufferPtr;
+constexpr UINTN kRecordPtr = binding::kPcdKelS3LibPrivateDataPtr;
+constexpr UINTN kTablePtr = binding::kPcdKelS3LibTablePtr;
+constexpr UINTN kTableSize = binding::kPcdKelS3LibTableSize;
+constexpr UINTN kCommBufferPtr = binding::kPcdKelS3SaveSmmCommBufferPtr;
 constexpr uint32_t kRuntimeData = EfiRuntimeServicesData;
 
 const char kAllocation[] = "KelS3LibPrivateData allocation\n";
@@ -65,7 +66,7 @@ struct S3Boot {
   explicit S3Boot(sim::EngineFactory Factory, uint16_t HaltAnswer = 0) : P(WithHaltAnswer(HaltAnswer), std::move(Factory)) {}
 
   sim::EntryResult Load(ImageKind Kind = ImageKind::S3SaveLibOnly) { return P.LoadImage(Kind); }
-  void ReadyToLock() { P.InstallProtocol(gEfiDxeSmmReadyToLockProtocolGuid); }
+  void ReadyToLock() { P.InstallProtocol(binding::kDxeSmmReadyToLockProtocolGuid); }
 
   uint64_t Pcd(UINTN Token) { return P.GetPcds().Value(Token).value_or(0); }
   KelS3LibPrivateData *Record() { return Arena::At<KelS3LibPrivateData>(Pcd(kRecordPtr)); }
@@ -114,7 +115,7 @@ TEST_P(KelS3SaveLib, FirstImageCreatesRecordTableAndBothEvents) {
     S3Boot B(Factory());
     sim::EntryResult Entry = B.Load(Kind);
     ASSERT_TRUE(Entry.Returned);
-    EXPECT_EQ(Entry.Status, EFI_SUCCESS);
+    EXPECT_EQ(Entry.Status, status::kSuccess);
     EXPECT_EQ(B.Messages(), (Texts{kAllocation, kSize4000}));
     for (const sim::DebugMessage &M : B.P.GetDebugPrint().Messages()) EXPECT_EQ(M.Level, 0x0004000000000000ull);
     ASSERT_NE(B.Pcd(kRecordPtr), 0u);
@@ -130,7 +131,7 @@ TEST_P(KelS3SaveLib, FirstImageCreatesRecordTableAndBothEvents) {
     ASSERT_EQ(B.LockEvents().size(), 1u);
     EXPECT_FALSE(B.LockEvents()[0].Closed);
     ASSERT_EQ(B.CloseEvents().size(), 1u);
-    EXPECT_TRUE(sim::GuidEqual(*B.CloseEvents()[0].Group, gEfiEventReadyToBootGuid));
+    EXPECT_TRUE(sim::GuidEqual(*B.CloseEvents()[0].Group, binding::kEventReadyToBootGuid));
     EXPECT_EQ(B.CallsTo("RegisterProtocolNotify"), 1u);
     EXPECT_EQ(B.Faults(), 0u);
     EXPECT_TRUE(B.Intercepted().empty());
@@ -164,7 +165,7 @@ TEST_P(KelS3SaveLib, RequestedSizeEnlargesTheBufferNotTheTable) {
     EXPECT_EQ(B.Header()->TableSize, 0x4000u);
     B.P.SignalReadyToBoot();
     ASSERT_EQ(B.Receipts().size(), 1u) << C.Requested;
-    EXPECT_EQ(B.Receipts()[0].BoundaryMarker, KEL_S3_TABLE_BOUNDARY_MARKER) << "the table validated and closed";
+    EXPECT_EQ(B.Receipts()[0].BoundaryMarker, binding::kS3TableBoundaryMarker) << "the table validated and closed";
   }
 }
 
@@ -177,7 +178,7 @@ TEST_P(KelS3SaveLib, LaterImageJoinsRecordAndTableWithoutPrintingOrAllocating) {
   size_t MessagesBefore = B.Messages().size();
   sim::EntryResult Second = B.Load();
   ASSERT_TRUE(Second.Returned);
-  EXPECT_EQ(Second.Status, EFI_SUCCESS);
+  EXPECT_EQ(Second.Status, status::kSuccess);
   EXPECT_EQ(B.Messages().size(), MessagesBefore);
   EXPECT_EQ(B.CallsTo("AllocatePool", Before), 0u);
   EXPECT_EQ(B.CallsTo("CreateEvent", Before) + B.CallsTo("CreateEventEx", Before), 0u);
@@ -271,7 +272,7 @@ TEST_P(KelS3SaveLib, CloseHandsTheTableOffOnceWhetherOrNotLocked) {
     EXPECT_TRUE(Got.TableLive) << "handed off before it is freed";
     EXPECT_EQ(Got.NextOffset, 0x30u);
     EXPECT_EQ(Got.EndMarker, 0xFFFF);
-    EXPECT_EQ(Got.BoundaryMarker, KEL_S3_TABLE_BOUNDARY_MARKER);
+    EXPECT_EQ(Got.BoundaryMarker, binding::kS3TableBoundaryMarker);
     EXPECT_EQ(B.Record()->Closed, 1);
     EXPECT_TRUE(B.TableFreed());
     EXPECT_EQ(B.Record()->Table, B.TableAddress()) << "the record and the PCD keep the freed address";
@@ -285,7 +286,7 @@ TEST_P(KelS3SaveLib, CloseHandsTheTableOffOnceWhetherOrNotLocked) {
 TEST_P(KelS3SaveLib, ClosedRecordIsNotClosedAgainWhenItsEventStaysOpen) {
   S3Boot B(Factory());
   B.Load();
-  B.P.Failures().Fail("CloseEvent", 0, EFI_INVALID_PARAMETER);
+  B.P.Failures().Fail("CloseEvent", 0, status::kInvalidParameter);
   for (int Signal = 0; Signal < 3; Signal++) B.P.SignalReadyToBoot();
   ASSERT_EQ(B.CloseEvents().size(), 1u);
   EXPECT_FALSE(B.CloseEvents()[0].Closed) << "the failed close leaves the event open";
@@ -300,13 +301,19 @@ TEST_P(KelS3SaveLib, ClosedRecordIsNotClosedAgainWhenItsEventStaysOpen) {
 }
 
 // Breaks the table between the constructor and ready-to-boot.
-enum class Break { Signature, Boundary, Both, TableSizeOutside, TableSizeHuge };
+enum class Break { Signature, Boundary, Both, TableSizeOutside, TableSizeHuge, BufferSizeOverflows };
 
 void Apply(S3Boot &B, Break What) {
   if (What == Break::Signature || What == Break::Both) B.Table()[0] ^= 0xFF;
   if (What == Break::Boundary || What == Break::Both) B.Table()[0x4000] ^= 0xFF;
   if (What == Break::TableSizeOutside) B.Header()->TableSize = 0x4001;  // marker would run 1 byte past the buffer
   if (What == Break::TableSizeHuge) B.Header()->TableSize = 0x8000000000000000ull;
+  if (What == Break::BufferSizeOverflows) {
+    // Past the default size the marker is looked for inside the buffer the
+    // size PCD asks for, which cannot be had now.
+    B.Header()->TableSize = 0x8000;
+    B.P.GetPcds().Define(kTableSize, 0xFFFFFFFFFFFFFFFFull);
+  }
 }
 
 TEST_P(KelS3SaveLib, FailedValidationLeavesTheTableUntouchedAndUnclosed) {
@@ -314,11 +321,12 @@ TEST_P(KelS3SaveLib, FailedValidationLeavesTheTableUntouchedAndUnclosed) {
     Break What;
     uint32_t Stop;
     const char *Message;
-  } Cases[] = {{Break::Signature, STOP_S3_TABLE_SIGNATURE, kSignatureFail},
-               {Break::Boundary, STOP_S3_TABLE_BOUNDARY, kBoundaryFail},
-               {Break::Both, STOP_S3_TABLE_SIGNATURE, kSignatureFail},
-               {Break::TableSizeOutside, STOP_S3_TABLE_BOUNDARY, kBoundaryFail},
-               {Break::TableSizeHuge, STOP_S3_TABLE_BOUNDARY, kBoundaryFail}};
+  } Cases[] = {{Break::Signature, binding::kStopS3TableSignature, kSignatureFail},
+               {Break::Boundary, binding::kStopS3TableBoundary, kBoundaryFail},
+               {Break::Both, binding::kStopS3TableSignature, kSignatureFail},
+               {Break::TableSizeOutside, binding::kStopS3TableBoundary, kBoundaryFail},
+               {Break::TableSizeHuge, binding::kStopS3TableBoundary, kBoundaryFail},
+               {Break::BufferSizeOverflows, binding::kStopS3TableBoundary, kBoundaryFail}};
   for (const Case &C : Cases) {
     {
       S3Boot B(Factory(), 1);
@@ -342,6 +350,23 @@ TEST_P(KelS3SaveLib, FailedValidationLeavesTheTableUntouchedAndUnclosed) {
   }
 }
 
+// Where the environment that took a validation stop mends the table before
+// the driver goes on, the check made again passes and the close goes on.
+TEST_P(KelS3SaveLib, ACheckMadeAgainAfterATakenStopPassesOnAMendedTable) {
+  for (Break What : {Break::Signature, Break::Boundary}) {
+    S3Boot B(Factory(), 1);
+    B.Load();
+    const size_t Byte = What == Break::Signature ? 0 : 0x4000;
+    B.Table()[Byte] ^= 0xFF;
+    B.P.GetMachine().Config().OnStopTaken = [&B, Byte](uint32_t) { B.Table()[Byte] ^= 0xFF; };
+    B.P.SignalReadyToBoot();
+    EXPECT_EQ(B.Intercepted(), Stops{What == Break::Signature ? 0xA0706u : 0xA0711u});
+    EXPECT_EQ(B.Messages(), (Texts{kAllocation, kSize4000, kCloseTable})) << "no failure message";
+    ASSERT_EQ(B.Receipts().size(), 1u);
+    EXPECT_EQ(B.Record()->Closed, 1);
+  }
+}
+
 TEST_P(KelS3SaveLib, BoundaryIsLookedForWhereTheHeaderSaysInsideTheBuffer) {
   struct Case {
     uint64_t Requested, TableSize;
@@ -351,11 +376,11 @@ TEST_P(KelS3SaveLib, BoundaryIsLookedForWhereTheHeaderSaysInsideTheBuffer) {
     B.P.GetPcds().Define(kTableSize, C.Requested);
     B.Load();
     B.Header()->TableSize = C.TableSize;
-    uint32_t Marker = KEL_S3_TABLE_BOUNDARY_MARKER;
+    uint32_t Marker = binding::kS3TableBoundaryMarker;
     std::memcpy(B.Table() + C.TableSize, &Marker, 4);
     B.P.SignalReadyToBoot();
     ASSERT_EQ(B.Receipts().size(), 1u) << std::hex << C.TableSize;
-    EXPECT_EQ(B.Receipts()[0].BoundaryMarker, KEL_S3_TABLE_BOUNDARY_MARKER);
+    EXPECT_EQ(B.Receipts()[0].BoundaryMarker, binding::kS3TableBoundaryMarker);
     EXPECT_FALSE(B.P.Halted());
   }
 }
@@ -374,13 +399,13 @@ TEST_P(KelS3SaveLib, EndMarkerMustFitBeforeTheBoundaryMarker) {
     EXPECT_EQ(B.Communications().size(), C.Closed ? 1u : 0u);
     if (C.Closed) {
       EXPECT_EQ(B.Receipts()[0].EndMarker, 0xFFFF);
-      EXPECT_EQ(B.Receipts()[0].BoundaryMarker, KEL_S3_TABLE_BOUNDARY_MARKER);
+      EXPECT_EQ(B.Receipts()[0].BoundaryMarker, binding::kS3TableBoundaryMarker);
       continue;
     }
     EXPECT_EQ(B.Messages(), (Texts{kAllocation, kSize4000, kCloseTable, kNextOffsetFail}));
     EXPECT_FALSE(B.TableFreed());
     EXPECT_EQ(B.U16At(0x3FFE), 0u);
-    EXPECT_EQ(*reinterpret_cast<uint32_t *>(B.Table() + 0x4000), KEL_S3_TABLE_BOUNDARY_MARKER);
+    EXPECT_EQ(*reinterpret_cast<uint32_t *>(B.Table() + 0x4000), binding::kS3TableBoundaryMarker);
     EXPECT_FALSE(B.P.Halted());
   }
 }
@@ -391,7 +416,7 @@ TEST_P(KelS3SaveLib, CloseWithoutCommBufferOrSmmCommunicationKeepsTheTable) {
     B.P.GetPcds().CommBuffer = false;
     B.Load();
     B.P.SignalReadyToBoot();
-    EXPECT_EQ(B.Intercepted(), Stops{STOP_S3_NO_COMM_BUFFER});
+    EXPECT_EQ(B.Intercepted(), Stops{binding::kStopS3NoCommBuffer});
     EXPECT_EQ(B.Messages(), (Texts{kAllocation, kSize4000, kCloseTable}));
     EXPECT_EQ(B.U16At(0x30), 0xFFFF) << "end marker written";
     EXPECT_EQ(B.Header()->NextOffset, 0x30u);
@@ -404,7 +429,7 @@ TEST_P(KelS3SaveLib, CloseWithoutCommBufferOrSmmCommunicationKeepsTheTable) {
     B.P.GetSmmCommunication().Present = false;
     B.Load();
     B.P.SignalReadyToBoot();
-    EXPECT_EQ(B.Intercepted(), Stops{STOP_S3_NO_SMM_COMMUNICATION});
+    EXPECT_EQ(B.Intercepted(), Stops{binding::kStopS3NoSmmCommunication});
     EXPECT_EQ(B.Messages(), (Texts{kAllocation, kSize4000, kCloseTable, kNoSmm}));
     EXPECT_EQ(B.U16At(0x30), 0xFFFF);
     const auto *Message = Arena::At<uint8_t>(B.P.GetPcds().ProvidedCommBuffer());
@@ -418,7 +443,7 @@ TEST_P(KelS3SaveLib, CloseWithoutCommBufferOrSmmCommunicationKeepsTheTable) {
     if (!NoBuffer) Real.P.GetSmmCommunication().Present = false;
     Real.Load();
     Real.P.SignalReadyToBoot();
-    EXPECT_EQ(Real.P.HaltStopCode(), NoBuffer ? STOP_S3_NO_COMM_BUFFER : STOP_S3_NO_SMM_COMMUNICATION);
+    EXPECT_EQ(Real.P.HaltStopCode(), NoBuffer ? binding::kStopS3NoCommBuffer : binding::kStopS3NoSmmCommunication);
   }
 }
 
@@ -431,19 +456,29 @@ TEST_P(KelS3SaveLib, ConstructorFailuresAndWhatSurvivesThem) {
     bool Record, Table;
     size_t LockEvents, CloseEvents;
   } Cases[] = {
-      {Fault::MmcfgDisabled, STOP_S3_MMCFG_DISABLED, {kAllocation, kSize4000}, true, true, 1, 1},
-      {Fault::RecordPool, STOP_S3_PRIVATE_DATA_ALLOC, {kAllocation, kAllocateFail}, false, false, 0, 0},
-      {Fault::LockEvent, STOP_S3_LOCK_EVENT, {kAllocation, "KelS3SaveLib create BootScriptLock Event fail\n"}, true,
-       false, 0, 0},
-      {Fault::CloseEventError, STOP_S3_CLOSE_EVENT, {kAllocation, "KelS3SaveLib create CloseTable Event fail\n"}, true,
-       false, 1, 0},
-      {Fault::CloseEventWarning, STOP_S3_CLOSE_EVENT, {kAllocation, kSize4000}, true, true, 1, 0},
+      {Fault::MmcfgDisabled, binding::kStopS3MmcfgDisabled, {kAllocation, kSize4000}, true, true, 1, 1},
+      {Fault::RecordPool, binding::kStopS3PrivateDataAlloc, {kAllocation, kAllocateFail}, false, false, 0, 0},
+      {Fault::LockEvent,
+       binding::kStopS3LockEvent,
+       {kAllocation, "KelS3SaveLib create BootScriptLock Event fail\n"},
+       true,
+       false,
+       0,
+       0},
+      {Fault::CloseEventError,
+       binding::kStopS3CloseEvent,
+       {kAllocation, "KelS3SaveLib create CloseTable Event fail\n"},
+       true,
+       false,
+       1,
+       0},
+      {Fault::CloseEventWarning, binding::kStopS3CloseEvent, {kAllocation, kSize4000}, true, true, 1, 0},
   };
   auto Arrange = [](S3Boot &B, Fault What) {
     if (What == Fault::MmcfgDisabled) B.P.GetMachine().Config().Msrs[0xC0010058u] = 0xE0000020ull;
     if (What == Fault::RecordPool) B.P.GetPool().FailAllocation(kRuntimeData, 1);
-    if (What == Fault::LockEvent) B.P.Failures().Fail("CreateEvent", 1, EFI_OUT_OF_RESOURCES);
-    if (What == Fault::CloseEventError) B.P.Failures().Fail("CreateEventEx", 1, EFI_OUT_OF_RESOURCES);
+    if (What == Fault::LockEvent) B.P.Failures().Fail("CreateEvent", 1, status::kOutOfResources);
+    if (What == Fault::CloseEventError) B.P.Failures().Fail("CreateEventEx", 1, status::kOutOfResources);
     if (What == Fault::CloseEventWarning) B.P.Failures().Fail("CreateEventEx", 1, 1 /* a warning */);
   };
   for (const Case &C : Cases) {
@@ -482,7 +517,7 @@ TEST_P(KelS3SaveLib, NextImageCreatesTheRecordAfterItsAllocationFailed) {
 
 TEST_P(KelS3SaveLib, LockAfterAFailedCloseEventMarksThePublishedRecord) {
   S3Boot B(Factory(), 1);
-  B.P.Failures().Fail("CreateEventEx", 1, EFI_OUT_OF_RESOURCES);
+  B.P.Failures().Fail("CreateEventEx", 1, status::kOutOfResources);
   B.Load();
   ASSERT_EQ(B.LockEvents().size(), 1u);
   B.ReadyToLock();
@@ -534,21 +569,21 @@ TEST_P(KelS3SaveLib, DestructorClosesTheEventsWhenTheEntryFails) {
   struct Case {
     unsigned FailingClose;  // the n-th CloseEvent fails
     uint32_t Stop;
-  } Cases[] = {{1, STOP_S3_LOCK_EVENT_CLOSE}, {2, STOP_S3_CLOSE_EVENT_CLOSE}};
+  } Cases[] = {{1, binding::kStopS3LockEventClose}, {2, binding::kStopS3CloseEventClose}};
   for (const Case &C : Cases) {
     {
       S3Boot B(Factory(), 1);
-      B.P.Failures().Fail("CreateEventEx", 2, EFI_OUT_OF_RESOURCES);  // the entry's ready-to-boot event
-      B.P.Failures().Fail("CloseEvent", C.FailingClose, EFI_INVALID_PARAMETER);
+      B.P.Failures().Fail("CreateEventEx", 2, status::kOutOfResources);  // the entry's ready-to-boot event
+      B.P.Failures().Fail("CloseEvent", C.FailingClose, status::kInvalidParameter);
       sim::EntryResult Entry = B.Load(ImageKind::Driver);
       ASSERT_TRUE(Entry.Returned);
-      EXPECT_EQ(Entry.Status, EFI_OUT_OF_RESOURCES);
+      EXPECT_EQ(Entry.Status, status::kOutOfResources);
       EXPECT_EQ(B.Intercepted(), Stops{C.Stop});
       EXPECT_EQ(B.CallsTo("CloseEvent"), 2u) << "both closes are tried";
     }
     S3Boot Real(Factory(), 0);
-    Real.P.Failures().Fail("CreateEventEx", 2, EFI_OUT_OF_RESOURCES);
-    Real.P.Failures().Fail("CloseEvent", C.FailingClose, EFI_INVALID_PARAMETER);
+    Real.P.Failures().Fail("CreateEventEx", 2, status::kOutOfResources);
+    Real.P.Failures().Fail("CloseEvent", C.FailingClose, status::kInvalidParameter);
     EXPECT_FALSE(Real.Load(ImageKind::Driver).Returned);
     EXPECT_EQ(Real.P.HaltStopCode(), C.Stop);
   }
@@ -557,10 +592,10 @@ TEST_P(KelS3SaveLib, DestructorClosesTheEventsWhenTheEntryFails) {
 TEST_P(KelS3SaveLib, DestructorDoesNotCloseALockEventItsNotificationClosed) {
   S3Boot B(Factory());
   B.ReadyToLock();
-  B.P.Failures().Fail("CreateEventEx", 2, EFI_OUT_OF_RESOURCES);
+  B.P.Failures().Fail("CreateEventEx", 2, status::kOutOfResources);
   sim::EntryResult Entry = B.Load(ImageKind::Driver);
   ASSERT_TRUE(Entry.Returned);
-  EXPECT_EQ(Entry.Status, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Entry.Status, status::kOutOfResources);
   EXPECT_EQ(B.Record()->Locked, 1);
   EXPECT_EQ(B.CallsTo("CloseEvent"), 2u) << "the notification's own close and the CloseTable event";
   EXPECT_TRUE(B.LockEvents()[0].Closed);
@@ -581,13 +616,13 @@ TEST(KelS3SavePlatform, UnknownPcdTokensAreFaultsOfTheCallerAndOtherMembersUnsup
   for (const sim::Fault &F : B.P.Log().Faults()) Faulted.push_back(F.Service + " " + F.Message);
   EXPECT_EQ(Faulted, (std::vector<std::string>{"PcdProtocol.Get64 unknown token 762", "PcdProtocol.Set64 unknown token 762",
                                                "PcdProtocol.Get64 unknown token 702"}));
-  EXPECT_EQ(B.P.Log().CallsTo("Set64")[0].Result, EFI_NOT_FOUND);
+  EXPECT_EQ(B.P.Log().CallsTo("Set64")[0].Result, status::kNotFound);
   EXPECT_NE(B.TableAddress(), 0u) << "the library does not look at the status of Set64";
 
-  auto *Pcd = Arena::At<PCD_PROTOCOL>(B.P.GetProtocols().InstancesOf(gPcdProtocolGuid).at(0).Interface);
+  auto *Pcd = Arena::At<PCD_PROTOCOL>(B.P.GetProtocols().InstancesOf(binding::kPcdProtocolGuid).at(0).Interface);
   EXPECT_EQ(Pcd->Get32(kTableSize), 0u) << "a getter has no status to say it is not modelled";
   EXPECT_TRUE(B.P.Log().Calls().back().Unsupported);
-  EXPECT_EQ(Pcd->Set32(kTableSize, 1), EFI_UNSUPPORTED);
+  EXPECT_EQ(Pcd->Set32(kTableSize, 1), status::kUnsupported);
   EXPECT_TRUE(B.P.Log().Calls().back().Unsupported);
 }
 
@@ -609,22 +644,22 @@ TEST(KelS3SavePlatform, SmmCommunicationRefusesMalformedMessages) {
     uint32_t Command;
     EFI_STATUS Status;
   } Cases[] = {
-      {"size below the header", gKelS3SaveSmmHandlerGuid, 16, 20, 1, EFI_BAD_BUFFER_SIZE},
-      {"message beyond the size", gKelS3SaveSmmHandlerGuid, 17, 40, 1, EFI_BAD_BUFFER_SIZE},
-      {"no handler for the GUID", gPcdProtocolGuid, 16, 40, 1, EFI_NOT_FOUND},
-      {"short S3 message", gKelS3SaveSmmHandlerGuid, 8, 40, 1, EFI_INVALID_PARAMETER},
-      {"unknown command", gKelS3SaveSmmHandlerGuid, 16, 40, 2, EFI_UNSUPPORTED},
-      {"close of a record that is no pool buffer", gKelS3SaveSmmHandlerGuid, 16, 40, 1, EFI_SUCCESS},
+      {"size below the header", binding::kKelS3SaveSmmHandlerGuid, 16, 20, 1, status::kBadBufferSize},
+      {"message beyond the size", binding::kKelS3SaveSmmHandlerGuid, 17, 40, 1, status::kBadBufferSize},
+      {"no handler for the GUID", binding::kPcdProtocolGuid, 16, 40, 1, status::kNotFound},
+      {"short S3 message", binding::kKelS3SaveSmmHandlerGuid, 8, 40, 1, status::kInvalidParameter},
+      {"unknown command", binding::kKelS3SaveSmmHandlerGuid, 16, 40, 2, status::kUnsupported},
+      {"close of a record that is no pool buffer", binding::kKelS3SaveSmmHandlerGuid, 16, 40, 1, status::kSuccess},
   };
   size_t Faults = 0;
   for (const Case &C : Cases) {
     Fill(C.Guid, C.Length, C.Command);
     UINTN Size = C.Size;
     EXPECT_EQ(Smm->Communicate(Smm, Buffer, &Size), C.Status) << C.Name;
-    Faults += C.Status != EFI_SUCCESS;
+    Faults += C.Status != status::kSuccess;
     EXPECT_EQ(B.Faults(), Faults) << C.Name;
   }
-  EXPECT_EQ(Smm->Communicate(Smm, nullptr, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Smm->Communicate(Smm, nullptr, nullptr), status::kInvalidParameter);
   ASSERT_EQ(B.Receipts().size(), 2u);
   EXPECT_FALSE(B.Receipts()[1].PrivateDataLive);
   EXPECT_EQ(B.Communications()[1].Bytes.size(), 40u);

@@ -11,6 +11,8 @@
 #include "EngineParam.h"
 #include "hostlib/InProcessDriver.h"
 #include "DeviceWindowPkg/DeviceWindowDxe/DeviceWindow.h"
+#include "binding/Contract.h"
+#include "binding/Status.h"
 
 namespace {
 
@@ -27,8 +29,8 @@ struct TableCase {
   Published Dsdt;
 };
 
-WindowSource Records(std::initializer_list<std::pair<size_t, SourceRecord>> Set, uint8_t Enable = 0,
-                     uint8_t Select = 0, uint32_t Size = MMIO_WINDOW_SOURCE_MIN_SIZE) {
+WindowSource Records(std::initializer_list<std::pair<size_t, SourceRecord>> Set, uint8_t Enable = 0, uint8_t Select = 0,
+                     uint32_t Size = binding::kWindowSourceMinimumSize) {
   WindowSource S;
   for (const auto &[K, R] : Set) S.Records[K] = R;
   S.Enable = Enable;
@@ -38,7 +40,7 @@ WindowSource Records(std::initializer_list<std::pair<size_t, SourceRecord>> Set,
 }
 
 // Records 3, 6 and 7 have windows; record 5 has a base but no length.
-WindowSource Spread(uint8_t Enable, uint8_t Select, uint32_t Size = MMIO_WINDOW_SOURCE_MIN_SIZE) {
+WindowSource Spread(uint8_t Enable, uint8_t Select, uint32_t Size = binding::kWindowSourceMinimumSize) {
   return Records({{3, {0xE0000000, 0x200000}},
                   {5, {0xE8000000, 0}},
                   {6, {0xF0000000, 0x400000}},
@@ -58,25 +60,45 @@ TEST_P(MmioWindowTableBoot, TablePathTakesTheWindowsFromTheSourceBuffer) {
        {{0xE4000000, 0x300000}},
        Windows(0xE4000000, 0x300000)},
       {"all lengths 0", Records({{1, {0xE0000000, 0}}}), {kDefaultA}, Windows(0xFD800000, 0x800000)},
-      {"selector 0x12 is record 6", Spread(1, 0x12), {{0xFC000000, 0x100000}, {0xF0000000, 0x400000}},
+      {"selector 0x12 is record 6",
+       Spread(1, 0x12),
+       {{0xFC000000, 0x100000}, {0xF0000000, 0x400000}},
        Windows(0xFC000000, 0x100000, 0xF0000000, 0x400000)},
-      {"selector 0x03 is record 3", Spread(1, 0x03), {{0xFC000000, 0x100000}, {0xE0000000, 0x200000}},
+      {"selector 0x03 is record 3",
+       Spread(1, 0x03),
+       {{0xFC000000, 0x100000}, {0xE0000000, 0x200000}},
        Windows(0xFC000000, 0x100000, 0xE0000000, 0x200000)},
-      {"selector names the window A record", Spread(1, 0x13), {{0xFC000000, 0x100000}, {0xFC000000, 0x100000}},
+      {"selector names the window A record",
+       Spread(1, 0x13),
+       {{0xFC000000, 0x100000}, {0xFC000000, 0x100000}},
        Windows(0xFC000000, 0x100000, 0xFC000000, 0x100000)},
       {"selected record has no length", Spread(1, 0x11), {{0xFC000000, 0x100000}}, Windows(0xFC000000, 0x100000)},
       {"selector given but disabled", Spread(0, 0x12), {{0xFC000000, 0x100000}}, Windows(0xFC000000, 0x100000)},
-      {"base 0 with a length counts", Records({{1, {0xE0000000, 0x1000}}, {4, {0, 0x100000}}}), {{0, 0x100000}},
+      {"base 0 with a length counts",
+       Records({{1, {0xE0000000, 0x1000}}, {4, {0, 0x100000}}}),
+       {{0, 0x100000}},
        Windows(0, 0x100000)},
+      {"window B: base 0 with a length counts",
+       Records({{7, {0xFC000000, 0x100000}}, {2, {0, 0x200000}}}, 1, 0x02),
+       {{0xFC000000, 0x100000}, {0, 0x200000}},
+       Windows(0xFC000000, 0x100000, 0, 0x200000)},
       // Malformed buffers: never a read outside the buffer.
-      {"buffer one byte short: treated as absent", Spread(1, 0x12, MMIO_WINDOW_SOURCE_MIN_SIZE - 1), {kDefaultA},
+      {"buffer one byte short: treated as absent",
+       Spread(1, 0x12, binding::kWindowSourceMinimumSize - 1),
+       {kDefaultA},
        Windows(0xFD800000, 0x800000)},
       {"empty buffer: treated as absent", Spread(1, 0x12, 0), {kDefaultA}, Windows(0xFD800000, 0x800000)},
-      {"selector 0x20 is past the eight records", Spread(1, 0x20), {{0xFC000000, 0x100000}},
+      {"selector 0x20 is past the eight records",
+       Spread(1, 0x20),
+       {{0xFC000000, 0x100000}},
        Windows(0xFC000000, 0x100000)},
-      {"selector 0xFF is past the eight records", Spread(1, 0xFF), {{0xFC000000, 0x100000}},
+      {"selector 0xFF is past the eight records",
+       Spread(1, 0xFF),
+       {{0xFC000000, 0x100000}},
        Windows(0xFC000000, 0x100000)},
-      {"selector 0x06 still names record 6", Spread(1, 0x06), {{0xFC000000, 0x100000}, {0xF0000000, 0x400000}},
+      {"selector 0x06 still names record 6",
+       Spread(1, 0x06),
+       {{0xFC000000, 0x100000}, {0xF0000000, 0x400000}},
        Windows(0xFC000000, 0x100000, 0xF0000000, 0x400000)},
   };
   for (const TableCase &C : Cases) {
@@ -87,7 +109,7 @@ TEST_P(MmioWindowTableBoot, TablePathTakesTheWindowsFromTheSourceBuffer) {
     const uint64_t Dsdt = dwtest::InstallDsdt(P, Aml);
     const sim::EntryResult Entry = P.LoadImage();
     ASSERT_TRUE(Entry.Returned);
-    EXPECT_EQ(Entry.Status, EFI_SUCCESS);
+    EXPECT_EQ(Entry.Status, status::kSuccess);
     EXPECT_EQ(dwtest::AddedWindows(P), C.Reserved);
     P.SignalReadyToBoot();
     EXPECT_EQ(dwtest::ReadWindows(dwtest::TableAt(Dsdt, Aml.size())), C.Dsdt);

@@ -13,7 +13,8 @@
 #include "DeviceWindowPkg/DeviceWindowDxe/DeviceWindow.h"
 #include "engines/host/HostEngine.h"
 #include "sim/Platform.h"
-#include "uefi/Guids.h"
+#include "binding/Guids.h"
+#include "binding/Status.h"
 
 namespace {
 
@@ -21,8 +22,13 @@ using sim::GcdMemoryFields;
 
 const EFI_HANDLE kImage = reinterpret_cast<EFI_HANDLE>(0x51000);
 const EFI_HANDLE kOtherImage = reinterpret_cast<EFI_HANDLE>(0x52000);
-constexpr uint64_t kRtUc = EFI_MEMORY_RUNTIME | EFI_MEMORY_UC;
-constexpr uint64_t kRtWb = EFI_MEMORY_RUNTIME | EFI_MEMORY_WB;
+constexpr uint64_t kRuntime = 0x8000000000000000ull, kUc = 0x1;  // EFI_MEMORY_RUNTIME, EFI_MEMORY_UC
+constexpr auto kGcdNonExistent = static_cast<EFI_GCD_MEMORY_TYPE>(0),
+               kGcdReserved = static_cast<EFI_GCD_MEMORY_TYPE>(1), kGcdMmio = static_cast<EFI_GCD_MEMORY_TYPE>(3);
+constexpr auto kGcdIo = static_cast<EFI_GCD_IO_TYPE>(2);
+constexpr auto kGcdAllocateAddress = static_cast<EFI_GCD_ALLOCATE_TYPE>(2);
+constexpr uint64_t kRtUc = 0x8000000000000001ull;  // EFI_MEMORY_RUNTIME | EFI_MEMORY_UC
+constexpr uint64_t kRtWb = 0x8000000000000008ull;  // EFI_MEMORY_RUNTIME | EFI_MEMORY_WB
 constexpr uint64_t kStoredMmioCaps = 0xC00000000000100Dull;
 constexpr uint64_t kIoEntry = 0xFFFFFFFFFFFFFFFFull;
 
@@ -59,7 +65,7 @@ class ReserveMmioWindowsTest : public ::testing::Test {
   }
   EFI_GCD_MEMORY_SPACE_DESCRIPTOR Memory(uint64_t Address) {
     EFI_GCD_MEMORY_SPACE_DESCRIPTOR D{};
-    EXPECT_EQ(P->GetGcd().GetMemorySpaceDescriptor(Address, &D), EFI_SUCCESS);
+    EXPECT_EQ(P->GetGcd().GetMemorySpaceDescriptor(Address, &D), status::kSuccess);
     return D;
   }
   std::vector<Call> AttributeCalls() const {
@@ -72,7 +78,7 @@ class ReserveMmioWindowsTest : public ::testing::Test {
     const auto D = Memory(Base);
     EXPECT_EQ(D.BaseAddress, Base);
     EXPECT_EQ(D.Length, Length);
-    EXPECT_EQ(D.GcdMemoryType, EfiGcdMemoryTypeMemoryMappedIo);
+    EXPECT_EQ(D.GcdMemoryType, kGcdMmio);
     EXPECT_EQ(D.Capabilities, kStoredMmioCaps);
     EXPECT_EQ(D.Attributes, kRtUc);
     EXPECT_EQ(D.ImageHandle, kImage);
@@ -85,15 +91,15 @@ TEST_F(ReserveMmioWindowsTest, OneLiveEntryIsReservedAlone) {
   Boot();
   SetTable({Window(0xFD800000, 0x800000), Window(0xFE800000, 0x100000)});
   mMmioWindowCount = 1;
-  EXPECT_EQ(ReserveMmioWindows(kImage), EFI_SUCCESS);
+  EXPECT_EQ(ReserveMmioWindows(kImage), status::kSuccess);
   ExpectOwnedUncachedMmio(0xFD800000, 0x800000);
-  EXPECT_EQ(Memory(0xFE800000).GcdMemoryType, EfiGcdMemoryTypeNonExistent) << "entry 1 touched";
+  EXPECT_EQ(Memory(0xFE800000).GcdMemoryType, kGcdNonExistent) << "entry 1 touched";
   EXPECT_EQ(Count("AddMemorySpace"), 1u);
   EXPECT_EQ(Count("AllocateMemorySpace"), 1u);
-  EXPECT_EQ(AttributeCalls(), (std::vector<Call>{{0xFD800000, 0x800000, EFI_MEMORY_UC},  // the walk
+  EXPECT_EQ(AttributeCalls(), (std::vector<Call>{{0xFD800000, 0x800000, kUc},  // the walk
                                                  {0xFD800000, 0x800000, kRtUc}}));
   const auto Allocate = P->Log().CallsTo("AllocateMemorySpace")[0].Args;
-  EXPECT_EQ(Allocate[0], uint64_t{EfiGcdAllocateAddress});
+  EXPECT_EQ(Allocate[0], uint64_t{kGcdAllocateAddress});
   EXPECT_EQ(Allocate[2], 0u) << "alignment";
   EXPECT_EQ(Allocate[5], reinterpret_cast<uint64_t>(kImage));
   EXPECT_EQ(Allocate[6], 0u) << "device handle";
@@ -104,18 +110,18 @@ TEST_F(ReserveMmioWindowsTest, WalkCoversTheGapBetweenWindows) {
   // that already has it.
   sim::PlatformConfig C;
   C.Gcd.InitialMemory = {
-      {0xFE000000, 0x400000, {kRtUc, 0, EfiGcdMemoryTypeMemoryMappedIo, kOtherImage, nullptr}},
-      {0xFE400000, 0x400000, {kRtUc, EFI_MEMORY_UC, EfiGcdMemoryTypeMemoryMappedIo, kOtherImage, nullptr}},
+      {0xFE000000, 0x400000, {kRtUc, 0, kGcdMmio, kOtherImage, nullptr}},
+      {0xFE400000, 0x400000, {kRtUc, kUc, kGcdMmio, kOtherImage, nullptr}},
   };
   Boot(C);
   SetTable({Window(0xFD800000, 0x800000), Window(0xFE800000, 0x100000)});
-  EXPECT_EQ(ReserveMmioWindows(kImage), EFI_SUCCESS);
-  EXPECT_EQ(AttributeCalls(), (std::vector<Call>{{0xFD800000, 0x800000, EFI_MEMORY_UC},
-                                                 {0xFE000000, 0x400000, EFI_MEMORY_UC},
-                                                 {0xFE800000, 0x100000, EFI_MEMORY_UC},
+  EXPECT_EQ(ReserveMmioWindows(kImage), status::kSuccess);
+  EXPECT_EQ(AttributeCalls(), (std::vector<Call>{{0xFD800000, 0x800000, kUc},
+                                                 {0xFE000000, 0x400000, kUc},
+                                                 {0xFE800000, 0x100000, kUc},
                                                  {0xFD800000, 0x800000, kRtUc},
                                                  {0xFE800000, 0x100000, kRtUc}}));
-  EXPECT_EQ(Memory(0xFE000000).Attributes, EFI_MEMORY_UC) << "gap made uncached";
+  EXPECT_EQ(Memory(0xFE000000).Attributes, kUc) << "gap made uncached";
   ExpectOwnedUncachedMmio(0xFD800000, 0x800000);
   ExpectOwnedUncachedMmio(0xFE800000, 0x100000);
 }
@@ -125,12 +131,12 @@ TEST_F(ReserveMmioWindowsTest, UnalignedBaseWalksFromThePageButAddsAndSetsTheExa
   SetTable({Window(0xFD800100, 0x7FFF00)});
   // Attributes on a range that is not page-aligned are refused by the core
   // (the CPU protocol sets whole pages), and the fallback asks for the same.
-  EXPECT_EQ(ReserveMmioWindows(kImage), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ReserveMmioWindows(kImage), status::kInvalidParameter);
   EXPECT_EQ(P->Log().CallsTo("AddMemorySpace")[0].Args[1], 0xFD800100u);
   EXPECT_EQ(P->Log().CallsTo("AllocateMemorySpace")[0].Args[3], 0x7FFF00u);
   EXPECT_EQ(mMmioWindowTable[0].Base, 0xFD800100u);
-  EXPECT_EQ(AttributeCalls(), (std::vector<Call>{{0xFD800000, 0x100, EFI_MEMORY_UC},  // NonExistent: refused
-                                                 {0xFD800100, 0x7FFF00, EFI_MEMORY_UC},
+  EXPECT_EQ(AttributeCalls(), (std::vector<Call>{{0xFD800000, 0x100, kUc},  // NonExistent: refused
+                                                 {0xFD800100, 0x7FFF00, kUc},
                                                  {0xFD800100, 0x7FFF00, kRtUc},
                                                  {0xFD800100, 0x7FFF00, kRtUc}}));
   EXPECT_EQ(Memory(0xFD800100).Attributes, 0u);
@@ -139,11 +145,11 @@ TEST_F(ReserveMmioWindowsTest, UnalignedBaseWalksFromThePageButAddsAndSetsTheExa
 
 TEST_F(ReserveMmioWindowsTest, WindowOwnedByAnotherImageIsNotAllocatedButGetsItsAttributes) {
   sim::PlatformConfig C;
-  C.Gcd.InitialMemory = {{0xFD800000, 0x800000, {kStoredMmioCaps, 0, EfiGcdMemoryTypeMemoryMappedIo, kOtherImage, nullptr}}};
+  C.Gcd.InitialMemory = {{0xFD800000, 0x800000, {kStoredMmioCaps, 0, kGcdMmio, kOtherImage, nullptr}}};
   Boot(C);
   SetTable({Window(0xFD800000, 0x800000)});
-  EXPECT_EQ(ReserveMmioWindows(kImage), EFI_SUCCESS);
-  EXPECT_EQ(P->Log().CallsTo("AddMemorySpace")[0].Result, EFI_ACCESS_DENIED);
+  EXPECT_EQ(ReserveMmioWindows(kImage), status::kSuccess);
+  EXPECT_EQ(P->Log().CallsTo("AddMemorySpace")[0].Result, status::kAccessDenied);
   EXPECT_EQ(Count("AllocateMemorySpace"), 0u);
   const auto D = Memory(0xFD800000);
   EXPECT_EQ(D.ImageHandle, kOtherImage);
@@ -152,14 +158,14 @@ TEST_F(ReserveMmioWindowsTest, WindowOwnedByAnotherImageIsNotAllocatedButGetsIts
 
 TEST_F(ReserveMmioWindowsTest, ReservedWindowAdoptsTypeOne) {
   sim::PlatformConfig C;
-  C.Gcd.InitialMemory = {{0xFD800000, 0x800000, {kStoredMmioCaps, 0, EfiGcdMemoryTypeReserved, nullptr, nullptr}}};
+  C.Gcd.InitialMemory = {{0xFD800000, 0x800000, {kStoredMmioCaps, 0, kGcdReserved, nullptr, nullptr}}};
   Boot(C);
   SetTable({Window(0xFD800000, 0x800000)});
-  EXPECT_EQ(ReserveMmioWindows(kImage), EFI_SUCCESS);
+  EXPECT_EQ(ReserveMmioWindows(kImage), status::kSuccess);
   EXPECT_EQ(mMmioWindowTable[0].GcdType, 1u);
   EXPECT_EQ(P->Log().CallsTo("AllocateMemorySpace")[0].Args[1], 1u);
   const auto D = Memory(0xFD800000);
-  EXPECT_EQ(D.GcdMemoryType, EfiGcdMemoryTypeReserved);
+  EXPECT_EQ(D.GcdMemoryType, kGcdReserved);
   EXPECT_EQ(D.ImageHandle, kImage);
   EXPECT_EQ(D.Attributes, kRtUc);
 }
@@ -168,14 +174,14 @@ TEST_F(ReserveMmioWindowsTest, EntryWithoutUncachedMeansNoWalkAndAFallbackWithou
   // The CPU refuses WB alone (as the running firmware does); window A's first
   // attribute call is made to fail too.
   Boot();
-  P->Failures().Fail("SetMemorySpaceAttributes", 1, EFI_DEVICE_ERROR);
+  P->Failures().Fail("SetMemorySpaceAttributes", 1, status::kDeviceError);
   SetTable({Window(0xFD800000, 0x800000), Window(0xFE800000, 0x100000, kRtWb)});
-  EXPECT_EQ(ReserveMmioWindows(kImage), EFI_SUCCESS);
+  EXPECT_EQ(ReserveMmioWindows(kImage), status::kSuccess);
   EXPECT_EQ(AttributeCalls(), (std::vector<Call>{{0xFD800000, 0x800000, kRtUc},
-                                                 {0xFD800000, 0x800000, EFI_MEMORY_RUNTIME},
+                                                 {0xFD800000, 0x800000, kRuntime},
                                                  {0xFE800000, 0x100000, kRtWb},
-                                                 {0xFE800000, 0x100000, EFI_MEMORY_RUNTIME}}));
-  EXPECT_EQ(P->Log().CallsTo("SetMemorySpaceAttributes")[2].Result, EFI_OUT_OF_RESOURCES);
+                                                 {0xFE800000, 0x100000, kRuntime}}));
+  EXPECT_EQ(P->Log().CallsTo("SetMemorySpaceAttributes")[2].Result, status::kOutOfResources);
 }
 
 TEST_F(ReserveMmioWindowsTest, AbsentCpuProtocolReachesTheFallbackWithTheSameAttributes) {
@@ -183,10 +189,10 @@ TEST_F(ReserveMmioWindowsTest, AbsentCpuProtocolReachesTheFallbackWithTheSameAtt
   C.Gcd.CpuArchPresent = false;
   Boot(C);
   SetTable({Window(0xFD800000, 0x800000)});
-  EXPECT_EQ(ReserveMmioWindows(kImage), EFI_NOT_AVAILABLE_YET);
-  EXPECT_EQ(AttributeCalls(), (std::vector<Call>{{0xFD800000, 0x800000, EFI_MEMORY_UC},
-                                                 {0xFD800000, 0x800000, kRtUc},
-                                                 {0xFD800000, 0x800000, kRtUc}}));
+  EXPECT_EQ(ReserveMmioWindows(kImage), status::kNotAvailableYet);
+  EXPECT_EQ(
+      AttributeCalls(),
+      (std::vector<Call>{{0xFD800000, 0x800000, kUc}, {0xFD800000, 0x800000, kRtUc}, {0xFD800000, 0x800000, kRtUc}}));
   EXPECT_EQ(Memory(0xFD800000).ImageHandle, kImage);
 }
 
@@ -194,10 +200,10 @@ TEST_F(ReserveMmioWindowsTest, SecondAllocationFailingStopsBeforeAnyAttribute) {
   // Window B starts in NonExistent space (so it adopts type 0) and runs into
   // a reserved range: its allocation is refused.
   sim::PlatformConfig C;
-  C.Gcd.InitialMemory = {{0xFE100000, 0x100000, {0, 0, EfiGcdMemoryTypeReserved, nullptr, nullptr}}};
+  C.Gcd.InitialMemory = {{0xFE100000, 0x100000, {0, 0, kGcdReserved, nullptr, nullptr}}};
   Boot(C);
   SetTable({Window(0xFD800000, 0x800000), Window(0xFE000000, 0x200000)});
-  EXPECT_EQ(ReserveMmioWindows(kImage), EFI_NOT_FOUND);
+  EXPECT_EQ(ReserveMmioWindows(kImage), status::kNotFound);
   EXPECT_EQ(Count("AllocateMemorySpace"), 2u);
   EXPECT_EQ(Memory(0xFD800000).ImageHandle, kImage);
   EXPECT_EQ(Memory(0xFE000000).ImageHandle, nullptr);
@@ -206,9 +212,9 @@ TEST_F(ReserveMmioWindowsTest, SecondAllocationFailingStopsBeforeAnyAttribute) {
 
 TEST_F(ReserveMmioWindowsTest, FailedDescriptorQueryEndsTheReservation) {
   Boot();
-  P->Failures().Fail("GetMemorySpaceDescriptor", 1, EFI_DEVICE_ERROR);
+  P->Failures().Fail("GetMemorySpaceDescriptor", 1, status::kDeviceError);
   SetTable({Window(0xFD800000, 0x800000), Window(0xFE800000, 0x100000)});
-  EXPECT_EQ(ReserveMmioWindows(kImage), EFI_DEVICE_ERROR);
+  EXPECT_EQ(ReserveMmioWindows(kImage), status::kDeviceError);
   EXPECT_EQ(Count("AddMemorySpace"), 1u);
   EXPECT_EQ(Count("AllocateMemorySpace"), 0u);
   EXPECT_EQ(Count("SetMemorySpaceAttributes"), 0u);
@@ -217,20 +223,60 @@ TEST_F(ReserveMmioWindowsTest, FailedDescriptorQueryEndsTheReservation) {
 
 TEST_F(ReserveMmioWindowsTest, IoSpaceEntryUsesTheIoMapAndNoAttributes) {
   Boot();
-  SetTable({Window(0x1000, 0x100, kIoEntry, EfiGcdIoTypeIo)});
-  EXPECT_EQ(ReserveMmioWindows(kImage), EFI_SUCCESS);
+  SetTable({Window(0x1000, 0x100, kIoEntry, kGcdIo)});
+  EXPECT_EQ(ReserveMmioWindows(kImage), status::kSuccess);
   EFI_GCD_IO_SPACE_DESCRIPTOR D{};
-  ASSERT_EQ(P->GetGcd().GetIoSpaceDescriptor(0x1000, &D), EFI_SUCCESS);
-  EXPECT_EQ(D.GcdIoType, EfiGcdIoTypeIo);
+  ASSERT_EQ(P->GetGcd().GetIoSpaceDescriptor(0x1000, &D), status::kSuccess);
+  EXPECT_EQ(D.GcdIoType, kGcdIo);
   EXPECT_EQ(D.ImageHandle, kImage);
   EXPECT_EQ(Count("AddMemorySpace") + Count("GetMemorySpaceDescriptor") + Count("SetMemorySpaceAttributes"), 0u);
+}
+
+// The I/O-space entry follows the memory entries' sequence: an I/O range an
+// image owns is not allocated again, a range of another type is allocated
+// under the type the map gives it, and a failed descriptor query ends the
+// reservation before any allocation.
+TEST_F(ReserveMmioWindowsTest, IoSpaceEntryTakesTheMapAsTheMemoryEntriesDo) {
+  constexpr uint64_t kIo = 2, kReserved = 1;  // EfiGcdIoTypeIo, EfiGcdIoTypeReserved
+  auto Range = [](uint64_t Type, EFI_HANDLE Owner) {
+    return std::vector<sim::GcdInitialIoRange>{{0x1000, 0x100, {static_cast<EFI_GCD_IO_TYPE>(Type), Owner, nullptr}}};
+  };
+  struct Case {
+    const char *Name;
+    std::vector<sim::GcdInitialIoRange> Initial;
+    bool FailQuery;
+    uint64_t Status;     // EFI_STATUS
+    size_t Allocations;  // AllocateIoSpace calls
+    uint64_t Type;       // the entry's GcdType afterwards
+    EFI_HANDLE Owner;    // of the range afterwards
+  } Cases[] = {
+      {"owned by another image", Range(kIo, kOtherImage), false, 0, 0, kIo, kOtherImage},
+      {"reserved: the entry takes type 1", Range(kReserved, nullptr), false, 0, 1, kReserved, kImage},
+      {"descriptor query fails", {}, true, 0x8000000000000007ull, 0, kIo, nullptr},  // EFI_DEVICE_ERROR
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    sim::PlatformConfig Config;
+    Config.Gcd.InitialIo = C.Initial;
+    Boot(Config);
+    if (C.FailQuery) P->Failures().Fail("GetIoSpaceDescriptor", 1, 0x8000000000000007ull);
+    SetTable({Window(0x1000, 0x100, kIoEntry, kIo)});
+    EXPECT_EQ(ReserveMmioWindows(kImage), C.Status);
+    EXPECT_EQ(Count("AllocateIoSpace"), C.Allocations);
+    EXPECT_EQ(mMmioWindowTable[0].GcdType, C.Type);
+    EFI_GCD_IO_SPACE_DESCRIPTOR D{};
+    ASSERT_EQ(P->GetGcd().GetIoSpaceDescriptor(0x1000, &D), 0u);
+    EXPECT_EQ(D.ImageHandle, C.Owner);
+    EXPECT_EQ(Count("SetMemorySpaceAttributes"), 0u);
+    TearDown();
+  }
 }
 
 TEST_F(ReserveMmioWindowsTest, MissingTablesAreReportedBeforeAnyGcdCall) {
   Boot();
   SetTable({Window(0xFD800000, 0x800000)});
   mDeviceWindowSystemTable = nullptr;
-  EXPECT_EQ(ReserveMmioWindows(kImage), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ReserveMmioWindows(kImage), status::kInvalidParameter);
   EXPECT_TRUE(P->Log().Calls().empty());
   TearDown();
 
@@ -238,7 +284,7 @@ TEST_F(ReserveMmioWindowsTest, MissingTablesAreReportedBeforeAnyGcdCall) {
   C.DxeServicesTable = false;
   Boot(C);
   SetTable({Window(0xFD800000, 0x800000)});
-  EXPECT_EQ(ReserveMmioWindows(kImage), EFI_NOT_AVAILABLE_YET);
+  EXPECT_EQ(ReserveMmioWindows(kImage), status::kNotAvailableYet);
   EXPECT_TRUE(P->Log().Calls().empty());
   EXPECT_EQ(mReserveDxeServices, nullptr);
 }
@@ -246,7 +292,7 @@ TEST_F(ReserveMmioWindowsTest, MissingTablesAreReportedBeforeAnyGcdCall) {
 TEST_F(ReserveMmioWindowsTest, DxeServicesAreLookedUpOnce) {
   Boot();
   SetTable({Window(0xFD800000, 0x800000)});
-  ASSERT_EQ(ReserveMmioWindows(kImage), EFI_SUCCESS);
+  ASSERT_EQ(ReserveMmioWindows(kImage), status::kSuccess);
   DXE_SERVICES *Found = mReserveDxeServices;
   ASSERT_NE(Found, nullptr);
   // Another table now stands under the GUID, whose AddMemorySpace slot leads
@@ -254,9 +300,9 @@ TEST_F(ReserveMmioWindowsTest, DxeServicesAreLookedUpOnce) {
   auto *Other = sim::Arena::At<DXE_SERVICES>(P->GetArena().CarvePlatform(sizeof(DXE_SERVICES), 16));
   *Other = *Found;
   Other->AddMemorySpace = reinterpret_cast<decltype(Other->AddMemorySpace)>(Found->SetMemorySpaceCapabilities);
-  const EFI_GUID DxeGuid = DXE_SERVICES_TABLE_GUID;
-  ASSERT_EQ(P->GetConfigurationTables().InstallConfigurationTable(&DxeGuid, Other), EFI_SUCCESS);
-  EXPECT_EQ(ReserveMmioWindows(kImage), EFI_SUCCESS);
+  const EFI_GUID DxeGuid = binding::kDxeServicesTableGuid;
+  ASSERT_EQ(P->GetConfigurationTables().InstallConfigurationTable(&DxeGuid, Other), status::kSuccess);
+  EXPECT_EQ(ReserveMmioWindows(kImage), status::kSuccess);
   EXPECT_EQ(mReserveDxeServices, Found);
   EXPECT_EQ(Count("AddMemorySpace"), 2u);
   EXPECT_EQ(Count("SetMemorySpaceCapabilities"), 0u);

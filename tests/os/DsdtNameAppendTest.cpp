@@ -18,6 +18,7 @@
 #include "os/DsdtNameAppend.h"
 #include "IaslDisassembly.h"
 #include "support/Pattern.h"
+#include "binding/Status.h"
 
 namespace {
 
@@ -39,10 +40,10 @@ uint32_t Length(const Bytes &T) {
 
 Bytes Append(const Bytes &Table) {
   UINTN NewLength = 0;
-  EXPECT_EQ(DsdtNameAppendLength(Table.data(), Table.size(), kNames, 4, &NewLength), EFI_SUCCESS);
+  EXPECT_EQ(DsdtNameAppendLength(Table.data(), Table.size(), kNames, 4, &NewLength), status::kSuccess);
   Bytes Out(NewLength);
   UINTN Written = 0;
-  EXPECT_EQ(DsdtNameAppend(Table.data(), Table.size(), kNames, 4, Out.data(), Out.size(), &Written), EFI_SUCCESS);
+  EXPECT_EQ(DsdtNameAppend(Table.data(), Table.size(), kNames, 4, Out.data(), Out.size(), &Written), status::kSuccess);
   EXPECT_EQ(Written, NewLength);
   return Out;
 }
@@ -80,7 +81,8 @@ TEST(DsdtNameAppendTest, AppendsTheMissingNamesAsPatchableRootScopeIntegers) {
       EXPECT_EQ(Bytes(Object, Object + 10), Expected) << Case.Appended[I];
     }
     for (const CHAR8 *Name : kNames) {
-      EXPECT_EQ(PatchAmlNameInteger(Result.data() + 36, Result.size() - 36, Name, 0xFC000000), EFI_SUCCESS) << Name;
+      EXPECT_EQ(PatchAmlNameInteger(Result.data() + 36, Result.size() - 36, Name, 0xFC000000), status::kSuccess)
+          << Name;
     }
 
     const dwtest::IaslDisassembly Iasl = dwtest::DisassembleWithIasl(Result);
@@ -109,12 +111,12 @@ TEST(DsdtNameAppendTest, RefusesWhatIsNotASoundDsdtOrName) {
     EFI_STATUS Status;
   };
   const Refusal kRefusals[] = {
-      {"short of a header", Header("DSDT", 36, 35), {"XMWA"}, EFI_INVALID_PARAMETER},
-      {"another signature", Header("SSDT", 36, 36), {"XMWA"}, EFI_INVALID_PARAMETER},
-      {"Length beyond the bytes", Header("DSDT", 37, 36), {"XMWA"}, EFI_INVALID_PARAMETER},
-      {"Length inside the header", Header("DSDT", 35, 36), {"XMWA"}, EFI_INVALID_PARAMETER},
-      {"three-character name", Header("DSDT", 36, 36), {"XMW"}, EFI_INVALID_PARAMETER},
-      {"five-character name", Header("DSDT", 36, 36), {"XMWAB"}, EFI_INVALID_PARAMETER},
+      {"short of a header", Header("DSDT", 36, 35), {"XMWA"}, status::kInvalidParameter},
+      {"another signature", Header("SSDT", 36, 36), {"XMWA"}, status::kInvalidParameter},
+      {"Length beyond the bytes", Header("DSDT", 37, 36), {"XMWA"}, status::kInvalidParameter},
+      {"Length inside the header", Header("DSDT", 35, 36), {"XMWA"}, status::kInvalidParameter},
+      {"three-character name", Header("DSDT", 36, 36), {"XMW"}, status::kInvalidParameter},
+      {"five-character name", Header("DSDT", 36, 36), {"XMWAB"}, status::kInvalidParameter},
   };
   for (const Refusal &R : kRefusals) {
     SCOPED_TRACE(R.What);
@@ -131,10 +133,10 @@ TEST(DsdtNameAppendTest, WritesNothingIntoTooSmallABufferAndAppendsARepeatedName
   Bytes Out(45, 0xAA);
   UINTN Written = 0;
   EXPECT_EQ(DsdtNameAppend(Table.data(), Table.size(), Names, 2, Out.data(), Out.size(), &Written),
-            EFI_BUFFER_TOO_SMALL);
+            status::kBufferTooSmall);
   EXPECT_EQ(Out, Bytes(45, 0xAA));
   Out.assign(46, 0xAA);
-  EXPECT_EQ(DsdtNameAppend(Table.data(), Table.size(), Names, 2, Out.data(), Out.size(), &Written), EFI_SUCCESS);
+  EXPECT_EQ(DsdtNameAppend(Table.data(), Table.size(), Names, 2, Out.data(), Out.size(), &Written), status::kSuccess);
   EXPECT_EQ(Written, 46u);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/AcpiTables.h"
+#include "binding/Status.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ TEST(AcpiTest, ListsTablesInInstallationOrderThenNotFound) {
     EFI_ACPI_SDT_HEADER *Table = nullptr;
     EFI_ACPI_TABLE_VERSION Version = 0;
     UINTN Key = 0;
-    ASSERT_EQ(Acpi.GetAcpiTable(Index, &Table, &Version, &Key), EFI_SUCCESS);
+    ASSERT_EQ(Acpi.GetAcpiTable(Index, &Table, &Version, &Key), status::kSuccess);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(Table), Listed[Index].Address);
     EXPECT_EQ(Table->Signature, Listed[Index].Signature);
     EXPECT_EQ(Version, Listed[Index].Version);
@@ -64,7 +65,7 @@ TEST(AcpiTest, ListsTablesInInstallationOrderThenNotFound) {
   EFI_ACPI_SDT_HEADER *Table = nullptr;
   EFI_ACPI_TABLE_VERSION Version = 0;
   UINTN Key = 0;
-  EXPECT_EQ(Acpi.GetAcpiTable(3, &Table, &Version, &Key), EFI_NOT_FOUND);
+  EXPECT_EQ(Acpi.GetAcpiTable(3, &Table, &Version, &Key), status::kNotFound);
   EXPECT_EQ(Acpi.RequestedIndices(), (std::vector<UINTN>{0, 1, 2, 3}));
 }
 
@@ -133,7 +134,7 @@ TEST(AcpiTest, NullOutPointerIsAFaultOfTheCaller) {
   Acpi.Install(sim::BuildAcpiTable("DSDT", 36, 2), 0x3E);
   EFI_ACPI_TABLE_VERSION Version = 0;
   UINTN Key = 0;
-  EXPECT_EQ(Acpi.GetAcpiTable(0, nullptr, &Version, &Key), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Acpi.GetAcpiTable(0, nullptr, &Version, &Key), status::kInvalidParameter);
   EXPECT_EQ(Faults.size(), 1u);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/Gcd.h"
+#include "binding/Status.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ GcdConfig TypicalConfig() {
 
 EFI_GCD_MEMORY_SPACE_DESCRIPTOR Descriptor(Gcd &G, uint64_t Address) {
   EFI_GCD_MEMORY_SPACE_DESCRIPTOR D{};
-  EXPECT_EQ(G.GetMemorySpaceDescriptor(Address, &D), EFI_SUCCESS);
+  EXPECT_EQ(G.GetMemorySpaceDescriptor(Address, &D), status::kSuccess);
   return D;
 }
 
@@ -96,17 +97,17 @@ TEST(GcdMemoryTest, AddMemorySpaceAnswers) {
     uint64_t Base, Length;
     EFI_STATUS Expected;
   } Cases[] = {
-      {"fresh MMIO", EfiGcdMemoryTypeMemoryMappedIo, 0xFD800000, 0x800000, EFI_SUCCESS},
-      {"unaligned is fine", EfiGcdMemoryTypeSystemMemory, 0x12345, 0x10, EFI_SUCCESS},
-      {"NonExistent type", EfiGcdMemoryTypeNonExistent, 0xFD800000, 0x1000, EFI_INVALID_PARAMETER},
-      {"type 7, one past the PI list", 7, 0xFD800000, 0x1000, EFI_SUCCESS},
-      {"type 8", 8, 0xFD800000, 0x1000, EFI_INVALID_PARAMETER},
-      {"length 0", EfiGcdMemoryTypeMemoryMappedIo, 0xFD800000, 0, EFI_INVALID_PARAMETER},
-      {"above the map", EfiGcdMemoryTypeMemoryMappedIo, uint64_t{1} << 40, 0x1000, EFI_UNSUPPORTED},
-      {"leaves the map", EfiGcdMemoryTypeMemoryMappedIo, (uint64_t{1} << 40) - 0x1000, 0x2000, EFI_UNSUPPORTED},
-      {"inside reserved", EfiGcdMemoryTypeMemoryMappedIo, 0xFE100000, 0x1000, EFI_ACCESS_DENIED},
-      {"overlaps reserved's start", EfiGcdMemoryTypeMemoryMappedIo, 0xFDFFF000, 0x2000, EFI_ACCESS_DENIED},
-      {"overlaps owned MMIO", EfiGcdMemoryTypeMemoryMappedIo, 0xFC0FF000, 0x2000, EFI_ACCESS_DENIED},
+      {"fresh MMIO", EfiGcdMemoryTypeMemoryMappedIo, 0xFD800000, 0x800000, status::kSuccess},
+      {"unaligned is fine", EfiGcdMemoryTypeSystemMemory, 0x12345, 0x10, status::kSuccess},
+      {"NonExistent type", EfiGcdMemoryTypeNonExistent, 0xFD800000, 0x1000, status::kInvalidParameter},
+      {"type 7, one past the PI list", 7, 0xFD800000, 0x1000, status::kSuccess},
+      {"type 8", 8, 0xFD800000, 0x1000, status::kInvalidParameter},
+      {"length 0", EfiGcdMemoryTypeMemoryMappedIo, 0xFD800000, 0, status::kInvalidParameter},
+      {"above the map", EfiGcdMemoryTypeMemoryMappedIo, uint64_t{1} << 40, 0x1000, status::kUnsupported},
+      {"leaves the map", EfiGcdMemoryTypeMemoryMappedIo, (uint64_t{1} << 40) - 0x1000, 0x2000, status::kUnsupported},
+      {"inside reserved", EfiGcdMemoryTypeMemoryMappedIo, 0xFE100000, 0x1000, status::kAccessDenied},
+      {"overlaps reserved's start", EfiGcdMemoryTypeMemoryMappedIo, 0xFDFFF000, 0x2000, status::kAccessDenied},
+      {"overlaps owned MMIO", EfiGcdMemoryTypeMemoryMappedIo, 0xFC0FF000, 0x2000, status::kAccessDenied},
   };
   for (const auto &C : Cases) {
     Gcd G(TypicalConfig());
@@ -120,8 +121,8 @@ TEST(GcdMemoryTest, AddMemorySpaceAnswers) {
 
 TEST(GcdMemoryTest, AddStoresCapabilitiesWithRuntimeAndPortIoForMmio) {
   Gcd G;
-  ASSERT_EQ(G.AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, 0xFD800000, 0x800000, kMmioCaps), EFI_SUCCESS);
-  ASSERT_EQ(G.AddMemorySpace(EfiGcdMemoryTypeSystemMemory, 0x100000, 0x100000, EFI_MEMORY_WB), EFI_SUCCESS);
+  ASSERT_EQ(G.AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, 0xFD800000, 0x800000, kMmioCaps), status::kSuccess);
+  ASSERT_EQ(G.AddMemorySpace(EfiGcdMemoryTypeSystemMemory, 0x100000, 0x100000, EFI_MEMORY_WB), status::kSuccess);
   const auto Mmio = Descriptor(G, 0xFD900000);
   EXPECT_EQ(Mmio.BaseAddress, 0xFD800000u);
   EXPECT_EQ(Mmio.Length, 0x800000u);
@@ -150,13 +151,14 @@ TEST(GcdMemoryTest, MemoryTheCoreHandsOutIsTheCoresOnceAdded) {
   };
   for (const Case &K : Cases) {
     const uint64_t Base = 0x3000000000ull + K.Type * 0x100000ull;
-    ASSERT_EQ(G.AddMemorySpace(static_cast<EFI_GCD_MEMORY_TYPE>(K.Type), Base, 0x100000, EFI_MEMORY_WB), EFI_SUCCESS)
+    ASSERT_EQ(G.AddMemorySpace(static_cast<EFI_GCD_MEMORY_TYPE>(K.Type), Base, 0x100000, EFI_MEMORY_WB),
+              status::kSuccess)
         << K.Type;
     EXPECT_EQ(Descriptor(G, Base).ImageHandle, K.Owner) << K.Type;
     EFI_PHYSICAL_ADDRESS At = Base;
     EXPECT_EQ(G.AllocateMemorySpace(EfiGcdAllocateAddress, static_cast<EFI_GCD_MEMORY_TYPE>(K.Type), 12, 0x1000, &At,
                                     kImage, nullptr),
-              K.Owner == nullptr ? EFI_SUCCESS : EFI_NOT_FOUND)
+              K.Owner == nullptr ? status::kSuccess : status::kNotFound)
         << K.Type;
   }
 }
@@ -176,8 +178,8 @@ TEST(GcdMemoryTest, DescriptorIsWholeAndUnclipped) {
   const auto Owned = Descriptor(G, 0xFC000000);
   EXPECT_EQ(Owned.ImageHandle, kOtherImage);
   EFI_GCD_MEMORY_SPACE_DESCRIPTOR Unused{};
-  EXPECT_EQ(G.GetMemorySpaceDescriptor(uint64_t{1} << 40, &Unused), EFI_NOT_FOUND);
-  EXPECT_EQ(G.GetMemorySpaceDescriptor(0, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(G.GetMemorySpaceDescriptor(uint64_t{1} << 40, &Unused), status::kNotFound);
+  EXPECT_EQ(G.GetMemorySpaceDescriptor(0, nullptr), status::kInvalidParameter);
 }
 
 TEST(GcdMemoryTest, AllocateAddressAnswers) {
@@ -191,27 +193,27 @@ TEST(GcdMemoryTest, AllocateAddressAnswers) {
     EFI_HANDLE Image;
     EFI_STATUS Expected;
   } Cases[] = {
-      {"exact MMIO", EfiGcdAllocateAddress, 3, 0, 0xFD800000, 0x800000, false, kImage, EFI_SUCCESS},
-      {"inside, byte alignment", EfiGcdAllocateAddress, 3, 0, 0xFD800001, 0x10, false, kImage, EFI_SUCCESS},
-      {"aligned 4 KiB", EfiGcdAllocateAddress, 3, 12, 0xFD801000, 0x1000, false, kImage, EFI_SUCCESS},
-      {"not aligned", EfiGcdAllocateAddress, 3, 12, 0xFD800100, 0x1000, false, kImage, EFI_NOT_FOUND},
-      {"alignment 64", EfiGcdAllocateAddress, 3, 64, 0xFD800000, 0x1000, false, kImage, EFI_NOT_FOUND},
-      {"alignment 63", EfiGcdAllocateAddress, 3, 63, 0xFD800000, 0x1000, false, kImage, EFI_NOT_FOUND},
-      {"other type", EfiGcdAllocateAddress, 1, 0, 0xFD800000, 0x1000, false, kImage, EFI_NOT_FOUND},
-      {"runs past the MMIO", EfiGcdAllocateAddress, 3, 0, 0xFDFFF000, 0x2000, false, kImage, EFI_NOT_FOUND},
-      {"already owned", EfiGcdAllocateAddress, 3, 0, 0xFC000000, 0x1000, false, kImage, EFI_NOT_FOUND},
-      {"leaves the map", EfiGcdAllocateAddress, 0, 0, (uint64_t{1} << 40) - 1, 2, false, kImage, EFI_NOT_FOUND},
-      {"reserved by type", EfiGcdAllocateAddress, 1, 0, 0xFE000000, 0x1000, false, kImage, EFI_SUCCESS},
-      {"allocate type 5", EfiGcdMaxAllocateType, 3, 0, 0xFD800000, 0x1000, false, kImage, EFI_INVALID_PARAMETER},
-      {"memory type 7", EfiGcdAllocateAddress, 7, 0, 0xFD800000, 0x1000, false, kImage, EFI_NOT_FOUND},
-      {"memory type 8", EfiGcdAllocateAddress, 8, 0, 0xFD800000, 0x1000, false, kImage, EFI_INVALID_PARAMETER},
-      {"NULL base pointer", EfiGcdAllocateAddress, 3, 0, 0xFD800000, 0x1000, true, kImage, EFI_INVALID_PARAMETER},
-      {"NULL image", EfiGcdAllocateAddress, 3, 0, 0xFD800000, 0x1000, false, nullptr, EFI_INVALID_PARAMETER},
-      {"length 0", EfiGcdAllocateAddress, 3, 0, 0xFD800000, 0, false, kImage, EFI_INVALID_PARAMETER},
+      {"exact MMIO", EfiGcdAllocateAddress, 3, 0, 0xFD800000, 0x800000, false, kImage, status::kSuccess},
+      {"inside, byte alignment", EfiGcdAllocateAddress, 3, 0, 0xFD800001, 0x10, false, kImage, status::kSuccess},
+      {"aligned 4 KiB", EfiGcdAllocateAddress, 3, 12, 0xFD801000, 0x1000, false, kImage, status::kSuccess},
+      {"not aligned", EfiGcdAllocateAddress, 3, 12, 0xFD800100, 0x1000, false, kImage, status::kNotFound},
+      {"alignment 64", EfiGcdAllocateAddress, 3, 64, 0xFD800000, 0x1000, false, kImage, status::kNotFound},
+      {"alignment 63", EfiGcdAllocateAddress, 3, 63, 0xFD800000, 0x1000, false, kImage, status::kNotFound},
+      {"other type", EfiGcdAllocateAddress, 1, 0, 0xFD800000, 0x1000, false, kImage, status::kNotFound},
+      {"runs past the MMIO", EfiGcdAllocateAddress, 3, 0, 0xFDFFF000, 0x2000, false, kImage, status::kNotFound},
+      {"already owned", EfiGcdAllocateAddress, 3, 0, 0xFC000000, 0x1000, false, kImage, status::kNotFound},
+      {"leaves the map", EfiGcdAllocateAddress, 0, 0, (uint64_t{1} << 40) - 1, 2, false, kImage, status::kNotFound},
+      {"reserved by type", EfiGcdAllocateAddress, 1, 0, 0xFE000000, 0x1000, false, kImage, status::kSuccess},
+      {"allocate type 5", EfiGcdMaxAllocateType, 3, 0, 0xFD800000, 0x1000, false, kImage, status::kInvalidParameter},
+      {"memory type 7", EfiGcdAllocateAddress, 7, 0, 0xFD800000, 0x1000, false, kImage, status::kNotFound},
+      {"memory type 8", EfiGcdAllocateAddress, 8, 0, 0xFD800000, 0x1000, false, kImage, status::kInvalidParameter},
+      {"NULL base pointer", EfiGcdAllocateAddress, 3, 0, 0xFD800000, 0x1000, true, kImage, status::kInvalidParameter},
+      {"NULL image", EfiGcdAllocateAddress, 3, 0, 0xFD800000, 0x1000, false, nullptr, status::kInvalidParameter},
+      {"length 0", EfiGcdAllocateAddress, 3, 0, 0xFD800000, 0, false, kImage, status::kInvalidParameter},
   };
   for (const auto &C : Cases) {
     Gcd G(TypicalConfig());
-    ASSERT_EQ(G.AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, 0xFD800000, 0x800000, kMmioCaps), EFI_SUCCESS);
+    ASSERT_EQ(G.AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, 0xFD800000, 0x800000, kMmioCaps), status::kSuccess);
     EFI_PHYSICAL_ADDRESS Base = C.Base;
     EXPECT_EQ(G.AllocateMemorySpace(static_cast<EFI_GCD_ALLOCATE_TYPE>(C.AllocateType),
                                     static_cast<EFI_GCD_MEMORY_TYPE>(C.Type), C.Alignment, C.Length,
@@ -219,7 +221,7 @@ TEST(GcdMemoryTest, AllocateAddressAnswers) {
               C.Expected)
         << C.Name;
     EXPECT_EQ(Base, C.Base) << C.Name;
-    if (C.Expected == EFI_SUCCESS) {
+    if (C.Expected == status::kSuccess) {
       const auto D = Descriptor(G, C.Base);
       EXPECT_EQ(D.BaseAddress, C.Base) << C.Name;
       EXPECT_EQ(D.Length, C.Length) << C.Name;
@@ -243,16 +245,20 @@ TEST(GcdMemoryTest, AllocateSearchesFindTheFreeAlignedEnd) {
     EFI_STATUS Expected;
     uint64_t Out;
   } Cases[] = {
-      {"bottom-up", EfiGcdAllocateAnySearchBottomUp, 0, 0x1000, 12, EFI_SUCCESS, 0x100000},
-      {"bottom-up skips the owned page", EfiGcdAllocateAnySearchBottomUp, 0, 0x100001, 12, EFI_SUCCESS, 0x201000},
-      {"bottom-up aligned past the owned page", EfiGcdAllocateAnySearchBottomUp, 0, 0x100001, 18, EFI_SUCCESS, 0x240000},
-      {"no aligned free start", EfiGcdAllocateAnySearchBottomUp, 0, 0x1000, 21, EFI_NOT_FOUND, 0},
-      {"top-down", EfiGcdAllocateAnySearchTopDown, 0, 0x1000, 12, EFI_SUCCESS, 0x3FF000},
-      {"max address bottom-up", EfiGcdAllocateMaxAddressSearchBottomUp, 0x100FFF, 0x1000, 12, EFI_SUCCESS, 0x100000},
-      {"max address too low", EfiGcdAllocateMaxAddressSearchBottomUp, 0x100FFE, 0x1000, 12, EFI_NOT_FOUND, 0x100FFE},
-      {"max address top-down", EfiGcdAllocateMaxAddressSearchTopDown, 0x201FFF, 0x1000, 12, EFI_SUCCESS, 0x201000},
-      {"top-down below the owned page", EfiGcdAllocateMaxAddressSearchTopDown, 0x201FFE, 0x1000, 12, EFI_SUCCESS, 0x1FF000},
-      {"too long", EfiGcdAllocateAnySearchBottomUp, 0, 0x300000, 0, EFI_NOT_FOUND, 0},
+      {"bottom-up", EfiGcdAllocateAnySearchBottomUp, 0, 0x1000, 12, status::kSuccess, 0x100000},
+      {"bottom-up skips the owned page", EfiGcdAllocateAnySearchBottomUp, 0, 0x100001, 12, status::kSuccess, 0x201000},
+      {"bottom-up aligned past the owned page", EfiGcdAllocateAnySearchBottomUp, 0, 0x100001, 18, status::kSuccess,
+       0x240000},
+      {"no aligned free start", EfiGcdAllocateAnySearchBottomUp, 0, 0x1000, 21, status::kNotFound, 0},
+      {"top-down", EfiGcdAllocateAnySearchTopDown, 0, 0x1000, 12, status::kSuccess, 0x3FF000},
+      {"max address bottom-up", EfiGcdAllocateMaxAddressSearchBottomUp, 0x100FFF, 0x1000, 12, status::kSuccess,
+       0x100000},
+      {"max address too low", EfiGcdAllocateMaxAddressSearchBottomUp, 0x100FFE, 0x1000, 12, status::kNotFound,
+       0x100FFE},
+      {"max address top-down", EfiGcdAllocateMaxAddressSearchTopDown, 0x201FFF, 0x1000, 12, status::kSuccess, 0x201000},
+      {"top-down below the owned page", EfiGcdAllocateMaxAddressSearchTopDown, 0x201FFE, 0x1000, 12, status::kSuccess,
+       0x1FF000},
+      {"too long", EfiGcdAllocateAnySearchBottomUp, 0, 0x300000, 0, status::kNotFound, 0},
   };
   for (const auto &K : Cases) {
     Gcd G(C);
@@ -262,14 +268,14 @@ TEST(GcdMemoryTest, AllocateSearchesFindTheFreeAlignedEnd) {
               K.Expected)
         << K.Name;
     EXPECT_EQ(Base, K.Out) << K.Name;
-    if (K.Expected == EFI_SUCCESS) EXPECT_EQ(Descriptor(G, K.Out).ImageHandle, kImage) << K.Name;
+    if (K.Expected == status::kSuccess) EXPECT_EQ(Descriptor(G, K.Out).ImageHandle, kImage) << K.Name;
   }
 }
 
 // A map with one fresh MMIO range [0xFD800000, 0xFE000000).
 Gcd MmioGcd(GcdConfig C = {}) {
   Gcd G(C);
-  EXPECT_EQ(G.AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, 0xFD800000, 0x800000, kMmioCaps), EFI_SUCCESS);
+  EXPECT_EQ(G.AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, 0xFD800000, 0x800000, kMmioCaps), status::kSuccess);
   return G;
 }
 
@@ -277,41 +283,42 @@ TEST(GcdMemoryTest, SetAttributesAnswers) {
   GcdConfig Absent;
   Absent.CpuArchPresent = false;
   GcdConfig OldCore;
-  OldCore.UnalignedRuntimeStatus = EFI_UNSUPPORTED;
+  OldCore.UnalignedRuntimeStatus = status::kUnsupported;
   GcdConfig RefusesUc;
-  RefusesUc.CpuArchRefusals = {{EFI_MEMORY_UC, EFI_DEVICE_ERROR}};
+  RefusesUc.CpuArchRefusals = {{EFI_MEMORY_UC, status::kDeviceError}};
   GcdConfig RefusesWbLow;  // WB refused on the range's first page only
-  RefusesWbLow.CpuArchRefusals = {{EFI_MEMORY_WB, EFI_DEVICE_ERROR, 0xFD800000, 0x1000}};
+  RefusesWbLow.CpuArchRefusals = {{EFI_MEMORY_WB, status::kDeviceError, 0xFD800000, 0x1000}};
   struct Case {
     const char *Name;
     GcdConfig Config;
     uint64_t Base, Length, Attributes;
     EFI_STATUS Expected;
   } Cases[] = {
-      {"RUNTIME|UC", {}, 0xFD800000, 0x800000, kRtUc, EFI_SUCCESS},
-      {"UC on a part of a page", {}, 0xFD800100, 0x10, EFI_MEMORY_UC, EFI_UNSUPPORTED},
-      {"XP, unaligned length", {}, 0xFD800000, 0x800, EFI_MEMORY_XP, EFI_UNSUPPORTED},
-      {"length 0", {}, 0xFD800000, 0, kRtUc, EFI_INVALID_PARAMETER},
-      {"outside the map", {}, uint64_t{1} << 40, 0x1000, EFI_MEMORY_UC, EFI_UNSUPPORTED},
-      {"WC not a capability", {}, 0xFD800000, 0x1000, EFI_MEMORY_WC, EFI_UNSUPPORTED},
-      {"runs into NonExistent", {}, 0xFDFFF000, 0x2000, EFI_MEMORY_UC, EFI_UNSUPPORTED},
-      {"RUNTIME, unaligned base", {}, 0xFD800100, 0x1000, kRtUc, EFI_INVALID_PARAMETER},
-      {"RUNTIME, unaligned length", {}, 0xFD800000, 0x1001, kRtUc, EFI_INVALID_PARAMETER},
-      {"RUNTIME, unaligned, older core", OldCore, 0xFD800100, 0x1000, kRtUc, EFI_UNSUPPORTED},
-      {"WB refused", {}, 0xFD800000, 0x1000, EFI_MEMORY_WB, EFI_OUT_OF_RESOURCES},
-      {"WB on a request reaching into the refusal", RefusesWbLow, 0xFD800000, 0x2000, EFI_MEMORY_WB, EFI_DEVICE_ERROR},
-      {"WB beyond the refusal", RefusesWbLow, 0xFD801000, 0x1000, EFI_MEMORY_WB, EFI_SUCCESS},
-      {"WT refused", {}, 0xFD800000, 0x1000, EFI_MEMORY_RUNTIME | EFI_MEMORY_WT, EFI_OUT_OF_RESOURCES},
-      {"WP refused", {}, 0xFD800000, 0x1000, EFI_MEMORY_WP, EFI_OUT_OF_RESOURCES},
-      {"UC refused by config", RefusesUc, 0xFD800000, 0x1000, kRtUc, EFI_DEVICE_ERROR},
-      {"CPU absent, UC", Absent, 0xFD800000, 0x1000, kRtUc, EFI_NOT_AVAILABLE_YET},
-      {"CPU absent, RUNTIME only", Absent, 0xFD800000, 0x1000, EFI_MEMORY_RUNTIME, EFI_SUCCESS},
+      {"RUNTIME|UC", {}, 0xFD800000, 0x800000, kRtUc, status::kSuccess},
+      {"UC on a part of a page", {}, 0xFD800100, 0x10, EFI_MEMORY_UC, status::kUnsupported},
+      {"XP, unaligned length", {}, 0xFD800000, 0x800, EFI_MEMORY_XP, status::kUnsupported},
+      {"length 0", {}, 0xFD800000, 0, kRtUc, status::kInvalidParameter},
+      {"outside the map", {}, uint64_t{1} << 40, 0x1000, EFI_MEMORY_UC, status::kUnsupported},
+      {"WC not a capability", {}, 0xFD800000, 0x1000, EFI_MEMORY_WC, status::kUnsupported},
+      {"runs into NonExistent", {}, 0xFDFFF000, 0x2000, EFI_MEMORY_UC, status::kUnsupported},
+      {"RUNTIME, unaligned base", {}, 0xFD800100, 0x1000, kRtUc, status::kInvalidParameter},
+      {"RUNTIME, unaligned length", {}, 0xFD800000, 0x1001, kRtUc, status::kInvalidParameter},
+      {"RUNTIME, unaligned, older core", OldCore, 0xFD800100, 0x1000, kRtUc, status::kUnsupported},
+      {"WB refused", {}, 0xFD800000, 0x1000, EFI_MEMORY_WB, status::kOutOfResources},
+      {"WB on a request reaching into the refusal", RefusesWbLow, 0xFD800000, 0x2000, EFI_MEMORY_WB,
+       status::kDeviceError},
+      {"WB beyond the refusal", RefusesWbLow, 0xFD801000, 0x1000, EFI_MEMORY_WB, status::kSuccess},
+      {"WT refused", {}, 0xFD800000, 0x1000, EFI_MEMORY_RUNTIME | EFI_MEMORY_WT, status::kOutOfResources},
+      {"WP refused", {}, 0xFD800000, 0x1000, EFI_MEMORY_WP, status::kOutOfResources},
+      {"UC refused by config", RefusesUc, 0xFD800000, 0x1000, kRtUc, status::kDeviceError},
+      {"CPU absent, UC", Absent, 0xFD800000, 0x1000, kRtUc, status::kNotAvailableYet},
+      {"CPU absent, RUNTIME only", Absent, 0xFD800000, 0x1000, EFI_MEMORY_RUNTIME, status::kSuccess},
   };
   for (const auto &C : Cases) {
     Gcd G = MmioGcd(C.Config);
     EXPECT_EQ(G.SetMemorySpaceAttributes(C.Base, C.Length, C.Attributes), C.Expected) << C.Name;
     const auto D = Descriptor(G, C.Base < (uint64_t{1} << 40) ? C.Base : 0);
-    if (C.Expected == EFI_SUCCESS) {
+    if (C.Expected == status::kSuccess) {
       EXPECT_EQ(D.BaseAddress, C.Base) << C.Name;
       EXPECT_EQ(D.Attributes, C.Attributes) << C.Name;
     } else {
@@ -334,14 +341,21 @@ TEST(GcdMemoryTest, CacheTypesAreRefusedOnlyInTheUncachedHole) {
     uint64_t Base, Cache;
     EFI_STATUS Expected;
   } Cases[] = {
-      {0x200000, EFI_MEMORY_UC, EFI_SUCCESS},         {0x200000, EFI_MEMORY_WC, EFI_SUCCESS},
-      {0x200000, EFI_MEMORY_WT, EFI_SUCCESS},         {0x200000, EFI_MEMORY_WB, EFI_SUCCESS},
-      {0x200000, EFI_MEMORY_WP, EFI_UNSUPPORTED},     {0x200000, EFI_MEMORY_UCE, EFI_UNSUPPORTED},
-      {0xFD000000, EFI_MEMORY_UC, EFI_SUCCESS},       {0xFD000000, EFI_MEMORY_WC, EFI_OUT_OF_RESOURCES},
-      {0xFD000000, EFI_MEMORY_WT, EFI_OUT_OF_RESOURCES}, {0xFD000000, EFI_MEMORY_WB, EFI_OUT_OF_RESOURCES},
-      {0xFD000000, EFI_MEMORY_WP, EFI_OUT_OF_RESOURCES}, {0xFD000000, EFI_MEMORY_UCE, EFI_INVALID_PARAMETER},
-      {0x3000000000, EFI_MEMORY_WB, EFI_SUCCESS},     {0x3000000000, EFI_MEMORY_WP, EFI_SUCCESS},
-      {0x3000000000, EFI_MEMORY_UCE, EFI_INVALID_PARAMETER},
+      {0x200000, EFI_MEMORY_UC, status::kSuccess},
+      {0x200000, EFI_MEMORY_WC, status::kSuccess},
+      {0x200000, EFI_MEMORY_WT, status::kSuccess},
+      {0x200000, EFI_MEMORY_WB, status::kSuccess},
+      {0x200000, EFI_MEMORY_WP, status::kUnsupported},
+      {0x200000, EFI_MEMORY_UCE, status::kUnsupported},
+      {0xFD000000, EFI_MEMORY_UC, status::kSuccess},
+      {0xFD000000, EFI_MEMORY_WC, status::kOutOfResources},
+      {0xFD000000, EFI_MEMORY_WT, status::kOutOfResources},
+      {0xFD000000, EFI_MEMORY_WB, status::kOutOfResources},
+      {0xFD000000, EFI_MEMORY_WP, status::kOutOfResources},
+      {0xFD000000, EFI_MEMORY_UCE, status::kInvalidParameter},
+      {0x3000000000, EFI_MEMORY_WB, status::kSuccess},
+      {0x3000000000, EFI_MEMORY_WP, status::kSuccess},
+      {0x3000000000, EFI_MEMORY_UCE, status::kInvalidParameter},
   };
   for (const Case &K : Cases) {
     Gcd G(C);
@@ -351,12 +365,12 @@ TEST(GcdMemoryTest, CacheTypesAreRefusedOnlyInTheUncachedHole) {
 
 TEST(GcdMemoryTest, PartOfAPageIsNeverSplitOff) {
   Gcd G = MmioGcd();
-  ASSERT_EQ(G.SetMemorySpaceAttributes(0xFD800000, 0x800000, EFI_MEMORY_UC), EFI_SUCCESS);
+  ASSERT_EQ(G.SetMemorySpaceAttributes(0xFD800000, 0x800000, EFI_MEMORY_UC), status::kSuccess);
   // No bit the CPU applies: the request succeeds and the map stays whole.
-  EXPECT_EQ(G.SetMemorySpaceAttributes(0xFD800800, 0x1000, 0), EFI_SUCCESS);
-  EXPECT_EQ(G.SetMemorySpaceAttributes(0xFD801000, 0x800, 0), EFI_SUCCESS);
-  EXPECT_EQ(G.SetMemorySpaceAttributes(0xFD801000, 0x800, EFI_MEMORY_WB), EFI_UNSUPPORTED);
-  EXPECT_EQ(G.SetMemorySpaceAttributes(0xFD801000, 0x800, EFI_MEMORY_RUNTIME), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(G.SetMemorySpaceAttributes(0xFD800800, 0x1000, 0), status::kSuccess);
+  EXPECT_EQ(G.SetMemorySpaceAttributes(0xFD801000, 0x800, 0), status::kSuccess);
+  EXPECT_EQ(G.SetMemorySpaceAttributes(0xFD801000, 0x800, EFI_MEMORY_WB), status::kUnsupported);
+  EXPECT_EQ(G.SetMemorySpaceAttributes(0xFD801000, 0x800, EFI_MEMORY_RUNTIME), status::kInvalidParameter);
   const auto D = Descriptor(G, 0xFD801000);
   EXPECT_EQ(D.BaseAddress, 0xFD800000u);
   EXPECT_EQ(D.Length, 0x800000u);
@@ -366,21 +380,21 @@ TEST(GcdMemoryTest, PartOfAPageIsNeverSplitOff) {
 TEST(GcdMemoryTest, SetAttributesIgnoresTypeAndOwnerAndReachesTheCpuOnce) {
   Gcd G(TypicalConfig());
   // The owned MMIO range of another image: the caller's owner is not checked.
-  EXPECT_EQ(G.SetMemorySpaceAttributes(0xFC000000, 0x100000, kRtUc), EFI_SUCCESS);
+  EXPECT_EQ(G.SetMemorySpaceAttributes(0xFC000000, 0x100000, kRtUc), status::kSuccess);
   ASSERT_EQ(G.CpuArchCalls().size(), 1u);
   EXPECT_EQ(G.CpuArchCalls()[0].Base, 0xFC000000u);
   EXPECT_EQ(G.CpuArchCalls()[0].Attributes, EFI_MEMORY_UC);  // only the bits the CPU applies
-  EXPECT_EQ(G.SetMemorySpaceAttributes(0xFC000000, 0x100000, EFI_MEMORY_RUNTIME), EFI_SUCCESS);
+  EXPECT_EQ(G.SetMemorySpaceAttributes(0xFC000000, 0x100000, EFI_MEMORY_RUNTIME), status::kSuccess);
   EXPECT_EQ(G.CpuArchCalls().size(), 1u) << "no cache or access bits: the CPU is not asked";
 }
 
 TEST(GcdMemoryTest, RequestWithoutCacheBitsKeepsTheCacheBits) {
   Gcd G = MmioGcd();
-  ASSERT_EQ(G.SetMemorySpaceAttributes(0xFD800000, 0x800000, EFI_MEMORY_UC), EFI_SUCCESS);
-  ASSERT_EQ(G.SetMemorySpaceAttributes(0xFD800000, 0x800000, EFI_MEMORY_RUNTIME), EFI_SUCCESS);
+  ASSERT_EQ(G.SetMemorySpaceAttributes(0xFD800000, 0x800000, EFI_MEMORY_UC), status::kSuccess);
+  ASSERT_EQ(G.SetMemorySpaceAttributes(0xFD800000, 0x800000, EFI_MEMORY_RUNTIME), status::kSuccess);
   EXPECT_EQ(Descriptor(G, 0xFD800000).Attributes, kRtUc);
   // Cache bits in the request replace the old ones, RUNTIME included.
-  ASSERT_EQ(G.SetMemorySpaceAttributes(0xFD800000, 0x800000, EFI_MEMORY_UC), EFI_SUCCESS);
+  ASSERT_EQ(G.SetMemorySpaceAttributes(0xFD800000, 0x800000, EFI_MEMORY_UC), status::kSuccess);
   EXPECT_EQ(Descriptor(G, 0xFD800000).Attributes, EFI_MEMORY_UC);
 }
 
@@ -388,11 +402,11 @@ TEST(GcdMemoryTest, RunningFirmwareWindowSequenceSucceeds) {
   Gcd G;
   EFI_PHYSICAL_ADDRESS Base = 0xFD800000;
   EXPECT_EQ(Descriptor(G, Base).GcdMemoryType, EfiGcdMemoryTypeNonExistent);
-  EXPECT_EQ(G.AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, Base, 0x800000, kMmioCaps), EFI_SUCCESS);
-  EXPECT_EQ(G.AllocateMemorySpace(EfiGcdAllocateAddress, EfiGcdMemoryTypeMemoryMappedIo, 0, 0x800000, &Base, kImage,
-                                  nullptr),
-            EFI_SUCCESS);
-  EXPECT_EQ(G.SetMemorySpaceAttributes(Base, 0x800000, kRtUc), EFI_SUCCESS);
+  EXPECT_EQ(G.AddMemorySpace(EfiGcdMemoryTypeMemoryMappedIo, Base, 0x800000, kMmioCaps), status::kSuccess);
+  EXPECT_EQ(
+      G.AllocateMemorySpace(EfiGcdAllocateAddress, EfiGcdMemoryTypeMemoryMappedIo, 0, 0x800000, &Base, kImage, nullptr),
+      status::kSuccess);
+  EXPECT_EQ(G.SetMemorySpaceAttributes(Base, 0x800000, kRtUc), status::kSuccess);
   const auto D = Descriptor(G, Base);
   EXPECT_EQ(D.BaseAddress, 0xFD800000u);
   EXPECT_EQ(D.Length, 0x800000u);
@@ -411,13 +425,13 @@ TEST(GcdIoTest, AddAllocateAndDescribe) {
     uint64_t Base, Length;
     EFI_STATUS Expected;
   } Adds[] = {
-      {"Io", EfiGcdIoTypeIo, 0x1000, 0x100, EFI_SUCCESS},
-      {"Reserved", EfiGcdIoTypeReserved, 0x1000, 0x100, EFI_SUCCESS},
-      {"NonExistent", EfiGcdIoTypeNonExistent, 0x1000, 0x100, EFI_INVALID_PARAMETER},
-      {"type 3", EfiGcdIoTypeMaximum, 0x1000, 0x100, EFI_INVALID_PARAMETER},
-      {"length 0", EfiGcdIoTypeIo, 0x1000, 0, EFI_INVALID_PARAMETER},
-      {"beyond 16 bits", EfiGcdIoTypeIo, 0xFFF0, 0x20, EFI_UNSUPPORTED},
-      {"overlaps port 0xCF8", EfiGcdIoTypeIo, 0xCF0, 0x10, EFI_ACCESS_DENIED},
+      {"Io", EfiGcdIoTypeIo, 0x1000, 0x100, status::kSuccess},
+      {"Reserved", EfiGcdIoTypeReserved, 0x1000, 0x100, status::kSuccess},
+      {"NonExistent", EfiGcdIoTypeNonExistent, 0x1000, 0x100, status::kInvalidParameter},
+      {"type 3", EfiGcdIoTypeMaximum, 0x1000, 0x100, status::kInvalidParameter},
+      {"length 0", EfiGcdIoTypeIo, 0x1000, 0, status::kInvalidParameter},
+      {"beyond 16 bits", EfiGcdIoTypeIo, 0xFFF0, 0x20, status::kUnsupported},
+      {"overlaps port 0xCF8", EfiGcdIoTypeIo, 0xCF0, 0x10, status::kAccessDenied},
   };
   GcdConfig C;
   C.InitialIo = {{0xCF8, 8, {EfiGcdIoTypeIo, kOtherImage, nullptr}}};
@@ -428,27 +442,29 @@ TEST(GcdIoTest, AddAllocateAndDescribe) {
   }
 
   Gcd G(C);
-  ASSERT_EQ(G.AddIoSpace(EfiGcdIoTypeIo, 0x1000, 0x100), EFI_SUCCESS);
+  ASSERT_EQ(G.AddIoSpace(EfiGcdIoTypeIo, 0x1000, 0x100), status::kSuccess);
   EFI_PHYSICAL_ADDRESS Base = 0x1010;
   EXPECT_EQ(G.AllocateIoSpace(EfiGcdAllocateAddress, EfiGcdIoTypeReserved, 0, 0x10, &Base, kImage, nullptr),
-            EFI_NOT_FOUND);
+            status::kNotFound);
   EXPECT_EQ(G.AllocateIoSpace(EfiGcdAllocateAddress, EfiGcdIoTypeMaximum, 0, 0x10, &Base, kImage, nullptr),
-            EFI_INVALID_PARAMETER);
-  EXPECT_EQ(G.AllocateIoSpace(EfiGcdAllocateAddress, EfiGcdIoTypeIo, 0, 0x10, &Base, kImage, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(G.AllocateIoSpace(EfiGcdAllocateAddress, EfiGcdIoTypeIo, 0, 0x10, &Base, kImage, nullptr), EFI_NOT_FOUND);
+            status::kInvalidParameter);
+  EXPECT_EQ(G.AllocateIoSpace(EfiGcdAllocateAddress, EfiGcdIoTypeIo, 0, 0x10, &Base, kImage, nullptr),
+            status::kSuccess);
+  EXPECT_EQ(G.AllocateIoSpace(EfiGcdAllocateAddress, EfiGcdIoTypeIo, 0, 0x10, &Base, kImage, nullptr),
+            status::kNotFound);
   EXPECT_EQ(G.AllocateIoSpace(EfiGcdAllocateAddress, EfiGcdIoTypeIo, 0, 0x10, &Base, nullptr, nullptr),
-            EFI_INVALID_PARAMETER);
+            status::kInvalidParameter);
   EFI_GCD_IO_SPACE_DESCRIPTOR D{};
-  ASSERT_EQ(G.GetIoSpaceDescriptor(0x1015, &D), EFI_SUCCESS);
+  ASSERT_EQ(G.GetIoSpaceDescriptor(0x1015, &D), status::kSuccess);
   EXPECT_EQ(D.BaseAddress, 0x1010u);
   EXPECT_EQ(D.Length, 0x10u);
   EXPECT_EQ(D.GcdIoType, EfiGcdIoTypeIo);
   EXPECT_EQ(D.ImageHandle, kImage);
-  ASSERT_EQ(G.GetIoSpaceDescriptor(0xCFC, &D), EFI_SUCCESS);
+  ASSERT_EQ(G.GetIoSpaceDescriptor(0xCFC, &D), status::kSuccess);
   EXPECT_EQ(D.BaseAddress, 0xCF8u);
   EXPECT_EQ(D.ImageHandle, kOtherImage);
-  EXPECT_EQ(G.GetIoSpaceDescriptor(0x10000, &D), EFI_NOT_FOUND);
-  EXPECT_EQ(G.GetIoSpaceDescriptor(0, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(G.GetIoSpaceDescriptor(0x10000, &D), status::kNotFound);
+  EXPECT_EQ(G.GetIoSpaceDescriptor(0, nullptr), status::kInvalidParameter);
 }
 
 // --- Map copies and configuration -----------------------------------------
@@ -457,7 +473,7 @@ TEST(GcdMapTest, CopiesComeFromTheAllocator) {
   Gcd G(TypicalConfig());
   UINTN Count = 7;
   EFI_GCD_MEMORY_SPACE_DESCRIPTOR *Map = nullptr;
-  EXPECT_EQ(G.GetMemorySpaceMap(&Count, &Map), EFI_UNSUPPORTED) << "no allocator: honest refusal";
+  EXPECT_EQ(G.GetMemorySpaceMap(&Count, &Map), status::kUnsupported) << "no allocator: honest refusal";
   EXPECT_EQ(Count, 0u);
 
   std::vector<std::vector<uint8_t>> Buffers;
@@ -466,9 +482,9 @@ TEST(GcdMapTest, CopiesComeFromTheAllocator) {
     if (Fail) return nullptr;
     return Buffers.emplace_back(Size).data();
   });
-  EXPECT_EQ(G.GetMemorySpaceMap(nullptr, &Map), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(G.GetMemorySpaceMap(&Count, nullptr), EFI_INVALID_PARAMETER);
-  ASSERT_EQ(G.GetMemorySpaceMap(&Count, &Map), EFI_SUCCESS);
+  EXPECT_EQ(G.GetMemorySpaceMap(nullptr, &Map), status::kInvalidParameter);
+  EXPECT_EQ(G.GetMemorySpaceMap(&Count, nullptr), status::kInvalidParameter);
+  ASSERT_EQ(G.GetMemorySpaceMap(&Count, &Map), status::kSuccess);
   ASSERT_EQ(Count, G.Memory().Ranges().size());
   uint64_t Next = 0;
   for (UINTN I = 0; I < Count; ++I) {
@@ -480,11 +496,11 @@ TEST(GcdMapTest, CopiesComeFromTheAllocator) {
   EXPECT_EQ(Map[1].ImageHandle, kOtherImage);
 
   EFI_GCD_IO_SPACE_DESCRIPTOR *Io = nullptr;
-  ASSERT_EQ(G.GetIoSpaceMap(&Count, &Io), EFI_SUCCESS);
+  ASSERT_EQ(G.GetIoSpaceMap(&Count, &Io), status::kSuccess);
   ASSERT_EQ(Count, 1u);
   EXPECT_EQ(Io[0].Length, 0x10000u);
   Fail = true;
-  EXPECT_EQ(G.GetIoSpaceMap(&Count, &Io), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(G.GetIoSpaceMap(&Count, &Io), status::kOutOfResources);
   EXPECT_EQ(Io, nullptr);
 }
 

@@ -641,14 +641,14 @@ TEST_F(DxesimTest, ADriverFaultEndsTheBootWithItsReportOnBothEngines) {
   struct Case {
     const char *Name;
     std::function<void(Json &)> Edit;
-    const char *Access, *Address, *Phase;
+    const char *Access, *Address, *Phase, *Function;
   } Cases[] = {
-      {"X_Dsdt above 4 GiB", [](Json &S) { FadtOf(S)["x_dsdt"] = "0x100000000"; }, "read",
-       "0x100000000", "notify PublishWindowTableCallBack"},
-      {"X_Dsdt at the top", [](Json &S) { FadtOf(S)["x_dsdt"] = "0xFFFFFFFFFFFFFFF0"; }, "read",
-       "0xFFFFFFFFFFFFFFF0", "notify PublishWindowTableCallBack"},
+      {"X_Dsdt above 4 GiB", [](Json &S) { FadtOf(S)["x_dsdt"] = "0x100000000"; }, "read", "0x100000000",
+       "notify PublishWindowTableCallBack", "PatchDsdtNameIntegers"},
+      {"X_Dsdt at the top", [](Json &S) { FadtOf(S)["x_dsdt"] = "0xFFFFFFFFFFFFFFF0"; }, "read", "0xFFFFFFFFFFFFFFF0",
+       "notify PublishWindowTableCallBack", "PatchDsdtNameIntegers"},
       {"X_Dsdt not canonical", [](Json &S) { FadtOf(S)["x_dsdt"] = "0x8000000000000000"; }, "read",
-       "0x8000000000000000", "notify PublishWindowTableCallBack"},
+       "0x8000000000000000", "notify PublishWindowTableCallBack", "PatchDsdtNameIntegers"},
       {"Dsdt in the first page",
        [](Json &S) {
          Json &Fadt = FadtOf(S);
@@ -656,17 +656,16 @@ TEST_F(DxesimTest, ADriverFaultEndsTheBootWithItsReportOnBothEngines) {
          Fadt["x_dsdt"] = 0;
          Fadt["dsdt"] = "0x1000";
        },
-       "read", "0x1000", "notify PublishWindowTableCallBack"},
+       "read", "0x1000", "notify PublishWindowTableCallBack", "PatchDsdtNameIntegers"},
       {"S3 private data pointer", [](Json &S) { S["pcds"]["PcdKelS3LibPrivateDataPtr"] = "0xDEAD0000"; }, "write",
-       "0xDEAD0008", "entry of DeviceWindowEntryPoint"},
-      {"SMM message buffer pointer", [](Json &S) { S["pcds"]["PcdKelS3SaveSmmCommBufferPtr"] = "0xDEAD0000"; },
-       "write", "0xDEAD0000", "notify KelS3SaveCloseTableCallBack"},
+       "0xDEAD0008", "entry of DeviceWindowEntryPoint", "CreateTable"},
+      {"SMM message buffer pointer", [](Json &S) { S["pcds"]["PcdKelS3SaveSmmCommBufferPtr"] = "0xDEAD0000"; }, "write",
+       "0xDEAD0000", "notify KelS3SaveCloseTableCallBack", "ZeroMem"},
   };
   for (const Case &C : Cases) {
     Json Spec = Default;
     C.Edit(Spec);
     const std::string File = Write("fault.json", Spec.dump());
-    std::vector<std::string> Functions;
     for (const char *Engine : {"host", "image"}) {
       SCOPED_TRACE(std::string(C.Name) + " on " + Engine);
       const Json R = BootJson({File, "--engine", Engine}, 5);
@@ -680,16 +679,22 @@ TEST_F(DxesimTest, ADriverFaultEndsTheBootWithItsReportOnBothEngines) {
       EXPECT_EQ(F["access"], Shadowed ? "read or write" : C.Access);
       EXPECT_EQ(F["address"], C.Address);
       EXPECT_EQ(F["phase"], C.Phase);
-      const std::string Where = F["where"];
-      EXPECT_TRUE(support::Pattern("[A-Za-z0-9_:]+\\+0x[0-9A-F]+ \\(load 1\\)").Matches(Where)) << Where;
-      Functions.push_back(Where.substr(0, Where.find('+')));
+      // The source function, whatever the host compiler inlined; the source
+      // line and the compiled code are the build's own.
+      EXPECT_EQ(F["where"], std::string(C.Function) + " (load 1)");
+      EXPECT_TRUE(support::Pattern("[A-Za-z0-9_:]+\\+0x[0-9A-F]+").Matches(F["code"].get<std::string>())) << F;
+      EXPECT_TRUE(support::Pattern("(DeviceWindowPkg|rig/hostlib)/.+\\.cpp:[0-9]+").Matches(F["source"].get<std::string>()))
+          << F;
       EXPECT_EQ(R["timeline"].back()["ran"], C.Phase == std::string("entry of DeviceWindowEntryPoint") ? false : true);
     }
-    EXPECT_EQ(Functions[0], Functions[1]) << C.Name << ": the same function on both engines";
   }
   Json Top = Default;
   FadtOf(Top)["x_dsdt"] = "0x100000000";
   const Result Text = Run({"boot", Write("text.json", Top.dump())});
   EXPECT_EQ(Text.Status, 5);
-  EXPECT_NE(Text.Out.find("the driver FAULTED: read of 0x100000000 at "), std::string::npos) << Text.Out;
+  EXPECT_NE(Text.Out.find("the driver FAULTED: read of 0x100000000 at PatchDsdtNameIntegers (load 1) in the notify "),
+            std::string::npos)
+      << Text.Out;
+  EXPECT_NE(Text.Out.find("\n  source DeviceWindowPkg/Library/AmlPatchLib/DsdtNamePatch.cpp:"), std::string::npos)
+      << Text.Out;
 }

@@ -12,6 +12,7 @@
 #include "dxesim/OsSection.h"
 #include "os/DsdtNameAppend.h"
 #include "Library/AmlPatchLib.h"
+#include "binding/Status.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ Bytes PublishedDsdt() {
   const CHAR8 *const Names[] = {"XMWA", "LENA", "XMWB", "LENB"};
   Bytes T(Firmware.size() + 40);
   UINTN Length = 0;
-  EXPECT_EQ(DsdtNameAppend(Firmware.data(), Firmware.size(), Names, 4, T.data(), T.size(), &Length), EFI_SUCCESS);
+  EXPECT_EQ(DsdtNameAppend(Firmware.data(), Firmware.size(), Names, 4, T.data(), T.size(), &Length), status::kSuccess);
   const uint64_t Values[] = {0xFC000000, 0x1000000, 0xFD000000, 0x800000};
   for (int I = 0; I < 4; I++) PatchAmlNameInteger(T.data() + 36, T.size() - 36, Names[I], Values[I]);
   return T;  // the checksum byte as it was before the names were written

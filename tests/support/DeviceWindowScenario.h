@@ -18,10 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include "DeviceWindowGuids.h"
 #include "HeapBufferList.h"
 #include "MmioWindowTable.h"
 #include "sim/Platform.h"
+#include "binding/Contract.h"
+#include "binding/Guids.h"
 
 namespace dwtest {
 
@@ -37,7 +38,7 @@ struct WindowSource {
   std::array<SourceRecord, 8> Records{};
   uint8_t Enable = 0;
   uint8_t Select = 0;
-  uint32_t Size = MMIO_WINDOW_SOURCE_MIN_SIZE;
+  uint32_t Size = binding::kWindowSourceMinimumSize;
 };
 
 inline Bytes WindowSourceBytes(const WindowSource &Source) {
@@ -46,12 +47,12 @@ inline Bytes WindowSourceBytes(const WindowSource &Source) {
     if (Offset + Size <= Out.size()) std::memcpy(Out.data() + Offset, Value, Size);
   };
   for (size_t K = 0; K < Source.Records.size(); K++) {
-    const size_t At = MMIO_WINDOW_SOURCE_RECORDS_OFFSET + K * MMIO_WINDOW_SOURCE_RECORD_SIZE;
+    const size_t At = binding::kWindowSourceRecordsOffset + K * binding::kWindowSourceRecordSize;
     Put(At, &Source.Records[K].Base, 8);
     Put(At + 8, &Source.Records[K].Length, 8);
   }
-  Put(MMIO_WINDOW_SOURCE_ENABLE_OFFSET, &Source.Enable, 1);
-  Put(MMIO_WINDOW_SOURCE_SELECT_OFFSET, &Source.Select, 1);
+  Put(binding::kWindowSourceSecondWindowEnableOffset, &Source.Enable, 1);
+  Put(binding::kWindowSourceSecondWindowSelectOffset, &Source.Select, 1);
   return Out;
 }
 
@@ -64,19 +65,20 @@ inline void InstallHeapBuffers(sim::Platform &P, const std::vector<std::pair<uin
   Head->ForwardLink = Head->BackLink = Head;
   for (const auto &[Handle, Payload] : Buffers) {
     auto *Node = sim::Arena::At<HeapBufferNode>(Memory.CarvePlatform(sizeof(HeapBufferNode) + Payload.size(), 8));
-    Node->Header = {HEAP_BUFFER_SIGNATURE, Handle, static_cast<uint32_t>(Payload.size()), 0, HEAP_BUFFER_ACTIVE, {}};
-    if (!Payload.empty()) std::memcpy(HEAP_BUFFER_NODE_DATA(Node), Payload.data(), Payload.size());
+    Node->Header = {binding::kHeapBufferSignature, Handle, static_cast<uint32_t>(Payload.size()), 0,
+                    binding::kHeapBufferActive,    {}};
+    if (!Payload.empty()) std::memcpy(binding::HeapBufferNodeData(Node), Payload.data(), Payload.size());
     Node->Link.ForwardLink = Head;
     Node->Link.BackLink = Head->BackLink;
     Head->BackLink->ForwardLink = &Node->Link;
     Head->BackLink = &Node->Link;
   }
-  const EFI_GUID Guid = HEAP_BUFFER_LIST_PROTOCOL_GUID;
+  const EFI_GUID Guid = binding::kHeapBufferListProtocolGuid;
   P.InstallProtocol(Guid, sim::Arena::AddressOf(Protocol));
 }
 
 inline void InstallWindowSource(sim::Platform &P, const WindowSource &Source) {
-  InstallHeapBuffers(P, {{MMIO_WINDOW_SOURCE_HANDLE, WindowSourceBytes(Source)}});
+  InstallHeapBuffers(P, {{binding::kWindowSourceHandle, WindowSourceBytes(Source)}});
 }
 
 inline Bytes ReadAml(const std::string &Fixture) {

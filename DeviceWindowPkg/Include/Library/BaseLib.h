@@ -70,23 +70,28 @@ UINT8 CalculateCheckSum8(const UINT8 *Buffer, UINTN Length);
 // Reads and writes of a value at an address its type need not be aligned for
 // (table fields, HOB fields, records in a byte buffer). Each compiles to one
 // load or store. A write returns the value written.
+//
+// A header's one-line helpers are always inlined, without optimisation too:
+// their access is then code of the function that uses them on every build,
+// so a fault there is that function's whatever the compiler.
+#define DW_HELPER inline __attribute__((always_inline))
 typedef UINT16 __attribute__((aligned(1), may_alias)) DW_UNALIGNED_UINT16;
 typedef UINT32 __attribute__((aligned(1), may_alias)) DW_UNALIGNED_UINT32;
 typedef UINT64 __attribute__((aligned(1), may_alias)) DW_UNALIGNED_UINT64;
 
-inline UINT16 ReadUnaligned16(const UINT16 *Buffer) { return *(const DW_UNALIGNED_UINT16 *)Buffer; }
-inline UINT32 ReadUnaligned32(const UINT32 *Buffer) { return *(const DW_UNALIGNED_UINT32 *)Buffer; }
-inline UINT64 ReadUnaligned64(const UINT64 *Buffer) { return *(const DW_UNALIGNED_UINT64 *)Buffer; }
+DW_HELPER UINT16 ReadUnaligned16(const UINT16 *Buffer) { return *(const DW_UNALIGNED_UINT16 *)Buffer; }
+DW_HELPER UINT32 ReadUnaligned32(const UINT32 *Buffer) { return *(const DW_UNALIGNED_UINT32 *)Buffer; }
+DW_HELPER UINT64 ReadUnaligned64(const UINT64 *Buffer) { return *(const DW_UNALIGNED_UINT64 *)Buffer; }
 
-inline UINT16 WriteUnaligned16(UINT16 *Buffer, UINT16 Value) {
+DW_HELPER UINT16 WriteUnaligned16(UINT16 *Buffer, UINT16 Value) {
   *(DW_UNALIGNED_UINT16 *)Buffer = Value;
   return Value;
 }
-inline UINT32 WriteUnaligned32(UINT32 *Buffer, UINT32 Value) {
+DW_HELPER UINT32 WriteUnaligned32(UINT32 *Buffer, UINT32 Value) {
   *(DW_UNALIGNED_UINT32 *)Buffer = Value;
   return Value;
 }
-inline UINT64 WriteUnaligned64(UINT64 *Buffer, UINT64 Value) {
+DW_HELPER UINT64 WriteUnaligned64(UINT64 *Buffer, UINT64 Value) {
   *(DW_UNALIGNED_UINT64 *)Buffer = Value;
   return Value;
 }

@@ -25,7 +25,8 @@ VOID UninstallHeapBufferList(VOID);
   Copies every active heap buffer HOB of the HOB list into a pool node at the
   list's tail, in HOB order. The walk ends at the end-of-list HOB, at a HOB
   shorter than its header and at a HOB running past the recorded end where
-  an end-of-list HOB stands there (a stale recorded end is dropped).
+  a whole end-of-list HOB (type 0xFFFF, length 8) stands there (a stale
+  recorded end is dropped).
 **/
 VOID HarvestHeapBuffers(VOID);
 

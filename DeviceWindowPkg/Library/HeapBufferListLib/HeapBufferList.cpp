@@ -53,13 +53,15 @@ const UINT8 *EndOfHobList(const UINT8 *List) {
   return End > (EFI_PHYSICAL_ADDRESS)(UINTN)List ? (const UINT8 *)(UINTN)End : NULL;
 }
 
-// Whether an end-of-list HOB stands at End, read only inside the HOB that
-// reaches over it.
+// Whether a whole end-of-list HOB (type 0xFFFF, length 8) stands at End,
+// read only inside the HOB that reaches over it: data of that HOB that
+// happens to read FF FF is no end.
 BOOLEAN EndOfListStandsAt(const UINT8 *Hob, const EFI_HOB_GENERIC_HEADER &Header, const UINT8 *End) {
-  if (Header.HobLength - (UINTN)(End - Hob) < sizeof(UINT16)) {
+  if (Header.HobLength - (UINTN)(End - Hob) < sizeof(EFI_HOB_GENERIC_HEADER)) {
     return FALSE;
   }
-  return ReadUnaligned16((const UINT16 *)End) == EFI_HOB_TYPE_END_OF_HOB_LIST;
+  EFI_HOB_GENERIC_HEADER EndHob = ReadHobHeader(End);
+  return EndHob.HobType == EFI_HOB_TYPE_END_OF_HOB_LIST && EndHob.HobLength == sizeof(EFI_HOB_GENERIC_HEADER);
 }
 
 // The recorded end bounds the walk only where an end-of-list HOB stands

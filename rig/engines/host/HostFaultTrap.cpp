@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "HostFaultDecode.h"
@@ -18,8 +19,12 @@ using sim::FaultAccess;
 namespace {
 
 HostFaultTrap *gActive = nullptr;
-struct sigaction gPrevious[2];
-constexpr int kSignals[2] = {SIGSEGV, SIGBUS};
+// Memory faults, and the processor exceptions the kernel reports as signals
+// of their own (#UD, #DE, #BP): the host engine delivers none of them to a
+// handler the image registered, each ends the call as a driver fault.
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
+constexpr size_t kSignalCount = std::size(kSignals);
+struct sigaction gPrevious[kSignalCount];
 constexpr size_t kAltStackSize = 1 << 16;
 alignas(16) unsigned char gAltStack[kAltStackSize];
 // The program's own code (the platform's): a fault there is never the driver's.
@@ -35,8 +40,12 @@ int FindProgram(dl_phdr_info *Info, size_t, void *) {
   return 1;  // the first object is the program
 }
 
+bool IsException(int Signal) { return Signal == SIGILL || Signal == SIGFPE || Signal == SIGTRAP; }
+
 void PassOn(int Signal, siginfo_t *Info, void *Context) {
-  const struct sigaction &Old = gPrevious[Signal == SIGSEGV ? 0 : 1];
+  size_t Index = 0;
+  while (Index + 1 < kSignalCount && kSignals[Index] != Signal) Index++;
+  const struct sigaction &Old = gPrevious[Index];
   if ((Old.sa_flags & SA_SIGINFO) != 0 && Old.sa_sigaction != nullptr) return Old.sa_sigaction(Signal, Info, Context);
   if (Old.sa_handler != SIG_DFL && Old.sa_handler != SIG_IGN) return Old.sa_handler(Signal);
   // The default action: the instruction faults again once this returns.
@@ -62,9 +71,16 @@ void OnFault(int Signal, siginfo_t *Info, void *Raw) {
   HostFaultTrap *Trap = gActive;
   if (Trap != nullptr && Trap->Armed()) {
     DriverFault Fault;
-    DecodeHostFault(*Info, Context, Fault);
+    uint64_t Vector = 0;
+    if (IsException(Signal)) {
+      Fault.Rip = static_cast<uint64_t>(Context.uc_mcontext.gregs[REG_RIP]);
+      Fault.Access = FaultAccess::Instruction;
+      Vector = static_cast<uint64_t>(Context.uc_mcontext.gregs[REG_TRAPNO]);
+    } else {
+      DecodeHostFault(*Info, Context, Fault);
+    }
     const uint64_t Pc = Fault.Rip;
-    if (DriverOwns(*Trap, Fault, Context)) Trap->Escape(Fault, Pc);
+    if (DriverOwns(*Trap, Fault, Context)) Trap->Escape(Fault, Pc, IsException(Signal), Vector);
   }
   PassOn(Signal, Info, Raw);
 }
@@ -79,7 +95,7 @@ void InstallHandler() {
     Alt.ss_size = kAltStackSize;
     sigaltstack(&Alt, nullptr);
   }
-  for (size_t I = 0; I < 2; I++) {
+  for (size_t I = 0; I < kSignalCount; I++) {
     struct sigaction Action {};
     Action.sa_sigaction = OnFault;
     Action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
@@ -107,11 +123,13 @@ bool HostFaultTrap::InModule(uint64_t Address) const {
   return false;
 }
 
-void HostFaultTrap::Escape(const DriverFault &Fault, uint64_t Pc) {
+void HostFaultTrap::Escape(const DriverFault &Fault, uint64_t Pc, bool Exception, uint64_t Vector) {
   Caught.Access = Fault.Access;
   Caught.Address = Fault.Address;
   Caught.Rip = Fault.Rip;
   CaughtPc = Pc;
+  CaughtException = Exception;
+  CaughtVector = Vector;
   siglongjmp(*Jumps.back(), 1);
 }
 
@@ -125,8 +143,12 @@ uint64_t HostFaultTrap::Call(uint64_t Function, const uint64_t (&Args)[4]) {
   } Popped{Jumps};
   if (sigsetjmp(Jump, 1) != 0) {
     DriverFault Fault = Caught;
-    char Text[128];
-    if (CaughtPc == Fault.Rip) {
+    char Text[160];
+    if (CaughtException) {
+      std::snprintf(Text, sizeof Text,
+                    "host %s at RIP 0x%llX, not delivered: the host engine runs no handler of the image",
+                    sim::ExceptionName(CaughtVector).c_str(), static_cast<unsigned long long>(CaughtPc));
+    } else if (CaughtPc == Fault.Rip) {
       std::snprintf(Text, sizeof Text, "host processor fault at RIP 0x%llX", static_cast<unsigned long long>(Fault.Rip));
     } else {
       std::snprintf(Text, sizeof Text, "host processor fault at 0x%llX, in a routine the driver called at RIP 0x%llX",

@@ -1,8 +1,11 @@
 // Contains faults of host driver code. A SIGSEGV or SIGBUS raised by an
-// instruction of a loaded driver module ends the innermost call into the
+// instruction of a loaded driver module, or a processor exception the kernel
+// reports as SIGILL, SIGFPE or SIGTRAP, ends the innermost call into the
 // driver with a DriverFault instead of ending the process; every other fault
 // goes on to the handler that was there before (the sanitizer's, or the
-// default action).
+// default action). Unlike the image engine, the host engine delivers no
+// exception to a handler the image registered with the CPU protocol: the
+// driver code runs natively, where the exception is the host kernel's.
 #pragma once
 
 #include <csetjmp>
@@ -29,8 +32,9 @@ class HostFaultTrap {
   // The fault handler's side (async-signal-safe).
   bool InModule(uint64_t Address) const;
   bool Armed() const { return !Jumps.empty(); }
-  // Pc: the faulting instruction, where the fault names the driver's call of a routine.
-  [[noreturn]] void Escape(const sim::DriverFault &Fault, uint64_t Pc);
+  // Pc: the faulting instruction, where the fault names the driver's call of
+  // a routine; Exception: a processor exception of that vector.
+  [[noreturn]] void Escape(const sim::DriverFault &Fault, uint64_t Pc, bool Exception = false, uint64_t Vector = 0);
 
  private:
   struct Range {
@@ -40,6 +44,8 @@ class HostFaultTrap {
   std::vector<sigjmp_buf *> Jumps;
   sim::DriverFault Caught;
   uint64_t CaughtPc = 0;
+  bool CaughtException = false;
+  uint64_t CaughtVector = 0;
   HostFaultTrap *Outer = nullptr;
 };
 

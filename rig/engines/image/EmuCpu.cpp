@@ -10,6 +10,9 @@
 #include <cstring>
 #include <sstream>
 
+#include "sim/DriverFault.h"
+#include "uefi/Protocol/Cpu.h"
+
 namespace image {
 namespace {
 
@@ -52,6 +55,50 @@ uint64_t Reg(uc_engine *Uc, int Id) {
 }
 
 void SetReg(uc_engine *Uc, int Id, uint64_t Value) { uc_reg_write(Uc, Id, &Value); }
+
+// Bits 63:47 all equal: an address x86-64 can translate at all.
+bool Canonical(uint64_t Address) {
+  const uint64_t Top = Address >> 47;
+  return Top == 0 || Top == 0x1FFFF;
+}
+
+// The general registers of a context, in its order from Rdi, and RSP's place.
+constexpr int kContextRegisters[] = {UC_X86_REG_RDI, UC_X86_REG_RSI, UC_X86_REG_RBP, UC_X86_REG_RSP,
+                                     UC_X86_REG_RBX, UC_X86_REG_RDX, UC_X86_REG_RCX, UC_X86_REG_RAX,
+                                     UC_X86_REG_R8,  UC_X86_REG_R9,  UC_X86_REG_R10, UC_X86_REG_R11,
+                                     UC_X86_REG_R12, UC_X86_REG_R13, UC_X86_REG_R14, UC_X86_REG_R15};
+// What the processor pushes before the handler's stub saves the context:
+// SS, RSP, RFLAGS, CS, RIP and an error code.
+constexpr uint64_t kInterruptFrame = 6 * 8;
+
+EFI_SYSTEM_CONTEXT_X64 CaptureContext(uc_engine *Uc, uint64_t Rip, uint64_t ErrorCode) {
+  EFI_SYSTEM_CONTEXT_X64 Context{};
+  Context.ExceptionData = ErrorCode;
+  Context.Rip = Rip;
+  Context.Rflags = Reg(Uc, UC_X86_REG_EFLAGS);
+  Context.Cr0 = Reg(Uc, UC_X86_REG_CR0);
+  Context.Cr2 = Reg(Uc, UC_X86_REG_CR2);
+  Context.Cr3 = Reg(Uc, UC_X86_REG_CR3);
+  Context.Cr4 = Reg(Uc, UC_X86_REG_CR4);
+  Context.Cs = Reg(Uc, UC_X86_REG_CS);
+  Context.Ss = Reg(Uc, UC_X86_REG_SS);
+  Context.Ds = Reg(Uc, UC_X86_REG_DS);
+  Context.Es = Reg(Uc, UC_X86_REG_ES);
+  Context.Fs = Reg(Uc, UC_X86_REG_FS);
+  Context.Gs = Reg(Uc, UC_X86_REG_GS);
+  UINT64 *General = &Context.Rdi;
+  for (size_t I = 0; I < std::size(kContextRegisters); I++) General[I] = Reg(Uc, kContextRegisters[I]);
+  return Context;
+}
+
+// The control, debug and segment registers and the FXSAVE area are the
+// emulator's own and are not taken back.
+void ResumeContext(uc_engine *Uc, const EFI_SYSTEM_CONTEXT_X64 &Context) {
+  const UINT64 *General = &Context.Rdi;
+  for (size_t I = 0; I < std::size(kContextRegisters); I++) SetReg(Uc, kContextRegisters[I], General[I]);
+  SetReg(Uc, UC_X86_REG_EFLAGS, Context.Rflags);
+  SetReg(Uc, UC_X86_REG_RIP, Context.Rip);
+}
 
 // A saved CPU context, restored when a nested call ends however it ends.
 class SavedContext {
@@ -123,11 +170,13 @@ struct EmuCpu::Hooks {
       Cpu->Capture();
     }
   }
+  // An exception the translator raised (#DE at the instruction, #BP and
+  // INT n after it, as x86-64 reports them) or a fault without a handler.
   static void Interrupt(uc_engine *Uc, uint32_t Number, void *User) {
     auto *Cpu = static_cast<EmuCpu *>(User);
     try {
       uint64_t Rip = Reg(Uc, UC_X86_REG_RIP);
-      Cpu->Fault("processor exception " + std::to_string(Number), Rip);
+      if (!Cpu->Deliver(Number, Rip, 0)) Cpu->Fault(sim::ExceptionName(Number), Rip);
     } catch (...) {
       Cpu->Capture();
     }
@@ -402,14 +451,53 @@ uint64_t EmuCpu::Call(uint64_t Function, std::span<const uint64_t> Arguments) {
 }
 
 void EmuCpu::Run(uint64_t Function) {
-  int Err = uc_emu_start(Uc, Function, ReturnTrap, 0, 0);
-  if (Pending) std::rethrow_exception(std::exchange(Pending, nullptr));
-  if (Err != UC_ERR_OK || Access.Seen) ThrowFromStop(Err);
+  for (uint64_t Start = Function;;) {
+    int Err = uc_emu_start(Uc, Start, ReturnTrap, 0, 0);
+    if (Pending) std::rethrow_exception(std::exchange(Pending, nullptr));
+    if (Err == UC_ERR_OK && !Access.Seen) break;
+    const std::optional<uint64_t> Resume = DeliverStop(Err);
+    if (!Resume) ThrowFromStop(Err);
+    Start = *Resume;
+  }
   uint64_t Rip = Reg(Uc, UC_X86_REG_RIP);
   if (Rip != ReturnTrap)
     throw CpuFault("emulated CPU: stopped before returning at RIP " + Hex(Rip) + " (bytes " +
                        Bytes(Rip) + ")",
                    Rip);
+}
+
+bool EmuCpu::Deliver(uint64_t Vector, uint64_t Rip, uint64_t ErrorCode) {
+  const uint64_t Handler = Options.ExceptionHandler ? Options.ExceptionHandler(Vector) : 0;
+  if (Handler == 0) return false;
+  EFI_SYSTEM_CONTEXT_X64 Context = CaptureContext(Uc, Rip, ErrorCode);
+  const uint64_t Frame = ((Context.Rsp & ~uint64_t{15}) - kInterruptFrame - sizeof Context) & ~uint64_t{15};
+  if (uc_mem_write(Uc, Frame, &Context, sizeof Context) != UC_ERR_OK) return false;
+  SetReg(Uc, UC_X86_REG_RSP, Frame);
+  const uint64_t Arguments[2] = {Vector, Frame};
+  Call(Handler, Arguments);
+  if (uc_mem_read(Uc, Frame, &Context, sizeof Context) != UC_ERR_OK) return false;
+  ResumeContext(Uc, Context);
+  return true;
+}
+
+std::optional<uint64_t> EmuCpu::DeliverStop(int Err) {
+  const bool DataAccess = Access.Type == UC_MEM_READ_UNMAPPED || Access.Type == UC_MEM_WRITE_UNMAPPED;
+  uint64_t Vector = 0, Rip = 0;
+  if (Access.Seen && DataAccess && !Canonical(Access.Address)) {
+    Vector = EXCEPT_X64_GP_FAULT;  // error code 0; a stack reference would be #SS on hardware
+    Rip = Access.Rip;
+  } else if (!Access.Seen && Err == UC_ERR_INSN_INVALID) {
+    Vector = EXCEPT_X64_INVALID_OPCODE;
+    Rip = Reg(Uc, UC_X86_REG_RIP);
+  } else {
+    return std::nullopt;
+  }
+  const BadAccess Seen = std::exchange(Access, {});
+  if (!Deliver(Vector, Rip, 0)) {
+    Access = Seen;
+    return std::nullopt;
+  }
+  return Reg(Uc, UC_X86_REG_RIP);
 }
 
 void EmuCpu::ThrowFromStop(int Err) {

@@ -13,6 +13,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -78,6 +79,13 @@ struct CpuOptions {
   // memory, a red zone) and the access ends the run with a CpuFault.
   std::function<const char *(uint64_t Address, uint64_t Size)> Shadow;
   uint64_t ShadowBegin = 0, ShadowEnd = 0;
+  // The handler the platform holds for an exception vector, 0 for none. A
+  // processor exception of the image (#DE, #BP, #UD, #GP of a non-canonical
+  // data address, INT n) is delivered to it as x86-64 firmware delivers it:
+  // an EFI_SYSTEM_CONTEXT_X64 below the interrupted stack, the handler called
+  // with the vector and the context, the image resumed with the context's
+  // general registers, RIP, RSP and RFLAGS. Without a handler it is a fault.
+  std::function<uint64_t(uint64_t Vector)> ExceptionHandler;
 };
 
 class EmuCpu {
@@ -115,6 +123,11 @@ class EmuCpu {
   void BuildStubs();
   void EnterFrame(std::span<const uint64_t> Arguments, uint64_t Below);
   void Run(uint64_t Function);
+  // Delivers an exception to its handler; false when the vector has none.
+  bool Deliver(uint64_t Vector, uint64_t Rip, uint64_t ErrorCode);
+  // The exception a stop of the emulator is (#UD, #GP of a non-canonical
+  // address), delivered: where the image resumes; empty when it is a fault.
+  std::optional<uint64_t> DeliverStop(int Err);
   void Fault(std::string Report, uint64_t Rip, CpuAccess Access = CpuAccess::None, uint64_t Address = 0);
   void Capture();  // called from inside a hook with an active exception
   [[noreturn]] void ThrowFromStop(int Err);

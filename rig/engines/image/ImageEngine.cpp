@@ -92,6 +92,7 @@ CpuOptions ImageEngine::Options(sim::Platform &Owner) {
   };
   O.ShadowBegin = sim::Arena::kBase;
   O.ShadowEnd = sim::Arena::kEngineBase;
+  O.ExceptionHandler = [&Owner](uint64_t Vector) { return Owner.GetInterruptHandlers().HandlerFor(Vector); };
   return O;
 }
 

@@ -8,13 +8,14 @@
 #include "dxesim/Report.h"
 #include "dxesim/ReportFields.h"
 #include "dxesim/StopCodeNames.h"
-#include "DeviceWindowGuids.h"
 #include "HeapBufferList.h"
 #include "KelS3Lib.h"
 #include "MmioWindowTable.h"
 #include "harness/HarnessInput.h"
 #include "sim/GuidUtil.h"
 #include "uefi/UefiSpec.h"
+#include "binding/Contract.h"
+#include "binding/Guids.h"
 
 namespace dxesim {
 
@@ -105,7 +106,7 @@ Json HeapSection(const HarnessLog &Log) {
                        {"size", Hex(H->Size)},
                        {"lifetime", H->Lifetime},
                        {"active", H->Active},
-                       {"signature_ok", H->Signature == HEAP_BUFFER_SIGNATURE},
+                       {"signature_ok", H->Signature == binding::kHeapBufferSignature},
                        {"node", Hex(B.Node)},
                        {"data", Hex(B.Node + sizeof(HeapBufferNode))},
                        {"pool_type", PoolTypeName(B.MemoryType)}});
@@ -198,7 +199,7 @@ Json SmmMessages(const HarnessLog &Log) {
     Json M{{"buffer", Hex(Call.Buffer)}, {"size", Call.Size ? Json(*Call.Size) : Json(nullptr)}, {"status", StatusName(Call.Status)}};
     if (const auto Message = As<KelS3SaveSmmCommBuffer>(Call.Bytes)) {
       M["header_guid"] = sim::GuidText(Message->HeaderGuid);
-      M["header_guid_is_s3_handler"] = sim::GuidEqual(Message->HeaderGuid, gKelS3SaveSmmHandlerGuid);
+      M["header_guid_is_s3_handler"] = sim::GuidEqual(Message->HeaderGuid, binding::kKelS3SaveSmmHandlerGuid);
       M["message_length"] = Message->MessageLength;
       M["command"] = Message->Message.Command;
       M["private_data"] = Hex(Message->Message.PrivateData);

@@ -2,6 +2,7 @@
 
 #include "efi/UefiApplication.h"
 #include "os/OsBoot.h"
+#include "binding/Status.h"
 
 namespace dwos {
 
@@ -57,7 +58,7 @@ UINTN PrefixLength(const DevicePathNode *Path) {
 EFI_STATUS FileDevicePath(EFI_BOOT_SERVICES *Bs, const DevicePathNode *Device, const CHAR16 *File, VOID **Out) {
   const UINTN Prefix = PrefixLength(Device);
   const UINTN FileNode = sizeof(DevicePathNode) + TextBytes(File);
-  if (Prefix == 0 || FileNode > 0xFFFF) return EFI_INVALID_PARAMETER;
+  if (Prefix == 0 || FileNode > 0xFFFF) return status::kInvalidParameter;
   UINT8 *Path = nullptr;
   EFI_STATUS Status = Bs->AllocatePool(EfiBootServicesData, Prefix + FileNode + sizeof(DevicePathNode),
                                        reinterpret_cast<VOID **>(&Path));
@@ -69,7 +70,7 @@ EFI_STATUS FileDevicePath(EFI_BOOT_SERVICES *Bs, const DevicePathNode *Device, c
   const DevicePathNode End = {kEndType, kEndEntireSubType, {sizeof(DevicePathNode), 0}};
   Copy(Path + Prefix + FileNode, &End, sizeof End);
   *Out = Path;
-  return EFI_SUCCESS;
+  return status::kSuccess;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "BootFiles.h"
+#include "binding/Status.h"
 
 namespace harness {
 
@@ -28,7 +29,7 @@ EFI_STATUS FileSize(EFI_FILE_PROTOCOL *File, UINTN MaxSize, UINTN *Size) {
     if (EFI_ERROR(Status)) return Status;
     if (Got == 0) break;
     Total += Got;
-    if (Total > MaxSize) return EFI_BAD_BUFFER_SIZE;
+    if (Total > MaxSize) return status::kBadBufferSize;
   }
   *Size = Total;
   return File->SetPosition(File, 0);
@@ -46,10 +47,10 @@ EFI_STATUS ReadBootFile(const CHAR16 *Path, UINTN MaxSize, FileBytes *Out) {
     UINTN Size = 0;
     Status = FileSize(File, MaxSize, &Size);
     UINT8 *Data = EFI_ERROR(Status) ? nullptr : static_cast<UINT8 *>(AllocateZeroed(Size + 1));
-    if (!EFI_ERROR(Status) && Data == nullptr) Status = EFI_OUT_OF_RESOURCES;
+    if (!EFI_ERROR(Status) && Data == nullptr) Status = status::kOutOfResources;
     UINTN Got = Size;
     if (!EFI_ERROR(Status)) Status = File->Read(File, &Got, Data);
-    if (!EFI_ERROR(Status) && Got != Size) Status = EFI_DEVICE_ERROR;
+    if (!EFI_ERROR(Status) && Got != Size) Status = status::kDeviceError;
     if (!EFI_ERROR(Status)) {
       Out->Data = Data;
       Out->Size = Size;

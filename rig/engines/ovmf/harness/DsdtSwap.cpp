@@ -2,13 +2,15 @@
 
 #include "Console.h"
 #include "os/DsdtNameAppend.h"
-#include "uefi/Guids.h"
+#include "binding/Contract.h"
+#include "binding/Guids.h"
+#include "binding/Status.h"
 
 namespace harness {
 
 namespace {
 
-const EFI_GUID kSdtGuid = EFI_ACPI_SDT_PROTOCOL_GUID;
+const EFI_GUID kSdtGuid = binding::kAcpiSdtProtocolGuid;
 const EFI_GUID kAcpiTableGuid = EFI_ACPI_TABLE_PROTOCOL_GUID;
 
 struct Listed {
@@ -30,7 +32,7 @@ EFI_STATUS FindListed(UINT32 Signature, Listed *Out) {
     if (EFI_ERROR(Status)) return Status;
     if (Table->Signature == Signature) {
       *Out = Listed{Table, Key};
-      return EFI_SUCCESS;
+      return status::kSuccess;
     }
   }
 }
@@ -62,13 +64,13 @@ EFI_STATUS WithWindowNames(const Input &In, const EFI_ACPI_SDT_HEADER *Firmware,
 }  // namespace
 
 EFI_STATUS SwapDsdt(const Input &In) {
-  if (In.Dsdt.Data == nullptr && In.WindowNameCount == 0) return EFI_SUCCESS;
+  if (In.Dsdt.Data == nullptr && In.WindowNameCount == 0) return status::kSuccess;
   Listed Old;
   EFI_STATUS Status = FindListed(EFI_ACPI_1_0_DIFFERENTIATED_SYSTEM_DESCRIPTION_TABLE_SIGNATURE, &Old);
   VOID *Interface = nullptr;
   if (!EFI_ERROR(Status)) Status = gBs->LocateProtocol(&kAcpiTableGuid, nullptr, &Interface);
   auto *Tables = static_cast<EFI_ACPI_TABLE_PROTOCOL *>(Interface);
-  EFI_STATUS Uninstalled = Status, Installed = EFI_NOT_STARTED;
+  EFI_STATUS Uninstalled = Status, Installed = status::kNotStarted;
   UINTN NewKey = 0;
   // Built from the firmware's table before that is uninstalled and freed.
   const UINT8 *Table = In.Dsdt.Data;
@@ -84,7 +86,7 @@ EFI_STATUS SwapDsdt(const Input &In) {
   Line L("dsdt-swap");
   L.Hex(Uninstalled).Hex(Installed).Hex(reinterpret_cast<UINT64>(Old.Table));
   if (HaveFadt) {
-    L.Hex(FadtField(Fadt.Table, EFI_ACPI_FADT_DSDT_OFFSET, 4)).Hex(FadtField(Fadt.Table, EFI_ACPI_FADT_X_DSDT_OFFSET, 8));
+    L.Hex(FadtField(Fadt.Table, binding::kFadtDsdtOffset, 4)).Hex(FadtField(Fadt.Table, binding::kFadtXDsdtOffset, 8));
   }
   return EFI_ERROR(Uninstalled) ? Uninstalled : Installed;
 }
@@ -92,8 +94,8 @@ EFI_STATUS SwapDsdt(const Input &In) {
 const EFI_ACPI_DESCRIPTION_HEADER *CurrentDsdt() {
   Listed Fadt;
   if (EFI_ERROR(FindListed(EFI_ACPI_1_0_FIXED_ACPI_DESCRIPTION_TABLE_SIGNATURE, &Fadt))) return nullptr;
-  UINT64 Address = FadtField(Fadt.Table, EFI_ACPI_FADT_X_DSDT_OFFSET, 8);
-  if (Address == 0) Address = FadtField(Fadt.Table, EFI_ACPI_FADT_DSDT_OFFSET, 4);
+  UINT64 Address = FadtField(Fadt.Table, binding::kFadtXDsdtOffset, 8);
+  if (Address == 0) Address = FadtField(Fadt.Table, binding::kFadtDsdtOffset, 4);
   return reinterpret_cast<const EFI_ACPI_DESCRIPTION_HEADER *>(Address);
 }
 

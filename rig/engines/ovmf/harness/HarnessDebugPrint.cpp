@@ -1,15 +1,15 @@
 #include "HarnessDebugPrint.h"
 
 #include "Console.h"
-#include "DeviceWindowGuids.h"
 #include "Protocol/DebugPrint.h"
 #include "print/PrintFormat.h"
+#include "binding/Guids.h"
 
 namespace harness {
 
 namespace {
 
-const EFI_GUID kDebugPrintGuid = DEBUG_PRINT_PROTOCOL_GUID;
+const EFI_GUID kDebugPrintGuid = binding::kDebugPrintProtocolGuid;
 
 class Writer {
  public:

@@ -9,6 +9,7 @@
 #include "HobCopy.h"
 #include "PcdWrapper.h"
 #include "HarnessSmm.h"
+#include "binding/Status.h"
 
 namespace harness {
 
@@ -54,9 +55,9 @@ void ReadImages(const Input &In, Images *Out) {
     S3Library |= In.Steps[Index].Kind == static_cast<UINT32>(StepKind::LoadS3LibraryOnly);
   }
   constexpr UINTN kMaxImage = 16u << 20;
-  EFI_STATUS Status = Driver ? ReadBootFile(HARNESS_DRIVER_PATH, kMaxImage, &Out->Driver) : EFI_SUCCESS;
+  EFI_STATUS Status = Driver ? ReadBootFile(HARNESS_DRIVER_PATH, kMaxImage, &Out->Driver) : status::kSuccess;
   if (EFI_ERROR(Status)) AbortRun("cannot read the driver image from the ESP", Status);
-  Status = S3Library ? ReadBootFile(HARNESS_S3LIB_PATH, kMaxImage, &Out->S3LibraryOnly) : EFI_SUCCESS;
+  Status = S3Library ? ReadBootFile(HARNESS_S3LIB_PATH, kMaxImage, &Out->S3LibraryOnly) : status::kSuccess;
   if (EFI_ERROR(Status)) AbortRun("cannot read the S3 save library image from the ESP", Status);
 }
 
@@ -68,7 +69,7 @@ void StandIn(const Input &In) {
   if (In.Services.SmmCommunication != 0) Line("service").Field("smm-communication").Hex(InstallSmmCommunication());
   const EFI_STATUS Pcd = InstallPcdWrapper(In, CommBuffer);
   if (EFI_ERROR(Pcd)) AbortRun("cannot put the PCD protocol in front of the firmware's", Pcd);
-  if (const char *Error = PrepareHobCopy(In)) AbortRun(Error, EFI_NOT_FOUND);
+  if (const char *Error = PrepareHobCopy(In)) AbortRun(Error, status::kNotFound);
   const EFI_STATUS Dsdt = SwapDsdt(In);
   if (EFI_ERROR(Dsdt)) AbortRun("cannot install the DSDT in place of the firmware's", Dsdt);
 }
@@ -106,7 +107,7 @@ extern "C" EFI_STATUS EFIAPI HarnessMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   EFI_STATUS Status = ReadBootFile(HARNESS_INPUT_PATH, kMaxInputSize, &File);
   if (EFI_ERROR(Status)) AbortRun("cannot read the harness input from the ESP", Status);
   static Input In;
-  if (const char *Error = ParseInput(File.Data, File.Size, &In)) AbortRun(Error, EFI_INVALID_PARAMETER);
+  if (const char *Error = ParseInput(File.Data, File.Size, &In)) AbortRun(Error, status::kInvalidParameter);
   static Images Files;
   ReadImages(In, &Files);
   StandIn(In);

@@ -1,18 +1,19 @@
 #include "HarnessSmm.h"
 
 #include "Console.h"
-#include "DeviceWindowGuids.h"
 #include "HarnessInput.h"
 #include "KelS3Lib.h"
-#include "uefi/Guids.h"
 #include "uefi/Protocol/SmmCommunication.h"
+#include "binding/Contract.h"
+#include "binding/Guids.h"
+#include "binding/Status.h"
 
 namespace harness {
 
 namespace {
 
-const EFI_GUID kSmmCommunicationGuid = EFI_SMM_COMMUNICATION_PROTOCOL_GUID;
-const EFI_GUID kS3ReceiverGuid = KEL_S3_SAVE_SMM_HANDLER_GUID;
+const EFI_GUID kSmmCommunicationGuid = binding::kSmmCommunicationProtocolGuid;
+const EFI_GUID kS3ReceiverGuid = binding::kKelS3SaveSmmHandlerGuid;
 constexpr UINTN kHeaderSize = offsetof(EFI_SMM_COMMUNICATE_HEADER, Data);
 constexpr UINTN kRecordLimit = 4096;  // bytes of one message written to the console
 
@@ -28,7 +29,7 @@ T ReadAt(UINT64 Address) {
 void Receipt(const KelS3SaveSmmMessage &Body) {
   Line L("smm-receipt");
   L.Hex(Body.Command).Hex(Body.PrivateData);
-  if (Body.Command != KEL_S3_SMM_COMMAND_CLOSE || Body.PrivateData == 0) return;
+  if (Body.Command != binding::kS3SmmCommandClose || Body.PrivateData == 0) return;
   const auto Record = ReadAt<KelS3LibPrivateData>(Body.PrivateData);
   L.Hex(Record.Locked).Hex(Record.Closed).Hex(Record.Table);
   if (Record.Table == 0) return;
@@ -36,7 +37,7 @@ void Receipt(const KelS3SaveSmmMessage &Body) {
   L.Hex(Header.Signature).Hex(Header.TableSize).Hex(Header.NextOffset);
   // The markers as the receiver finds them inside the table the library
   // allocates (the table and its boundary marker).
-  const UINT64 Extent = KEL_S3_TABLE_SIZE + sizeof(UINT32);
+  const UINT64 Extent = binding::kS3TableDefaultSize + sizeof(UINT32);
   if (Header.NextOffset <= Extent - sizeof(UINT16)) {
     L.Hex(ReadAt<UINT16>(Record.Table + Header.NextOffset));
   } else {
@@ -51,11 +52,11 @@ void Receipt(const KelS3SaveSmmMessage &Body) {
 
 EFI_STATUS Deliver(UINT64 Buffer, UINT64 MessageLength) {
   const auto Handler = ReadAt<EFI_GUID>(Buffer);
-  if (!SameGuid(Handler, kS3ReceiverGuid)) return EFI_NOT_FOUND;
-  if (MessageLength < sizeof(KelS3SaveSmmMessage)) return EFI_INVALID_PARAMETER;
+  if (!SameGuid(Handler, kS3ReceiverGuid)) return status::kNotFound;
+  if (MessageLength < sizeof(KelS3SaveSmmMessage)) return status::kInvalidParameter;
   const auto Body = ReadAt<KelS3SaveSmmMessage>(Buffer + kHeaderSize);
   Receipt(Body);
-  return Body.Command == KEL_S3_SMM_COMMAND_CLOSE ? EFI_SUCCESS : EFI_UNSUPPORTED;
+  return Body.Command == binding::kS3SmmCommandClose ? status::kSuccess : status::kUnsupported;
 }
 
 void Record(EFI_STATUS Status, const UINTN *CommSize, UINT64 Buffer, UINT64 Size) {
@@ -76,17 +77,17 @@ void Record(EFI_STATUS Status, const UINTN *CommSize, UINT64 Buffer, UINT64 Size
 EFI_STATUS EFIAPI Communicate(const EFI_SMM_COMMUNICATION_PROTOCOL *, VOID *CommBuffer, UINTN *CommSize) {
   const UINT64 Buffer = reinterpret_cast<UINT64>(CommBuffer);
   if (CommBuffer == nullptr) {
-    Record(EFI_INVALID_PARAMETER, CommSize, 0, 0);
-    return EFI_INVALID_PARAMETER;
+    Record(status::kInvalidParameter, CommSize, 0, 0);
+    return status::kInvalidParameter;
   }
   const UINT64 Extent = Buffer == mCommBuffer ? kCommBufferSize : ~UINT64{0};
   const UINT64 MessageLength = ReadAt<UINT64>(Buffer + offsetof(EFI_SMM_COMMUNICATE_HEADER, MessageLength));
   const UINT64 Size = CommSize != nullptr ? *CommSize : kHeaderSize + MessageLength;
-  EFI_STATUS Status = EFI_SUCCESS;
-  if (Size < kHeaderSize || Size > Extent || MessageLength > Size - kHeaderSize) Status = EFI_BAD_BUFFER_SIZE;
+  EFI_STATUS Status = status::kSuccess;
+  if (Size < kHeaderSize || Size > Extent || MessageLength > Size - kHeaderSize) Status = status::kBadBufferSize;
   if (!EFI_ERROR(Status)) Status = Deliver(Buffer, MessageLength);
   Record(Status, CommSize, Buffer, Size <= Extent ? Size : 0);
-  if (Status != EFI_BAD_BUFFER_SIZE && CommSize != nullptr) *CommSize = kHeaderSize + MessageLength;
+  if (Status != status::kBadBufferSize && CommSize != nullptr) *CommSize = kHeaderSize + MessageLength;
   return Status;
 }
 

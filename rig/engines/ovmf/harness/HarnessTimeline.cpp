@@ -1,17 +1,16 @@
 #include "HarnessTimeline.h"
 
 #include "Console.h"
-#include "DeviceWindowGuids.h"
 #include "HobCopy.h"
-#include "uefi/Guids.h"
+#include "binding/Guids.h"
 
 namespace harness {
 
 namespace {
 
 const EFI_GUID kLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
-const EFI_GUID kReadyToLockGuid = EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL_GUID;
-const EFI_GUID kReadyToBootGuid = EFI_EVENT_GROUP_READY_TO_BOOT;
+const EFI_GUID kReadyToLockGuid = binding::kDxeSmmReadyToLockProtocolGuid;
+const EFI_GUID kReadyToBootGuid = binding::kEventReadyToBootGuid;
 
 // Set to 1 by the rig's debugger once it holds the loaded image.
 volatile UINT8 mReleased = 0;

@@ -1,14 +1,15 @@
 #include "HobCopy.h"
 
 #include "Console.h"
-#include "uefi/Guids.h"
 #include "uefi/Pi/Hob.h"
+#include "binding/Guids.h"
+#include "binding/Status.h"
 
 namespace harness {
 
 namespace {
 
-const EFI_GUID kHobListGuid = EFI_HOB_LIST_GUID;
+const EFI_GUID kHobListGuid = binding::kHobListGuid;
 constexpr UINTN kWalkLimit = 1u << 24;
 
 VOID *mOriginal = nullptr;
@@ -76,11 +77,11 @@ const char *PrepareHobCopy(const Input &In) {
 }
 
 EFI_STATUS PublishHobCopy() {
-  return mCopy != nullptr ? gBs->InstallConfigurationTable(&kHobListGuid, mCopy) : EFI_NOT_READY;
+  return mCopy != nullptr ? gBs->InstallConfigurationTable(&kHobListGuid, mCopy) : status::kNotReady;
 }
 
 EFI_STATUS RestoreHobList() {
-  return mOriginal != nullptr ? gBs->InstallConfigurationTable(&kHobListGuid, mOriginal) : EFI_NOT_READY;
+  return mOriginal != nullptr ? gBs->InstallConfigurationTable(&kHobListGuid, mOriginal) : status::kNotReady;
 }
 
 }  // namespace harness

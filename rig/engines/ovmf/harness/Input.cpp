@@ -1,4 +1,5 @@
 #include "Input.h"
+#include "binding/Contract.h"
 
 namespace harness {
 
@@ -37,7 +38,7 @@ const char *AddRecord(UINT16 Tag, const Span &Payload, Input *Out) {
       Out->Hobs[Out->HobCount++] = Payload;
       return nullptr;
     case InputTag::Dsdt:
-      if (Payload.Length < EFI_ACPI_HEADER_SIZE) return "a DSDT shorter than its header";
+      if (Payload.Length < binding::kAcpiHeaderSize) return "a DSDT shorter than its header";
       if (Out->WindowNameCount != 0) return "a DSDT of the scenario beside window names for the firmware's DSDT";
       Out->Dsdt = Payload;
       return nullptr;

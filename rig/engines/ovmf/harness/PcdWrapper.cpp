@@ -1,14 +1,15 @@
 #include "PcdWrapper.h"
 
 #include "Console.h"
-#include "KelS3Lib.h"
-#include "uefi/Guids.h"
+#include "binding/Contract.h"
+#include "binding/Guids.h"
+#include "binding/Status.h"
 
 namespace harness {
 
 namespace {
 
-const EFI_GUID kPcdGuid = PCD_PROTOCOL_GUID;
+const EFI_GUID kPcdGuid = binding::kPcdProtocolGuid;
 
 struct Token {
   UINT32 Number;
@@ -47,7 +48,7 @@ EFI_STATUS Set(UINTN Number, T Value, EFI_STATUS(EFIAPI *Firmware)(UINTN, T)) {
   Token *Known = Find(Number);
   if (Known == nullptr) return Firmware(Number, Value);
   Known->Value = Value;
-  return EFI_SUCCESS;
+  return status::kSuccess;
 }
 
 UINT8 EFIAPI Get8(UINTN N) { return Get<UINT8>(N, mFirmware->Get8); }
@@ -80,7 +81,7 @@ EFI_STATUS InstallPcdWrapper(const Input &In, UINT64 CommBuffer) {
   for (UINT32 Number : kS3Tokens) {
     Define(Number, 0);
   }
-  if (CommBuffer != 0) Define(_PCD_TOKEN_PcdKelS3SaveSmmCommBufferPtr, CommBuffer);
+  if (CommBuffer != 0) Define(binding::kPcdKelS3SaveSmmCommBufferPtr, CommBuffer);
   for (UINTN Index = 0; Index < In.PcdCount; Index++) Define(In.Pcds[Index].Token, In.Pcds[Index].Value);
   mWrapper = *mFirmware;
   mWrapper.Get8 = Get8;
@@ -100,7 +101,7 @@ EFI_STATUS InstallPcdWrapper(const Input &In, UINT64 CommBuffer) {
 }
 
 EFI_STATUS RestorePcdProtocol() {
-  if (mFirmware == nullptr) return EFI_NOT_STARTED;
+  if (mFirmware == nullptr) return status::kNotStarted;
   return efi::ReinstallProtocolInterface(gBs)(mHandle, &kPcdGuid, &mWrapper, mFirmware);
 }
 

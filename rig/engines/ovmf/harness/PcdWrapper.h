@@ -4,13 +4,13 @@
 #pragma once
 
 #include "Input.h"
-#include "KelS3Lib.h"
+#include "binding/Contract.h"
 
 namespace harness {
 
 // The S3 save library's tokens, which exist on a platform that carries it.
-inline constexpr UINT32 kS3Tokens[] = {_PCD_TOKEN_PcdKelS3LibPrivateDataPtr, _PCD_TOKEN_PcdKelS3LibTablePtr,
-                                       _PCD_TOKEN_PcdKelS3LibTableSize, _PCD_TOKEN_PcdKelS3SaveSmmCommBufferPtr};
+inline constexpr UINT32 kS3Tokens[] = {binding::kPcdKelS3LibPrivateDataPtr, binding::kPcdKelS3LibTablePtr,
+                                       binding::kPcdKelS3LibTableSize, binding::kPcdKelS3SaveSmmCommBufferPtr};
 
 // Installs the wrapper with the scenario's tokens; CommBuffer, when not 0,
 // answers token 715 unless the scenario gives it.

@@ -1,19 +1,20 @@
 #include "StateReport.h"
 
 #include "Console.h"
-#include "DeviceWindowGuids.h"
 #include "HeapBufferList.h"
 #include "KelS3Lib.h"
 #include "MmioWindowTable.h"
 #include "PcdWrapper.h"
-#include "uefi/Guids.h"
+#include "binding/Contract.h"
+#include "binding/Guids.h"
+#include "binding/Status.h"
 
 namespace harness {
 
 namespace {
 
-const EFI_GUID kDxeServicesGuid = DXE_SERVICES_TABLE_GUID;
-const EFI_GUID kHeapListGuid = HEAP_BUFFER_LIST_PROTOCOL_GUID;
+const EFI_GUID kDxeServicesGuid = binding::kDxeServicesTableGuid;
+const EFI_GUID kHeapListGuid = binding::kHeapBufferListProtocolGuid;
 constexpr UINTN kHeapWalkLimit = 4096;
 constexpr UINT32 kNoMemoryType = 0xFFFFFFFF;
 
@@ -69,8 +70,8 @@ void ReportS3() {
     if (WrappedPcdValue(Token, &Value)) Line("pcd").Hex(Token).Hex(Value);
   }
   UINT64 Record = 0, Table = 0;
-  WrappedPcdValue(_PCD_TOKEN_PcdKelS3LibPrivateDataPtr, &Record);
-  WrappedPcdValue(_PCD_TOKEN_PcdKelS3LibTablePtr, &Table);
+  WrappedPcdValue(binding::kPcdKelS3LibPrivateDataPtr, &Record);
+  WrappedPcdValue(binding::kPcdKelS3LibTablePtr, &Table);
   if (Record != 0) {
     Line("s3-record").Hex(Record).Bytes(reinterpret_cast<const VOID *>(Record), sizeof(KelS3LibPrivateData))
         .Hex(MemoryTypeAt(Record));
@@ -80,7 +81,7 @@ void ReportS3() {
     CopyBytes(&Header, reinterpret_cast<const VOID *>(Table), sizeof Header);
     Line L("s3-table");
     L.Hex(Table).Bytes(&Header, sizeof Header).Hex(MemoryTypeAt(Table));
-    const UINT64 Extent = KEL_S3_TABLE_SIZE + sizeof(UINT32);
+    const UINT64 Extent = binding::kS3TableDefaultSize + sizeof(UINT32);
     const auto *Bytes = reinterpret_cast<const UINT8 *>(Table);
     if (Header.TableSize <= Extent - 4) L.Bytes(Bytes + Header.TableSize, 4); else L.Field("-");
     if (Header.NextOffset <= Extent - 2) L.Bytes(Bytes + Header.NextOffset, 2); else L.Field("-");
@@ -105,7 +106,7 @@ void ReportGcdMap(const char *Phase) {
   auto *Dxe = static_cast<DXE_SERVICES *>(FindConfigurationTable(kDxeServicesGuid));
   UINTN Count = 0;
   EFI_GCD_MEMORY_SPACE_DESCRIPTOR *Map = nullptr;
-  const EFI_STATUS Status = Dxe != nullptr ? Dxe->GetMemorySpaceMap(&Count, &Map) : EFI_NOT_FOUND;
+  const EFI_STATUS Status = Dxe != nullptr ? Dxe->GetMemorySpaceMap(&Count, &Map) : status::kNotFound;
   Line("gcd-map").Field(Phase).Hex(Status).Hex(Count);
   if (EFI_ERROR(Status)) return;
   for (UINTN Index = 0; Index < Count; Index++) {
