@@ -14,5 +14,7 @@ struct PreparedScenario;
 int RunOvmfBoot(const BootOptions &Options, const PreparedScenario &Prepared, std::ostream &Out);
 int RunAmlCheck(const AmlCheckOptions &Options, std::ostream &Out);
 int RunAmlPatch(const AmlPatchOptions &Options, std::ostream &Out);
+int RunFirmwareList(const FirmwareListOptions &Options, std::ostream &Out);
+int RunFirmwareInsert(const FirmwareInsertOptions &Options, std::ostream &Out);
 
 }  // namespace dxesim
