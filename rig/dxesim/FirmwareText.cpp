@@ -31,6 +31,7 @@ std::string FileLine(const fw::Node &N) {
   std::string Line = "file " + (F.Name.IsAll(0xFF) ? std::string("(no name)") : F.Name.Text()) + "  " +
                      fw::pi::FileTypeName(F.Type);
   if (!F.UiName.empty()) Line += "  \"" + F.UiName + "\"";
+  if (const std::optional<std::string> Known = fw::NameOfGuid(F.Name); F.UiName.empty() && Known) Line += "  (" + *Known + ")";
   Line += "  size " + Hex(N.Size);
   if (FileStateText(F.State) != "valid") Line += "  state " + Hex(F.StoredState) + " (" + FileStateText(F.State) + ")";
   return Line;

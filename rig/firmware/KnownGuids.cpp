@@ -37,6 +37,9 @@ const std::vector<NamedGuid> &Table() {
       {"gLzmaCustomDecompressGuid", pi::kLzmaSection},
       {"gLzmaF86CustomDecompressGuid", pi::kLzmaF86Section},
       {"gEfiCrc32GuidedSectionExtractionGuid", pi::kCrc32Section},
+      {"gAprioriGuid", pi::kDxeAprioriFile},
+      {"gPeiAprioriFileNameGuid", pi::kPeiAprioriFile},
+      {"gEfiFirmwareVolumeTopFileGuid", pi::kVolumeTopFile},
   };
   return kTable;
 }

@@ -21,6 +21,9 @@ const Guid kFfs3FileSystem = Known("5473C07A-3DCB-4DCA-BD6F-1E9689E7349A");
 const Guid kLzmaSection = Known("EE4E5898-3914-4259-9D6E-DC7BD79403CF");
 const Guid kLzmaF86Section = Known("D42AE6BD-1352-4BFB-909A-CA72A6EAE889");
 const Guid kCrc32Section = Known("FC1BCDB0-7D31-49AA-936A-A4600D9DD083");
+const Guid kDxeAprioriFile = Known("FC510EE7-FFDC-11D4-BD41-0080C73C8881");
+const Guid kPeiAprioriFile = Known("1B45CC0A-156A-428A-AF62-49864DA0E6E6");
+const Guid kVolumeTopFile = Known("1BA0062E-C779-4582-8566-336AE8F78F09");
 
 std::string FileTypeName(uint8_t Type) {
   static const char *const kNames[] = {nullptr,    "RAW",          "FREEFORM",    "SECURITY_CORE", "PEI_CORE",

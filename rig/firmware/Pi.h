@@ -129,6 +129,11 @@ extern const Guid kFfs3FileSystem;   // 5473C07A-3DCB-4DCA-BD6F-1E9689E7349A
 extern const Guid kLzmaSection;      // EE4E5898-3914-4259-9D6E-DC7BD79403CF
 extern const Guid kLzmaF86Section;   // D42AE6BD-1352-4BFB-909A-CA72A6EAE889
 extern const Guid kCrc32Section;     // FC1BCDB0-7D31-49AA-936A-A4600D9DD083
+// Files of these names hold no UI section: the dispatchers' apriori lists and
+// the file at the top of the reset volume.
+extern const Guid kDxeAprioriFile;   // FC510EE7-FFDC-11D4-BD41-0080C73C8881
+extern const Guid kPeiAprioriFile;   // 1B45CC0A-156A-428A-AF62-49864DA0E6E6
+extern const Guid kVolumeTopFile;    // 1BA0062E-C779-4582-8566-336AE8F78F09
 
 // The PI names of file and section types ("DRIVER", "PE32"), or the number in hex.
 std::string FileTypeName(uint8_t Type);
