@@ -2,6 +2,8 @@
 
 #include <lzma.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
@@ -30,6 +32,10 @@ struct Chain {
     free(Probe.options);
     Options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     lzma_set_ext_size(Options, Size);
+    // No match reaches further back than the output is long: a dictionary
+    // larger than that is never needed, whatever the properties claim.
+    const uint64_t Needed = std::max<uint64_t>(Size, LZMA_DICT_SIZE_MIN);
+    Options.dict_size = static_cast<uint32_t>(std::min<uint64_t>(Options.dict_size, Needed));
     size_t At = 0;
     if (X86) Filters[At++] = {LZMA_FILTER_X86, nullptr};
     Filters[At++] = {LZMA_FILTER_LZMA1EXT, &Options};
@@ -38,16 +44,24 @@ struct Chain {
   }
 };
 
-// Runs a coder over In into a buffer of Capacity bytes; the output size, or
-// empty with the coder's status when it did not end cleanly.
-std::optional<size_t> RunCoder(lzma_stream &Stream, ByteView In, Bytes &Out, lzma_ret &Status) {
+// Runs a coder over In to its end, the output growing as it comes (a stream
+// that claims much and holds little costs little) up to Limit bytes; the
+// output, or empty with the coder's status when it did not end cleanly.
+std::optional<Bytes> RunCoder(lzma_stream &Stream, ByteView In, uint64_t Limit, lzma_ret &Status) {
+  Bytes Out(static_cast<size_t>(std::min<uint64_t>(Limit, 1u << 20)));
   Stream.next_in = In.data();
   Stream.avail_in = In.size();
   Stream.next_out = Out.data();
   Stream.avail_out = Out.size();
-  Status = lzma_code(&Stream, LZMA_FINISH);
+  while ((Status = lzma_code(&Stream, LZMA_FINISH)) == LZMA_OK && Stream.avail_out == 0 && Out.size() < Limit) {
+    const size_t Done = Out.size();
+    Out.resize(static_cast<size_t>(std::min<uint64_t>(Limit, 2 * Done)));
+    Stream.next_out = Out.data() + Done;
+    Stream.avail_out = Out.size() - Done;
+  }
   if (Status != LZMA_STREAM_END) return std::nullopt;
-  return Out.size() - Stream.avail_out;
+  Out.resize(Out.size() - Stream.avail_out);
+  return Out;
 }
 
 std::string Describe(lzma_ret Status) {
@@ -73,12 +87,11 @@ LzmaDecoded LzmaDecode(ByteView Stream, bool X86) {
   if (!C.Build(Stream.first(kPropertyBytes), Size, X86)) return {std::nullopt, Describe(LZMA_OPTIONS_ERROR)};
   StreamGuard Guard;
   lzma_ret Status = lzma_raw_decoder(&Guard.Stream, C.Filters);
-  Bytes Out(static_cast<size_t>(Size));
-  std::optional<size_t> Written;
-  if (Status == LZMA_OK) Written = RunCoder(Guard.Stream, Stream.subspan(kLzmaHeaderSize), Out, Status);
-  if (!Written) return {std::nullopt, Describe(Status)};
-  if (*Written != Size) return {std::nullopt, "decodes to fewer bytes than its declared size"};
-  return {std::move(Out), ""};
+  std::optional<Bytes> Out;
+  if (Status == LZMA_OK) Out = RunCoder(Guard.Stream, Stream.subspan(kLzmaHeaderSize), Size, Status);
+  if (!Out) return {std::nullopt, Describe(Status)};
+  if (Out->size() != Size) return {std::nullopt, "decodes to fewer bytes than its declared size"};
+  return {std::move(*Out), ""};
 }
 
 Bytes LzmaEncode(ByteView Data, ByteView Properties, bool X86) {
@@ -95,14 +108,13 @@ Bytes LzmaEncode(ByteView Data, ByteView Properties, bool X86) {
   C.Options.ext_flags = 0;  // no end marker: the header carries the size
   StreamGuard Guard;
   lzma_ret Status = lzma_raw_encoder(&Guard.Stream, C.Filters);
-  Bytes Out(kLzmaHeaderSize + Data.size() + Data.size() / 2 + 4096);
-  std::optional<size_t> Written;
-  if (Status == LZMA_OK) Written = RunCoder(Guard.Stream, Data, Out, Status);
-  if (!Written) throw std::runtime_error("LZMA: " + Describe(Status));
+  std::optional<Bytes> Out;
+  if (Status == LZMA_OK) Out = RunCoder(Guard.Stream, Data, 2 * Data.size() + 4096, Status);
+  if (!Out) throw std::runtime_error("LZMA: " + Describe(Status));
   Bytes Stream(Properties.begin(), Properties.begin() + kPropertyBytes);
   Stream.resize(kLzmaHeaderSize);
   PutLe(Stream, kPropertyBytes, 8, Data.size());
-  Stream.insert(Stream.end(), Out.begin(), Out.begin() + static_cast<std::ptrdiff_t>(*Written));
+  Stream.insert(Stream.end(), Out->begin(), Out->end());
   return Stream;
 }
 

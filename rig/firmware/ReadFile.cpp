@@ -1,4 +1,6 @@
 // An FFS file: its header (size, state, both checksums) and its sections.
+#include <algorithm>
+
 #include "FfsWriter.h"
 #include "ParseInternal.h"
 #include "Pi.h"
@@ -74,6 +76,7 @@ Node ReadFile(ByteView Volume, uint64_t Offset, const VolumeInfo &Info, Where W)
 void Untrusted(Node &N, uint64_t Available, std::string Problem) {
   N.Problems.push_back(std::move(Problem));
   N.Size = Available;
+  N.HeaderSize = std::min(N.HeaderSize, Available);
   N.SizeTrusted = false;
 }
 
