@@ -2,7 +2,6 @@
 // or FFS files put into its DXE volume.
 #include <filesystem>
 #include <iostream>
-#include <fstream>
 #include <ostream>
 
 #include "AmlFile.h"
@@ -12,6 +11,7 @@
 #include "Insert.h"
 #include "Numbers.h"
 #include "Tree.h"
+#include "WriteFile.h"
 #include "FirmwareErrors.h"
 
 namespace dxesim {
@@ -34,21 +34,6 @@ bool SameFile(const std::string &A, const std::string &B) {
   std::error_code Error;
   if (fs::exists(A, Error) && fs::exists(B, Error)) return fs::equivalent(A, B, Error);
   return fs::weakly_canonical(A, Error) == fs::weakly_canonical(B, Error);
-}
-
-// The image goes beside its place and is renamed there, so that a failed
-// write leaves no output file behind.
-void WriteImage(const std::string &Path, const fw::Bytes &Image) {
-  const std::string Partial = Path + ".partial";
-  std::ofstream Out(Partial, std::ios::binary | std::ios::trunc);
-  Out.write(reinterpret_cast<const char *>(Image.data()), static_cast<std::streamsize>(Image.size()));
-  Out.close();
-  std::error_code Error;
-  if (Out) fs::rename(Partial, Path, Error);
-  if (!Out || Error) {
-    fs::remove(Partial, Error);
-    throw std::runtime_error(Path + ": cannot write the output image");
-  }
 }
 
 std::vector<fw::FfsInput> ReadInputs(const std::vector<std::string> &Files) {
@@ -97,7 +82,7 @@ int RunFirmwareInsert(const FirmwareInsertOptions &Options, std::ostream &Out) {
       const fw::Tree T = fw::ReadFirmware(Options.Firmware, Image);
       return fw::InsertFiles(T, Image, Inputs, Insert);
     });
-    WriteImage(Options.Output, R.Image);
+    fw::WriteWholeFile(Options.Output, R.Image);
     PrintInsertion(Options, R, Out);
     return kExitCompleted;
   } catch (const fw::Refusal &Refused) {

@@ -1,5 +1,6 @@
 #include "Guid.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -10,13 +11,6 @@ namespace {
 // Where each of the 16 stored bytes stands in the registry text (its first
 // digit), the first three fields being little-endian.
 constexpr std::array<size_t, 16> kTextPosition = {6, 4, 2, 0, 11, 9, 16, 14, 19, 21, 24, 26, 28, 30, 32, 34};
-
-int HexDigit(char C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -50,10 +44,9 @@ std::optional<Guid> Guid::Parse(std::string_view Text) {
   }
   Guid G;
   for (size_t Index = 0; Index < G.Bytes.size(); Index++) {
-    const int High = HexDigit(Text[kTextPosition[Index]]);
-    const int Low = HexDigit(Text[kTextPosition[Index] + 1]);
-    if (High < 0 || Low < 0) return std::nullopt;
-    G.Bytes[Index] = static_cast<uint8_t>(High * 16 + Low);
+    const char *Digits = Text.data() + kTextPosition[Index];
+    const auto [End, Error] = std::from_chars(Digits, Digits + 2, G.Bytes[Index], 16);
+    if (Error != std::errc() || End != Digits + 2) return std::nullopt;
   }
   return G;
 }

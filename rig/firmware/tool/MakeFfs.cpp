@@ -10,7 +10,6 @@
 // written, 2 bad input (the message names it), 1 the output could not be written.
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -24,6 +23,7 @@
 #include "FfsWriter.h"
 #include "KnownGuids.h"
 #include "ModuleInf.h"
+#include "WriteFile.h"
 
 namespace {
 
@@ -82,20 +82,6 @@ fw::DriverFile FromArguments(const Arguments &A) {
   return F;
 }
 
-// Writes beside the target and renames, so a failed write leaves no file.
-void WriteWhole(const std::string &Path, const fw::Bytes &Data) {
-  const std::string Temporary = Path + ".partial";
-  std::ofstream Out(Temporary, std::ios::binary | std::ios::trunc);
-  Out.write(reinterpret_cast<const char *>(Data.data()), static_cast<std::streamsize>(Data.size()));
-  Out.close();
-  std::error_code Error;
-  if (Out) std::filesystem::rename(Temporary, Path, Error);
-  if (!Out || Error) {
-    std::filesystem::remove(Temporary, Error);
-    throw std::runtime_error(Path + ": cannot write the file");
-  }
-}
-
 }  // namespace
 
 int main(int Argc, char **Argv) {
@@ -103,8 +89,8 @@ int main(int Argc, char **Argv) {
     const Arguments A = Parse(Argc, Argv);
     fw::DriverFile F = A.Value("--inf").empty() ? FromArguments(A) : FromInf(A.Value("--inf"));
     F.Pe32 = ReadImage(A.Value("--pe32"));
-    WriteWhole(A.Value("-o"), fw::MakeDriverFile(F));
-    if (!A.Value("--depex-out").empty()) WriteWhole(A.Value("--depex-out"), F.Depex);
+    fw::WriteWholeFile(A.Value("-o"), fw::MakeDriverFile(F));
+    if (!A.Value("--depex-out").empty()) fw::WriteWholeFile(A.Value("--depex-out"), F.Depex);
     return 0;
   } catch (const fw::InputError &E) {
     std::cerr << "dwdxe-ffs: " << E.what() << "\n";
