@@ -62,14 +62,18 @@ INSTANTIATE_TEST_SUITE_P(Files, IntoDebianOvmf, ::testing::Values(kOvmf4M, kOvmf
 
 const fw::Guid kInnerVolume = G("0E7F1A2B-93C4-4D5E-8F60-718293A4B5C6");
 
+const char *const kLzma = "EE4E5898-3914-4259-9D6E-DC7BD79403CF";
+const char *const kLzmaF86 = "D42AE6BD-1352-4BFB-909A-CA72A6EAE889";  // LZMA with the x86 branch converter
+
 // A flash image of one volume whose first file (type FIRMWARE_VOLUME_IMAGE)
-// holds an LZMA GUIDed section around a volume image section around an empty
-// volume named kInnerVolume; Following files come after it.
-fw::Bytes NestedImage(const std::vector<fw::Bytes> &Following) {
+// holds an LZMA (or LZMA F86) GUIDed section around a volume image section
+// around an empty volume named kInnerVolume; Following files come after it.
+fw::Bytes NestedImage(const std::vector<fw::Bytes> &Following, const char *Definition = kLzma) {
   const fw::Bytes Inner = fw::MakeSection(0x17, fw::MakeVolume(kInnerVolume, 0x10000));
-  const fw::Bytes Stream = fw::LzmaEncode(Inner, fw::Bytes{0x5D, 0x00, 0x00, 0x00, 0x01}, false);
+  const bool X86 = std::string(Definition) == kLzmaF86;
+  const fw::Bytes Stream = fw::LzmaEncode(Inner, fw::Bytes{0x5D, 0x00, 0x00, 0x00, 0x01}, X86);
   fw::Bytes Guided(0x18);  // common header, the definition GUID, DataOffset 0x18, attributes PROCESSING_REQUIRED
-  const fw::Guid Lzma = G("EE4E5898-3914-4259-9D6E-DC7BD79403CF");
+  const fw::Guid Lzma = G(Definition);
   std::copy(Lzma.Bytes.begin(), Lzma.Bytes.end(), Guided.begin() + 4);
   fw::PutLe(Guided, 0x14, 2, 0x18);
   fw::PutLe(Guided, 0x16, 2, 0x01);
@@ -81,10 +85,12 @@ fw::Bytes NestedImage(const std::vector<fw::Bytes> &Following) {
   return VolumeWith(0x40000, Files);
 }
 
-TEST(InsertNested, IntoAVolumeInsideAnLzmaSectionEveryLayerIsEncodedAgain) {
+class InsertNested : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(InsertNested, IntoAVolumeInsideAnLzmaSectionEveryLayerIsEncodedAgain) {
   SKIP_WITHOUT_UEFIEXTRACT();
   ovmf::ScratchDir Dir("dwdxe-insert-test");
-  WriteBytes(Dir.Path() / "nested.fd", NestedImage({}));
+  WriteBytes(Dir.Path() / "nested.fd", NestedImage({}, GetParam()));
   const fs::path Out = Dir.Path() / "out.fd";
   const dwtest::ProgramRun Run = Dxesim({"firmware", "insert", (Dir.Path() / "nested.fd").string(), kDriverFfs.string(),
                                          "--volume", kInnerVolume.Text(), "-o", Out.string()});
@@ -94,6 +100,9 @@ TEST(InsertNested, IntoAVolumeInsideAnLzmaSectionEveryLayerIsEncodedAgain) {
   EXPECT_TRUE(SectionBody(Out, kDriverGuid, 0x10) == ReadBytes(kDriverEfi));
   EXPECT_EQ(FirstDifference(ListedEntries(ListJson(Out)), R.Entries), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Encodings, InsertNested, ::testing::Values(kLzma, kLzmaF86),
+                         [](const auto &Info) { return std::string(Info.param) == kLzma ? "Lzma" : "LzmaF86"; });
 
 struct RefusalCase {
   const char *Name;
