@@ -29,7 +29,10 @@ inline const fs::path kDriverEfi = kBuild / "DeviceWindowDxe.efi";
 inline const fs::path kDriverFfs = kBuild / "DeviceWindowDxe.ffs";
 inline const fs::path kS3Efi = kBuild / "KelS3SaveLibImage.efi";
 inline const fs::path kS3Ffs = kBuild / "KelS3SaveLibImage.ffs";
-inline const fs::path kNeverFfs = DWDXE_DEPEX_NEVER_HOLDS_FFS;  // a test-only driver file whose depex never holds
+// A test-only driver file whose depex never holds (tests/flash/CMakeLists.txt).
+inline const fs::path kNeverFfs = kBuild / "tests" / "flash" / "DepexNeverHolds.ffs";
+// An application that prints a line on the debug console and ends the machine (tests/ovmf).
+inline const fs::path kDebugExitApp = kBuild / "DebugExitApp.efi";
 inline const fs::path kOvmf4M = "/usr/share/OVMF/OVMF_CODE_4M.fd";
 inline const fs::path kOvmf2M = "/usr/share/OVMF/OVMF_CODE.fd";
 

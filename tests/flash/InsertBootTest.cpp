@@ -28,7 +28,7 @@ TEST_P(InsertedImageBoots, ToTheBootManagerWithAFileWhoseDepexNeverHolds) {
   const BootCase &C = GetParam();
   ovmf::QemuOptions O;
   O.Ovmf = {C.Code, C.Vars};
-  O.Esp = {{ovmf::kRemovableBootPath, DWDXE_DEBUG_EXIT_APP}};
+  O.Esp = {{ovmf::kRemovableBootPath, kDebugExitApp}};
   if (!ovmf::MissingPrerequisites(O).empty()) DWDXE_SKIP_LOUDLY(ovmf::MissingPrerequisites(O).front());
   ovmf::ScratchDir Dir("dwdxe-boot-test");
   const fs::path Out = Dir.Path() / "with-file.fd";
