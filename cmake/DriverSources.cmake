@@ -24,10 +24,10 @@ endfunction()
 dwdxe_sources(DWDXE_DEVICEWINDOWDXE_SOURCES ${DWDXE_PKG}/DeviceWindowDxe
   DeviceWindow.h
   DeviceWindowEntry.cpp
-  DsdtLocator.cpp
   MmioWindowTable.cpp
-  ReadyToBootPublish.cpp
-  ReserveMmioWindows.cpp)
+  ReserveMmioWindows.cpp
+  DsdtLocator.cpp
+  ReadyToBootPublish.cpp)
 dwdxe_sources(DWDXE_KELS3SAVELIBIMAGE_SOURCES ${DWDXE_PKG}/KelS3SaveLibImage
   KelS3SaveLibImage.cpp)
 
@@ -86,6 +86,10 @@ set(DWDXE_S3LIB_IMAGE_SOURCES ${DWDXE_KELS3SAVELIB_SOURCES} ${DWDXE_DIAGNOSTICSL
 # instruction-level parts (with the compiler intrinsics) only the shipped
 # images take, where the host builds take the rig's host back end instead.
 set(DWDXE_LIB_COMMON_SOURCES ${DWDXE_BASELIB_SOURCES} ${DWDXE_BASEMEMORYLIB_SOURCES} ${DWDXE_HOBLIB_SOURCES}
+    ${DWDXE_MEMORYALLOCATIONLIB_SOURCES} ${DWDXE_PCDLIB_SOURCES} ${DWDXE_UEFIBOOTSERVICESTABLELIB_SOURCES}
+    ${DWDXE_UEFILIB_SOURCES} ${DWDXE_AUTOGEN_SOURCES})
+# The S3-only image takes the libraries its INF resolves to: all but HobLib.
+set(DWDXE_S3LIB_IMAGE_LIBRARIES ${DWDXE_BASELIB_SOURCES} ${DWDXE_BASEMEMORYLIB_SOURCES}
     ${DWDXE_MEMORYALLOCATIONLIB_SOURCES} ${DWDXE_PCDLIB_SOURCES} ${DWDXE_UEFIBOOTSERVICESTABLELIB_SOURCES}
     ${DWDXE_UEFILIB_SOURCES} ${DWDXE_AUTOGEN_SOURCES})
 set(DWDXE_LIB_TARGET_SOURCES ${DWDXE_BASELIB_X64_SOURCES} ${DWDXE_BASEMEMORYLIB_X64_SOURCES}

@@ -57,6 +57,44 @@ function(dwdxe_add_efi_image NAME ENTRY)
     VERBATIM)
   add_custom_target(${NAME}_efi ALL DEPENDS ${out})
   set_property(GLOBAL PROPERTY ${NAME}_EFI_PATH ${out})
+  # What the image is built from, for the test that holds it against the INF.
+  set(inputs "entry ${ENTRY}\n")
+  foreach(src ${EFI_UNPARSED_ARGUMENTS})
+    get_filename_component(src ${src} ABSOLUTE)
+    file(RELATIVE_PATH rel ${DWDXE_ROOT} ${src})
+    string(APPEND inputs "source ${rel}\n")
+  endforeach()
+  file(GENERATE OUTPUT ${out}.inputs CONTENT "${inputs}")
+endfunction()
+
+# dwdxe_add_ffs(NAME [IMAGE image] INF module.inf)
+# dwdxe_add_ffs(NAME [IMAGE image] GUID guid UI name [VERSION text] [DEPEX expression])
+#   Writes ${NAME}.ffs in the current binary folder: an FFS file of type DRIVER
+#   holding the .efi of the image (dwdxe_add_efi_image's NAME; NAME unless
+#   IMAGE is given) in a PE32 section, with DXE_DEPEX, UI and VERSION sections.
+#   With INF the file GUID, the UI name, the version and the depex are the
+#   INF's. The depex's opcodes go to ${NAME}.depex beside it. The path is the
+#   global property ${NAME}_FFS_PATH; the target is ${NAME}_ffs.
+function(dwdxe_add_ffs NAME)
+  cmake_parse_arguments(PARSE_ARGV 1 FFS "" "IMAGE;INF;GUID;UI;VERSION;DEPEX" "")
+  if(NOT FFS_IMAGE)
+    set(FFS_IMAGE ${NAME})
+  endif()
+  get_property(efi GLOBAL PROPERTY ${FFS_IMAGE}_EFI_PATH)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${NAME}.ffs)
+  if(FFS_INF)
+    set(args --inf ${FFS_INF})
+  else()
+    set(args --guid ${FFS_GUID} --ui ${FFS_UI} --version "${FFS_VERSION}" --depex "${FFS_DEPEX}")
+  endif()
+  add_custom_command(OUTPUT ${out} ${CMAKE_CURRENT_BINARY_DIR}/${NAME}.depex
+    COMMAND dwdxe_ffs ${args} --pe32 ${efi} -o ${out} --depex-out ${CMAKE_CURRENT_BINARY_DIR}/${NAME}.depex
+    DEPENDS dwdxe_ffs ${efi} ${FFS_INF}
+    COMMENT "FFS file ${NAME}.ffs"
+    VERBATIM)
+  add_custom_target(${NAME}_ffs ALL DEPENDS ${out})
+  add_dependencies(${NAME}_ffs ${FFS_IMAGE}_efi)
+  set_property(GLOBAL PROPERTY ${NAME}_FFS_PATH ${out})
 endfunction()
 
 # The rebuild check includes the rules alone, for an image of its own.
@@ -67,4 +105,7 @@ endif()
 dwdxe_add_efi_image(DeviceWindowDxe DeviceWindowEntryPoint
   ${DWDXE_DRIVER_SOURCES} ${DWDXE_LIB_COMMON_SOURCES} ${DWDXE_LIB_TARGET_SOURCES})
 dwdxe_add_efi_image(KelS3SaveLibImage KelS3SaveLibImageEntry
-  ${DWDXE_S3LIB_IMAGE_SOURCES} ${DWDXE_LIB_COMMON_SOURCES} ${DWDXE_LIB_TARGET_SOURCES})
+  ${DWDXE_S3LIB_IMAGE_SOURCES} ${DWDXE_S3LIB_IMAGE_LIBRARIES} ${DWDXE_LIB_TARGET_SOURCES})
+# The FFS files platform teams put into their DXE volume.
+dwdxe_add_ffs(DeviceWindowDxe INF ${DWDXE_PKG}/DeviceWindowDxe/DeviceWindowDxe.inf)
+dwdxe_add_ffs(KelS3SaveLibImage INF ${DWDXE_PKG}/KelS3SaveLibImage/KelS3SaveLibImage.inf)

@@ -60,7 +60,7 @@ Command ParseBoot(const std::vector<std::string> &Args) {
   if (Boot.Memory && !Ovmf) Parser.Fail("--memory goes with --engine ovmf");
   if (Boot.QemuProcessor && !Ovmf) Parser.Fail("--qemu-processor goes with --engine ovmf");
   if (Boot.FirmwareVars && !Boot.Firmware) Parser.Fail("--firmware-vars goes with --firmware (the code half)");
-  return Command{Command::Kind::Boot, Boot, {}, {}};
+  return Command{Command::Kind::Boot, Boot, {}, {}, {}, {}};
 }
 
 Command ParseScenarioCommand(const std::vector<std::string> &Args) {
@@ -69,7 +69,7 @@ Command ParseScenarioCommand(const std::vector<std::string> &Args) {
   Parser.Flag("--default", Default);
   if (!Parser.Parse(Args, 2)) return Command{};
   if (!Default) Parser.Fail("say which scenario: --default");
-  return Command{Command::Kind::ScenarioDefault, {}, {}, {}};
+  return Command{Command::Kind::ScenarioDefault, {}, {}, {}, {}, {}};
 }
 
 Command ParseAmlCheck(const std::vector<std::string> &Args) {
@@ -83,7 +83,7 @@ Command ParseAmlCheck(const std::vector<std::string> &Args) {
   Operands.pop_back();
   for (const std::string &Name : Operands) CheckName(Parser, Name);
   Check.Names = Operands;
-  return Command{Command::Kind::AmlCheck, {}, Check, {}};
+  return Command{Command::Kind::AmlCheck, {}, Check, {}, {}, {}};
 }
 
 Command ParseAmlPatch(const std::vector<std::string> &Args) {
@@ -110,7 +110,7 @@ Command ParseAmlPatch(const std::vector<std::string> &Args) {
   if (!HaveOutput || Patch.Output.empty()) Parser.Fail("name the output file with -o OUT.aml");
   if (Files.size() != 1) Parser.Fail(Files.empty() ? "name the AML file to patch" : "give exactly one AML file to patch");
   Patch.File = Files.front();
-  return Command{Command::Kind::AmlPatch, {}, {}, Patch};
+  return Command{Command::Kind::AmlPatch, {}, {}, Patch, {}, {}};
 }
 
 }  // namespace
@@ -144,9 +144,17 @@ const std::string &UsageText() {
       "      What the driver's patcher will do with each name (default XMWA LENA XMWB LENB).\n"
       "  dxesim aml patch NAME=VALUE... -o OUT.aml FILE.aml [--json]\n"
       "      Rewrites the names with the driver's patcher; every other byte stays as it was.\n"
+      "  dxesim firmware list FILE [--json]\n"
+      "      A flash image, a firmware volume or an FFS file as a tree: volumes, files, sections\n"
+      "      (LZMA and other encapsulations opened, dependency expressions decoded), every bad\n"
+      "      checksum or size marked.\n"
+      "  dxesim firmware insert FIRMWARE.fd FILE.ffs... -o OUT.fd [--volume GUID] [--replace]\n"
+      "      Puts the FFS files into the volume that holds the DXE core (or the volume named),\n"
+      "      encodes every layer above it again and writes an image of the same size.\n"
       "  dxesim --help, or --help / -h among any command's arguments (before --): this text.\n"
       "exit status: 0 done (the boot completed), 2 bad input, 3 the driver stopped the machine,\n"
-      "             4 aml check warned or aml patch refused or cut a value,\n"
+      "             4 aml check warned or aml patch refused or cut a value, firmware list found\n"
+      "               a problem, firmware insert refused (no room, the GUID is there, ...),\n"
       "             5 the driver faulted (a wild access: the report names it and the boot ended there),\n"
       "             1 the runner could not do its work (e.g. a driver module is missing)\n"
       "               or write its output (a full disk, a closed standard output)\n";
@@ -158,6 +166,7 @@ Command ParseCommandLine(const std::vector<std::string> &Args) {
   const std::string &Sub = Args[1];
   if (Sub == "boot") return ParseBoot(Args);
   if (Sub == "scenario") return ParseScenarioCommand(Args);
+  if (Sub == "firmware") return ParseFirmwareCommand(Args);
   if (Sub == "aml") {
     if (AsksForHelp(Args, 2)) return Command{};
     if (Args.size() < 3) throw InputError("aml: say 'check' or 'patch' (see 'dxesim --help')");

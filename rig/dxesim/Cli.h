@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "FirmwareOptions.h"
 #include "engines/EngineId.h"
 
 namespace dxesim {
@@ -43,14 +44,18 @@ struct AmlPatchOptions {
 };
 
 struct Command {
-  enum class Kind { Help, Boot, ScenarioDefault, AmlCheck, AmlPatch };
+  enum class Kind { Help, Boot, ScenarioDefault, AmlCheck, AmlPatch, FirmwareList, FirmwareInsert };
   Kind Action = Kind::Help;
   BootOptions Boot;
   AmlCheckOptions Check;
   AmlPatchOptions Patch;
+  FirmwareListOptions List;
+  FirmwareInsertOptions Insert;
 };
 
 Command ParseCommandLine(const std::vector<std::string> &Args);
+// "dxesim firmware list|insert ..." (FirmwareCli.cpp).
+Command ParseFirmwareCommand(const std::vector<std::string> &Args);
 const std::string &UsageText();
 
 }  // namespace dxesim

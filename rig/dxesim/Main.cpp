@@ -31,6 +31,10 @@ int Execute(const dxesim::Command &C) {
       return RunAmlCheck(C.Check, std::cout);
     case Command::Kind::AmlPatch:
       return RunAmlPatch(C.Patch, std::cout);
+    case Command::Kind::FirmwareList:
+      return RunFirmwareList(C.List, std::cout);
+    case Command::Kind::FirmwareInsert:
+      return RunFirmwareInsert(C.Insert, std::cout);
   }
   return kExitInternal;
 }

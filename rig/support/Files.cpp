@@ -1,14 +1,39 @@
 #include "Files.h"
 
+#include <unistd.h>
+
 #include <fstream>
+#include <string>
 
 namespace support {
 
-bool WriteFileBytes(const std::filesystem::path &Path, std::span<const uint8_t> Bytes) {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool WriteStream(const fs::path &Path, std::span<const uint8_t> Bytes) {
   std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
   Out.write(reinterpret_cast<const char *>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
   Out.close();
   return static_cast<bool>(Out);
+}
+
+}  // namespace
+
+bool WriteFileBytes(const fs::path &Path, std::span<const uint8_t> Bytes) {
+  std::error_code Error;  // a path that does not exist yet is no error here
+  const fs::path Target = fs::is_symlink(fs::symlink_status(Path, Error)) ? fs::weakly_canonical(Path, Error) : Path;
+  if (Error && Error != std::errc::no_such_file_or_directory) return false;
+  const fs::file_status Status = fs::status(Target, Error);
+  if (fs::exists(Status) && !fs::is_regular_file(Status)) return WriteStream(Target, Bytes);
+  fs::path Partial = Target;
+  Partial += ".partial-" + std::to_string(getpid());
+  if (WriteStream(Partial, Bytes)) {
+    fs::rename(Partial, Target, Error);
+    if (!Error) return true;
+  }
+  fs::remove(Partial, Error);
+  return false;
 }
 
 }  // namespace support

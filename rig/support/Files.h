@@ -7,8 +7,12 @@
 
 namespace support {
 
-// Writes Bytes as the whole content of the file at Path (created or
-// truncated); false when the file cannot be opened or written completely.
+// Writes Bytes as the whole content of the file at Path, whole or not at all:
+// a regular file (or a new one) is written beside its place first and then
+// renamed there, so that a failed write leaves the file as it was (a path
+// that names the input keeps it) and no partial output; a device or a pipe
+// (/dev/stdout) is written in place. A link is followed to the file it names.
+// False when the file cannot be written completely.
 bool WriteFileBytes(const std::filesystem::path &Path, std::span<const uint8_t> Bytes);
 
 }  // namespace support
