@@ -5,13 +5,10 @@
 #include "Library/BaseLib.h"
 #include "uefi/IndustryStandard/Acpi.h"
 
-namespace {
-
-UINT32 TableField32(const VOID *Table, UINTN Offset) {
-  return ReadUnaligned32((const UINT32 *)((const UINT8 *)Table + Offset));
-}
-
-}  // namespace
+// A 32-bit field of the table header. A macro, not a function of this file:
+// a fault report names the routine that reads the table, whatever the
+// compiler inlines.
+#define TABLE_FIELD32(Table, Offset) ReadUnaligned32((const UINT32 *)((const UINT8 *)(Table) + (Offset)))
 
 // A name is patched only while the table still reads "DSDT"; a name the
 // patcher does not find or refuses keeps its value, and the others are still
@@ -20,11 +17,11 @@ extern "C" BOOLEAN PatchDsdtNameIntegers(VOID *Dsdt, const CHAR8 Names[][AML_NAM
                                          UINTN Count) {
   BOOLEAN Patched = FALSE;
   for (UINTN Index = 0; Index < Count; Index++) {
-    if (TableField32(Dsdt, offsetof(EFI_ACPI_DESCRIPTION_HEADER, Signature)) !=
+    if (TABLE_FIELD32(Dsdt, offsetof(EFI_ACPI_DESCRIPTION_HEADER, Signature)) !=
         EFI_ACPI_1_0_DIFFERENTIATED_SYSTEM_DESCRIPTION_TABLE_SIGNATURE) {
       continue;
     }
-    UINT32 Length = TableField32(Dsdt, offsetof(EFI_ACPI_DESCRIPTION_HEADER, Length));
+    UINT32 Length = TABLE_FIELD32(Dsdt, offsetof(EFI_ACPI_DESCRIPTION_HEADER, Length));
     UINTN BodySize = Length > EFI_ACPI_HEADER_SIZE ? Length - EFI_ACPI_HEADER_SIZE : 0;
     if (PatchAmlNameInteger((UINT8 *)Dsdt + EFI_ACPI_HEADER_SIZE, BodySize, Names[Index], Values[Index]) ==
         EFI_SUCCESS) {
@@ -40,5 +37,5 @@ extern "C" BOOLEAN PatchDsdtNameIntegers(VOID *Dsdt, const CHAR8 Names[][AML_NAM
 extern "C" VOID UpdateTableChecksum(VOID *Table) {
   UINT8 *Checksum = (UINT8 *)Table + offsetof(EFI_ACPI_DESCRIPTION_HEADER, Checksum);
   *Checksum = (UINT8)(*Checksum + CalculateCheckSum8((const UINT8 *)Table,
-                                                     TableField32(Table, offsetof(EFI_ACPI_DESCRIPTION_HEADER, Length))));
+                                                     TABLE_FIELD32(Table, offsetof(EFI_ACPI_DESCRIPTION_HEADER, Length))));
 }
