@@ -56,7 +56,6 @@ Json PathJson(const PathFacts &P, const std::vector<std::string> *Notify) {
   return Out;
 }
 
-
 Json StepJson(const StepFacts &S) {
   Json Out{{"action", StepActionText(S.Action)}, {"ran", S.Ran}};
   if (S.Load) {
@@ -72,7 +71,6 @@ Json StepJson(const StepFacts &S) {
   if (S.DriverFaulted) Out["driver_faulted"] = true;
   return Out;
 }
-
 
 Json HeapJson(const HeapBufferListFacts &H) {
   Json Out{{"installed", H.Installed}, {"instances", H.Instances}};
@@ -116,7 +114,6 @@ Json WindowTablesJson(const std::vector<WindowTableFacts> &Tables) {
   return Out;
 }
 
-
 Json DescriptorsJson(const std::vector<DescriptorFacts> &List) {
   Json Out = Json::array();
   for (const DescriptorFacts &D : List) {
@@ -130,7 +127,6 @@ Json DescriptorsJson(const std::vector<DescriptorFacts> &List) {
   }
   return Out;
 }
-
 
 Json GcdJson(const std::vector<GcdWindowFacts> &Windows) {
   Json Out = Json::array();
@@ -176,7 +172,6 @@ Json DsdtJson(const DsdtFacts &Facts) {
   if (D.PublishedWarnings) Out["published_warnings"] = *D.PublishedWarnings;
   return Out;
 }
-
 
 Json S3TableJson(const S3TableFacts &T) {
   Json Out{{"address", Addr(T.At)}, {"memory", MemoryText(T.Memory)}};
