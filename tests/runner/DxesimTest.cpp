@@ -10,73 +10,29 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "Acpiexec.h"
+#include "DxesimFixture.h"
 #include "RunProgram.h"
 
 #include "sim/AsanPoison.h"
 #include "support/Pattern.h"
+#include "support/ScratchDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-struct Result {
-  int Status = -1;
-  std::string Out, Err;
-};
-
-std::string ReadText(const fs::path &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), {});
-}
-
-std::string Quote(const std::string &Arg) {
-  std::string Out = "'";
-  for (char C : Arg) Out += C == '\'' ? std::string("'\\''") : std::string(1, C);
-  return Out + "'";
-}
-
-// A private directory for one test's files, removed afterwards.
-class DxesimTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Dir = fs::temp_directory_path() / ("dxesim-test-" + std::to_string(getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(Dir);
-  }
-  void TearDown() override { fs::remove_all(Dir); }
-
-  Result Run(const std::vector<std::string> &Args) {
-    std::vector<std::string> Argv = {DXESIM_PATH};
-    Argv.insert(Argv.end(), Args.begin(), Args.end());
-    const dwtest::ProgramRun Ran = dwtest::RunProgram(Argv);
-    return {Ran.Status, Ran.Out, Ran.Err};
-  }
-  std::string Write(const std::string &Name, const std::string &Text) {
-    std::ofstream(Dir / Name, std::ios::binary) << Text;
-    return (Dir / Name).string();
-  }
-  static std::string Aml(const std::string &Stem) { return std::string(DWDXE_AML_DIR) + "/" + Stem + ".aml"; }
-  static std::string Scenario(const std::string &Name) { return std::string(DXESIM_SCENARIO_DIR) + "/" + Name; }
-
-  Json BootJson(const std::vector<std::string> &Args, int ExpectedStatus = 0) {
-    std::vector<std::string> All = {"boot"};
-    All.insert(All.end(), Args.begin(), Args.end());
-    All.push_back("--json");
-    Result R = Run(All);
-    EXPECT_EQ(R.Status, ExpectedStatus) << R.Err;
-    EXPECT_EQ(R.Err, "");
-    return Json::parse(R.Out);
-  }
-
-  fs::path Dir;
-};
+using dwtest::DxesimTest;
+using dwtest::Quote;
+using dwtest::ReadText;
+using dwtest::Result;
 
 const Json &NameIn(const Json &Report, const std::string &Name) {
   for (const Json &N : Report["dsdt"]["names"]) {
