@@ -83,6 +83,8 @@ int ExitStatus(engines::BootEnding Ending) {
       return kExitMachineStopped;
     case engines::BootEnding::DriverFaulted:
       return kExitDriverFault;
+    case engines::BootEnding::TimedOut:
+      return kExitTimedOut;
     case engines::BootEnding::Incomplete:
       break;
   }

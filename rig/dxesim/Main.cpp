@@ -65,6 +65,9 @@ int main(int argc, char **argv) {
   try {
     const Command C = ParseCommandLine(std::vector<std::string>(argv, argv + argc));
     return Delivered(Execute(C));
+  } catch (const BootFailure &Failure) {
+    std::cerr << "dxesim: " << Failure.what() << "\n";
+    return Failure.Status();
   } catch (const InputError &Error) {
     std::cerr << "dxesim: " << Error.what() << "\n";
     return kExitBadInput;

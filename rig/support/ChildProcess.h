@@ -42,7 +42,8 @@ class ChildProcess {
   ChildProcess &operator=(const ChildProcess &) = delete;
 
   pid_t Pid() const { return Pid_; }
-  bool Running() const { return !Status_; }
+  // Whether the process still runs (one that has ended is reaped here).
+  bool Running() { return !Reap(false); }
 
   // Waits up to Timeout for the process to end; empty when it still runs.
   std::optional<ExitStatus> WaitFor(std::chrono::milliseconds Timeout);

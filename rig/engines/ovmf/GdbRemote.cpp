@@ -116,9 +116,10 @@ uint64_t ParseLittleEndianHex(const std::string &Text, size_t Offset, unsigned B
   return Value;
 }
 
-GdbRemote::GdbRemote(uint16_t Port, std::chrono::milliseconds Timeout) {
+GdbRemote::GdbRemote(uint16_t Port, std::chrono::milliseconds Timeout, const std::function<bool()> &ServerAlive) {
   const auto Deadline = Clock::now() + Timeout;
   while ((Socket = ConnectOnce(Port)) < 0) {
+    if (ServerAlive && !ServerAlive()) throw GdbError("gdb stub: the program serving port " + std::to_string(Port) + " ended");
     if (Clock::now() >= Deadline) throw GdbError("gdb stub: no connection on port " + std::to_string(Port));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -49,8 +49,9 @@ uint64_t ParseLittleEndianHex(const std::string &Hex, size_t Offset, unsigned By
 
 class GdbRemote {
  public:
-  // Connects to 127.0.0.1:Port, retrying until Timeout (the stub may still be starting).
-  GdbRemote(uint16_t Port, std::chrono::milliseconds Timeout);
+  // Connects to 127.0.0.1:Port, retrying until Timeout (the stub may still be
+  // starting) or until ServerAlive, when given, says the program serving it ended.
+  GdbRemote(uint16_t Port, std::chrono::milliseconds Timeout, const std::function<bool()> &ServerAlive = {});
   ~GdbRemote();
   GdbRemote(const GdbRemote &) = delete;
   GdbRemote &operator=(const GdbRemote &) = delete;

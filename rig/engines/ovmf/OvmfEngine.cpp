@@ -2,6 +2,8 @@
 // the scenario's platform stood in for on OVMF by the harness, the processor
 // supplied through QEMU's gdb stub, the shipped images run unmodified, the
 // report in the other engines' shape.
+#include <cmath>
+
 #include "GdbRemote.h"
 #include "ImageInstructions.h"
 #include "OvmfInput.h"
@@ -64,6 +66,32 @@ nlohmann::ordered_json OsSectionFor(const nlohmann::ordered_json &Report, const 
   return OsSection(Report, dwos::ParseSerialLog(Result.Serial), Published);
 }
 
+// QEMU's messages on one line.
+std::string OneLine(const std::string &Messages) {
+  std::string Out;
+  for (char C : Messages) Out += C == '\n' ? std::string("; ") : std::string(1, C);
+  while (!Out.empty() && (Out.back() == ' ' || Out.back() == ';')) Out.pop_back();
+  return Out.empty() ? "it gave no reason" : Out;
+}
+
+// A boot that never ran the driver: QEMU refused the machine, or the firmware
+// never started the harness.
+void CheckTheHarnessRan(const ovmf::OvmfBootResult &Boot, const ovmf::OvmfBootRequest &Request) {
+  std::string Machine = Request.Firmware.Code.string();
+  if (Request.Firmware.VarsTemplate) Machine += " with " + Request.Firmware.VarsTemplate->string();
+  Machine += ", " + Request.Memory + " of memory";
+  if (Boot.QemuRefused)
+    throw BootFailure(kExitQemuRefused, "QEMU refused the machine (" + Machine + "): " + OneLine(Boot.QemuMessages));
+  if (!Boot.NeverReachedHarness) return;
+  const long Seconds = std::lround(Boot.WallSeconds);
+  const std::string Why = Boot.QemuEndedItself
+                              ? "the machine reset or switched itself off after " + std::to_string(Seconds) + " s"
+                              : "it had not started the harness after " + std::to_string(Seconds) + " s";
+  throw BootFailure(kExitNeverReachedHarness, "the firmware never reached the harness (" + Machine + "): " + Why +
+                                                  " (OVMF starts it within seconds): the firmware does not boot "
+                                                  "this machine");
+}
+
 ovmf::OvmfBootResult Boot(const BootOptions &Options, const PreparedScenario &Prepared, sim::Machine &Machine) {
   const sim::ImagePaths Paths = sim::ImagePaths::Shipped();
   ovmf::OvmfBootRequest Request;
@@ -74,9 +102,12 @@ ovmf::OvmfBootResult Boot(const BootOptions &Options, const PreparedScenario &Pr
   Request.Input = BuildHarnessInput(Prepared, support::LinkMapOf(Paths.Driver));
   Request.SupplyProcessor = !Options.QemuProcessor;
   if (Options.Memory) Request.Memory = *Options.Memory;
+  if (Options.TimeoutSeconds) Request.Timeout = std::chrono::seconds(*Options.TimeoutSeconds);
   if (Prepared.Spec.Os.Boot) Request.Os = OsFilesFor(Prepared.Spec.Os);
   try {
-    return ovmf::BootOnOvmf(Request, Machine);
+    ovmf::OvmfBootResult Result = ovmf::BootOnOvmf(Request, Machine);
+    CheckTheHarnessRan(Result, Request);
+    return Result;
   } catch (const ovmf::InstructionError &E) {
     throw std::runtime_error(std::string("the OVMF engine cannot supply the processor: ") + E.what());
   } catch (const gdbremote::GdbError &E) {
@@ -86,6 +117,7 @@ ovmf::OvmfBootResult Boot(const BootOptions &Options, const PreparedScenario &Pr
 
 engines::BootEnding EndingOf(const ovmf::OvmfBootResult &Result) {
   if (Result.StoppedWith) return engines::BootEnding::MachineStopped;
+  if (Result.TimedOut) return engines::BootEnding::TimedOut;
   const bool Ended = Result.Log.TimelineEnded && !Result.Log.Error && !Result.TimedOut;
   return Ended ? engines::BootEnding::Completed : engines::BootEnding::Incomplete;
 }
