@@ -91,6 +91,14 @@ int ExitStatus(engines::BootEnding Ending) {
   return kExitInternal;
 }
 
+// A completed boot with an operating system after it ends with the OS's verdict.
+int WithOsVerdict(int Status, const EngineInfo &Engine, const nlohmann::ordered_json &Report) {
+  if (Status != kExitCompleted || !Engine.BootsOs || !Report.contains("operating_system")) return Status;
+  const nlohmann::ordered_json &Os = Report["operating_system"];
+  if (!Os.value("booted", false)) return kExitNoOsReport;
+  return Os.value("agree", false) ? kExitCompleted : kExitOsDisagrees;
+}
+
 }  // namespace
 
 int RunBoot(const BootOptions &Options, std::ostream &Out) {
@@ -109,7 +117,7 @@ int RunBoot(const BootOptions &Options, std::ostream &Out) {
     throw InputError(*Options.OutDsdt + ": cannot write the DSDT (--out-dsdt)");
   }
   Out << (Options.Json ? Result.Report.dump(2) + "\n" : RenderReportText(Result.Report));
-  return ExitStatus(Result.Ending);
+  return WithOsVerdict(ExitStatus(Result.Ending), Engine, Result.Report);
 }
 
 }  // namespace dxesim

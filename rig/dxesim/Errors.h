@@ -21,6 +21,10 @@ inline constexpr int kExitDriverFault = 5;  // the driver faulted (a wild access
 inline constexpr int kExitQemuRefused = 6;
 inline constexpr int kExitNeverReachedHarness = 7;
 inline constexpr int kExitTimedOut = 8;
+// --os on the engine that boots it, after a completed boot: the OS disagrees
+// with the driver; no OS report was had (the kernel did not start or report).
+inline constexpr int kExitOsDisagrees = 9;
+inline constexpr int kExitNoOsReport = 10;
 
 // Bad input; the message names what is wrong (a file, a JSON path, an offset).
 class InputError : public std::runtime_error {

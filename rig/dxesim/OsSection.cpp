@@ -52,7 +52,8 @@ Json NamesPart(const std::vector<std::optional<uint64_t>> &Published, const dwos
       const uint32_t Length = std::min<uint32_t>(Read32(*Os.Dsdt, 4), static_cast<uint32_t>(Os.Dsdt->size()));
       if (Length >= kAcpiHeaderSize) Seen = ReadNameValue(*Os.Dsdt, Length, Name);
     }
-    const bool Agree = Published[I].has_value() && Seen == Published[I];
+    // A name neither side has is no disagreement.
+    const bool Agree = Seen == Published[I];
     Names.push_back({{"name", Name},
                      {"published", Published[I] ? Json(Hex(*Published[I])) : Json(nullptr)},
                      {"os", Seen ? Json(Hex(*Seen)) : Json(nullptr)},

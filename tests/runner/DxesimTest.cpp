@@ -318,6 +318,11 @@ std::string ManyLargeHobs() {
 }
 
 TEST_F(DxesimTest, BadInputIsOneMessageAndExitStatusTwo) {
+  const auto Sparse = [&](const std::string &Name, uint64_t Size) {
+    const std::string Path = Write(Name, "");
+    fs::resize_file(Path, Size);
+    return Path;
+  };
   const std::string Dword = Aml("windows-dword");
   std::ifstream In(Dword, std::ios::binary);
   const std::string Bytes((std::istreambuf_iterator<char>(In)), {});
@@ -396,6 +401,15 @@ TEST_F(DxesimTest, BadInputIsOneMessageAndExitStatusTwo) {
        "boot: --qemu-processor goes with --engine ovmf.*"},
       {"missing firmware file", {"boot", "--engine", "ovmf", "--firmware", (Dir / "absent.fd").string()},
        ".*absent\\.fd: no such firmware file"},
+      {"a directory as the firmware", {"boot", "--engine", "ovmf", "--firmware", Dir.string()},
+       ".*: a directory, not a firmware file"},
+      {"a directory as the kernel", {"boot", "--engine", "ovmf", "--os", "--kernel", Dir.string()},
+       ".*: a directory, not a kernel file"},
+      {"a kernel no FAT file holds", {"boot", "--engine", "ovmf", "--os", "--kernel", Sparse("huge.efi", 1ull << 32)},
+       ".*huge\\.efi: larger than a FAT file on the ESP can be \\(4 GiB less one byte\\): the kernel"},
+      {"timeout without the ovmf engine", {"boot", "--timeout", "5"}, "boot: --timeout goes with --engine ovmf.*"},
+      {"timeout of no time", {"boot", "--engine", "ovmf", "--timeout", "0"},
+       "boot: --timeout takes whole seconds, 1 to 3600, not '0'.*"},
       {"trace on real firmware", {"boot", "--engine", "ovmf", "--trace"},
        "--trace: the ovmf engine does not see the calls the image makes into the firmware"},
       {"unknown command", {"bot"}, "unknown command 'bot' .*"},

@@ -23,6 +23,18 @@ namespace dxesim {
 
 namespace {
 
+// A file the machine takes: it exists, is a regular file and fits in a FAT
+// file on the ESP (below 4 GiB).
+void CheckMachineFile(const std::filesystem::path &Path, const std::string &What) {
+  std::error_code Error;
+  const std::filesystem::file_status Status = std::filesystem::status(Path, Error);
+  if (!std::filesystem::exists(Status)) throw InputError(Path.string() + ": no such " + What + " file");
+  if (std::filesystem::is_directory(Status)) throw InputError(Path.string() + ": a directory, not a " + What + " file");
+  if (!std::filesystem::is_regular_file(Status)) throw InputError(Path.string() + ": not a regular file (" + What + ")");
+  if (std::filesystem::file_size(Path, Error) > 0xFFFFFFFFull)
+    throw InputError(Path.string() + ": larger than a FAT file on the ESP can be (4 GiB less one byte): the " + What);
+}
+
 ovmf::Firmware FirmwareFor(const BootOptions &Options) {
   ovmf::Firmware F;
   if (!Options.Firmware) return F;
@@ -30,7 +42,7 @@ ovmf::Firmware FirmwareFor(const BootOptions &Options) {
   F.VarsTemplate.reset();
   if (Options.FirmwareVars) F.VarsTemplate = std::filesystem::path(*Options.FirmwareVars);
   for (const auto &Path : {std::optional<std::filesystem::path>(F.Code), F.VarsTemplate}) {
-    if (Path && !std::filesystem::is_regular_file(*Path)) throw InputError(Path->string() + ": no such firmware file");
+    if (Path) CheckMachineFile(*Path, "firmware");
   }
   return F;
 }
@@ -40,7 +52,7 @@ ovmf::Firmware FirmwareFor(const BootOptions &Options) {
 ovmf::OvmfBootRequest::OsFiles OsFilesFor(const OsSpec &Os) {
   ovmf::OvmfBootRequest::OsFiles Files;
   if (Os.Kernel) {
-    if (!std::filesystem::is_regular_file(*Os.Kernel)) throw InputError(*Os.Kernel + ": no such kernel file");
+    CheckMachineFile(*Os.Kernel, "kernel");
     Files.Kernel = *Os.Kernel;
   } else if (const auto Default = dwos::DefaultKernel()) {
     Files.Kernel = Default->string();
