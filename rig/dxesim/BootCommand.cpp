@@ -1,5 +1,7 @@
 // dxesim boot: the scenario (or the built-in default) with the command line's
 // overrides, booted on the engine the table gives, reported.
+#include <cstdlib>
+#include <filesystem>
 #include <ostream>
 
 #include "Commands.h"
@@ -8,6 +10,7 @@
 #include "Report.h"
 #include "ScenarioApply.h"
 #include "engines/Engines.h"
+#include "sim/ImagePaths.h"
 #include "support/Files.h"
 #include "binding/Contract.h"
 
@@ -25,9 +28,23 @@ const EngineInfo &ReplacementLoader() {
   throw InputError("--driver: no engine of this build loads an image in place of the driver");
 }
 
+// A DWDXE_IMAGE_DIR that lacks the images is a mistake to name, not a reason
+// to boot another engine.
+void CheckImageDirectory() {
+  const char *Directory = std::getenv("DWDXE_IMAGE_DIR");
+  if (Directory == nullptr) return;
+  const sim::ImagePaths Paths = sim::ImagePaths::Shipped();
+  for (const std::string &Image : {Paths.Driver, Paths.S3SaveLibOnly}) {
+    if (!std::filesystem::is_regular_file(Image))
+      throw InputError(std::string("DWDXE_IMAGE_DIR names ") + Directory + ", which holds no " +
+                       std::filesystem::path(Image).filename().string());
+  }
+}
+
 // The engine a boot runs on: the command line's, else the scenario's, else
 // the table's default.
 const EngineInfo &ChooseEngine(const BootOptions &Options, const Scenario &Spec) {
+  CheckImageDirectory();
   if (Options.Driver) {
     const EngineInfo &Loader = ReplacementLoader();
     if (Options.Engine && *Options.Engine != Loader.Id) {

@@ -422,6 +422,12 @@ TEST_F(DxesimTest, BadInputIsOneMessageAndExitStatusTwo) {
        {"boot", Write("twice.json", R"({"hobs": [{"type": "raw", "hex": "00"},
                                       {"type": "heap_buffer", "handle": 1, "lifetime": 3, "lifetime": 4}]})")},
        ".*twice\\.json: /hobs/1/lifetime: the key appears more than once in this object"},
+      {"a NUL in a file name", {"boot", Write("nul.json", R"({"acpi": {"dsdt": {"aml": "a\u0000-rest"}}})")},
+       ".*nul\\.json: /acpi/dsdt/aml: the string \"a\\\\u0000-rest\" holds a NUL character"},
+      {"a NUL in a key", {"boot", Write("nulkey.json", R"({"processor": {"ha\u0000lt": 1}})")},
+       ".*nulkey\\.json: /processor/ha\\\\u0000lt: unknown field \\(known here: .*\\)"},
+      {"a NUL byte after the document", {"boot", Write("nulend.json", std::string("{}\0{\"x\":", 7))},
+       ".*nulend\\.json: malformed JSON at byte offset 2 \\(line 1, column 3\\): a NUL byte .*"},
       {"a section twice", {"boot", Write("twice2.json", R"({"processor": {"halt_answer": 1}, "processor": {}})")},
        ".*twice2\\.json: /processor: the key appears more than once in this object"},
       {"ASL that does not compile",
@@ -447,6 +453,15 @@ TEST_F(DxesimTest, BadInputIsOneMessageAndExitStatusTwo) {
 // Every command answers --help and -h the same way: the usage on stdout,
 // status 0, nothing run, whatever else the line holds; after "--" it is an
 // operand like any other.
+// A DWDXE_IMAGE_DIR without the images is named, not passed over for the
+// host engine.
+TEST_F(DxesimTest, AnImageDirectoryWithoutTheImagesIsNamed) {
+  const Result R = Run({"boot"}, {"DWDXE_IMAGE_DIR=" + Dir.string()});
+  EXPECT_EQ(R.Status, 2);
+  EXPECT_EQ(R.Out, "");
+  EXPECT_EQ(R.Err, "dxesim: DWDXE_IMAGE_DIR names " + Dir.string() + ", which holds no DeviceWindowDxe.efi\n");
+}
+
 TEST_F(DxesimTest, HelpIsTheSameForEveryCommand) {
   const std::vector<std::vector<std::string>> Asks = {
       {},
