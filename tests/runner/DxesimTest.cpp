@@ -317,6 +317,34 @@ std::string ManyLargeHobs() {
   return Json{{"hobs", Hobs}}.dump();
 }
 
+// windows-dword.aml (or its header alone, without the names) with Padding
+// bytes of ZeroOp after it, its Length and checksum set.
+std::string PaddedDsdt(size_t Padding, bool Names = true) {
+  std::ifstream In(std::string(DWDXE_AML_DIR) + "/windows-dword.aml", std::ios::binary);
+  std::string T((std::istreambuf_iterator<char>(In)), {});
+  if (!Names) T.resize(36);
+  T.resize(T.size() + Padding, '\0');
+  const auto Length = static_cast<uint32_t>(T.size());
+  for (int I = 0; I < 4; I++) T[4 + I] = static_cast<char>(Length >> (8 * I));
+  T[9] = 0;
+  uint8_t Sum = 0;
+  for (char C : T) Sum = static_cast<uint8_t>(Sum + static_cast<uint8_t>(C));
+  T[9] = static_cast<char>(0 - Sum);
+  return T;
+}
+
+// The driver looks through a 15 MiB DSDT without the names in about 14
+// instructions a byte, beyond the image engine's fixed runaway limit of 200 M:
+// the limit grows with the tables (64 a byte), so both engines complete.
+TEST_F(DxesimTest, TheEnginesAgreeOnALargeDsdt) {
+  const std::string Dsdt = Write("big.aml", PaddedDsdt(15u << 20, false));
+  const Json Host = BootJson({"--dsdt", Dsdt, "--engine", "host"});
+  const Json Image = BootJson({"--dsdt", Dsdt, "--engine", "image"});
+  EXPECT_EQ(Host["outcome"]["completed"], true);
+  EXPECT_EQ(Image["outcome"], Host["outcome"]);
+  EXPECT_EQ(Image["dsdt"]["names"], Host["dsdt"]["names"]);
+}
+
 TEST_F(DxesimTest, BadInputIsOneMessageAndExitStatusTwo) {
   const auto Sparse = [&](const std::string &Name, uint64_t Size) {
     const std::string Path = Write(Name, "");
@@ -407,6 +435,14 @@ TEST_F(DxesimTest, BadInputIsOneMessageAndExitStatusTwo) {
        ".*: a directory, not a kernel file"},
       {"a kernel no FAT file holds", {"boot", "--engine", "ovmf", "--os", "--kernel", Sparse("huge.efi", 1ull << 32)},
        ".*huge\\.efi: larger than a FAT file on the ESP can be \\(4 GiB less one byte\\): the kernel"},
+      {"more loads than the OVMF harness holds",
+       {"boot", "--engine", "ovmf",
+        Write("loads.json", R"({"timeline": [{"load": "driver", "count": 60}, {"load": "s3_library_only", "count": 5}]})")},
+       "the OVMF engine's harness takes at most 64 image loads \\(the counts of the timeline's load steps\\); the "
+       "scenario has 65"},
+      {"a harness input over its limit", {"boot", "--engine", "ovmf", "--dsdt", Write("17m.aml", PaddedDsdt(17u << 20))},
+       "the OVMF engine's harness reads an input of at most 16 MiB; the scenario's is [0-9]+ bytes, of which the DSDT "
+       "is 17826130"},
       {"timeout without the ovmf engine", {"boot", "--timeout", "5"}, "boot: --timeout goes with --engine ovmf.*"},
       {"timeout of no time", {"boot", "--engine", "ovmf", "--timeout", "0"},
        "boot: --timeout takes whole seconds, 1 to 3600, not '0'.*"},
