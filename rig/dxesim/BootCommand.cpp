@@ -131,7 +131,7 @@ int RunBoot(const BootOptions &Options, std::ostream &Out) {
   engines::BootResult Result = Engine.Boot(Engine, {Options, Prepared});
   if (Prepared.Spec.Os.Boot && !Engine.BootsOs) Result.Report["operating_system"] = NoOperatingSystem(Engine);
   if (Options.OutDsdt && Result.DsdtAfter && !support::WriteFileBytes(*Options.OutDsdt, *Result.DsdtAfter)) {
-    throw InputError(*Options.OutDsdt + ": cannot write the DSDT (--out-dsdt)");
+    throw OutputError(*Options.OutDsdt + ": cannot write the DSDT (--out-dsdt)");
   }
   Out << (Options.Json ? Result.Report.dump(2) + "\n" : RenderReportText(Result.Report));
   return WithOsVerdict(ExitStatus(Result.Ending), Engine, Result.Report);

@@ -32,6 +32,13 @@ class InputError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Output the runner could not write (a full disk, a file too large): exit
+// status 1, the message names the file.
+class OutputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // A boot that could not run at all, with the exit status that says why; the
 // message names the cause (QEMU's own words, the time waited).
 class BootFailure : public std::runtime_error {

@@ -68,6 +68,9 @@ int main(int argc, char **argv) {
   } catch (const BootFailure &Failure) {
     std::cerr << "dxesim: " << Failure.what() << "\n";
     return Failure.Status();
+  } catch (const OutputError &Error) {
+    std::cerr << "dxesim: " << Error.what() << "\n";
+    return kExitInternal;
   } catch (const InputError &Error) {
     std::cerr << "dxesim: " << Error.what() << "\n";
     return kExitBadInput;

@@ -18,6 +18,7 @@
 
 #include "Acpiexec.h"
 #include "DxesimFixture.h"
+#include "Processes.h"
 #include "RunProgram.h"
 
 #include "sim/AsanPoison.h"
@@ -651,6 +652,25 @@ TEST_F(DxesimTest, OutputThatCannotBeWrittenFails) {
       EXPECT_EQ(ReadText(Dir / "err"), Message);
     }
   }
+  // A file the runner writes: exit status 1 too, and a file named both as the
+  // input and the output keeps its bytes when the write fails (here no file
+  // may grow past 512 bytes: ulimit -f 1).
+  const std::string Bytes = PaddedDsdt(4096);
+  const std::string Input = Write("in.aml", Bytes);
+  const std::pair<std::string, std::string> Files[] = {
+      {Quote(DXESIM_PATH) + " boot --out-dsdt /dev/full", "dxesim: /dev/full: cannot write the DSDT (--out-dsdt)\n"},
+      {Quote(DXESIM_PATH) + " aml patch XMWA=1 -o /dev/full " + Quote(Input), "dxesim: /dev/full: cannot write the output file\n"},
+      {"trap '' XFSZ; ulimit -f 1; " + Quote(DXESIM_PATH) + " aml patch XMWA=1 -o " + Quote(Input) + " " + Quote(Input),
+       "dxesim: " + Input + ": cannot write the output file\n"},
+  };
+  for (const auto &[Line, Message] : Files) {
+    SCOPED_TRACE(Line);
+    const int Raw = std::system(("(" + Line + ") >/dev/null 2>" + Quote((Dir / "err").string())).c_str());
+    EXPECT_TRUE(WIFEXITED(Raw) && WEXITSTATUS(Raw) == 1) << Raw;
+    EXPECT_EQ(ReadText(Dir / "err"), Message);
+  }
+  EXPECT_EQ(ReadText(Input), Bytes);
+  EXPECT_EQ(dwtest::FolderEntries(Dir).size(), 2u) << "no partial file left beside it";
 }
 
 // A wild pointer the driver follows ends the boot on either engine: the same
