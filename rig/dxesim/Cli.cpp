@@ -117,6 +117,9 @@ Command ParseAmlPatch(const std::vector<std::string> &Args) {
         if (Equals == std::string::npos) return Files.push_back(Arg);
         const std::string Name = Arg.substr(0, Equals);
         CheckName(Parser, Name);
+        for (const auto &[Earlier, Ignored] : Patch.Patches) {
+          if (Earlier == Name) Parser.Fail("'" + Name + "' is given twice");
+        }
         std::optional<uint64_t> Value = ParseUnsigned(Arg.substr(Equals + 1));
         if (!Value) Parser.Fail("'" + Arg + "': the value must be a decimal or 0x-hexadecimal number of at most 64 bits");
         Patch.Patches.emplace_back(Name, *Value);
