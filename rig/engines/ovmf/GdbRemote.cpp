@@ -123,7 +123,12 @@ GdbRemote::GdbRemote(uint16_t Port, std::chrono::milliseconds Timeout, const std
     if (Clock::now() >= Deadline) throw GdbError("gdb stub: no connection on port " + std::to_string(Port));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  if (Request("QStartNoAckMode") == "OK") AckMode = false;
+  try {
+    if (Request("QStartNoAckMode") == "OK") AckMode = false;
+  } catch (...) {
+    ::close(Socket);  // no destructor runs for a constructor that throws
+    throw;
+  }
 }
 
 GdbRemote::~GdbRemote() {
@@ -139,6 +144,10 @@ bool GdbRemote::Fill(std::chrono::milliseconds Timeout) {
   const ssize_t Got = ::read(Socket, Buffer, sizeof Buffer);
   if (Got <= 0) throw GdbError("gdb stub: the connection closed");
   Pending.append(Buffer, static_cast<size_t>(Got));
+  if (Pending.size() > kMaxPendingBytes) {
+    throw GdbError("gdb stub: more than " + std::to_string(kMaxPendingBytes >> 20) +
+                   " MiB received without the end of a packet");
+  }
   return true;
 }
 

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -46,6 +48,11 @@ std::string DecodePayload(const std::string &Payload);
 // Little-endian hexadecimal bytes of a value, as registers travel.
 std::string LittleEndianHex(uint64_t Value, unsigned Bytes);
 uint64_t ParseLittleEndianHex(const std::string &Hex, size_t Offset, unsigned Bytes);
+
+// The most a reply may hold before its end: the largest the rig asks for (a
+// memory read, hex-encoded) is far below it; a stub that sends more without
+// ending the packet is broken, not buffered without end.
+inline constexpr size_t kMaxPendingBytes = 16u << 20;
 
 class GdbRemote {
  public:
