@@ -37,7 +37,7 @@ TEST(QemuBootTimeout, ABootPastItsTimeIsEndedAndLeavesNoProcess) {
     bool TimedOut;
   } Cases[] = {
       // The harness begins after a few seconds; the driver never returns.
-      {"the image never returns", DWDXE_SPINNINGIMAGE_EFI, milliseconds(12000), true},
+      {"the image never returns", DWDXE_SPINNINGIMAGE_EFI, milliseconds(15000), true},
       {"ended before the harness", DWDXE_EFI_IMAGE_PATH, milliseconds(1000), false},
   };
   for (const Case &C : Cases) {
