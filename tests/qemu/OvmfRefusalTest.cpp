@@ -43,7 +43,7 @@ TEST(OvmfRefusal, RefusedAndNeverReachedAreToldApartAtOnce) {
        "QEMU refused the machine \\(.*, 2048G of memory\\): .*cannot set up guest memory.*"},
       {"random bytes", {"--firmware", WriteBytes(Dir.Path() / "random.fd", 256 << 10), "--timeout", "2"}, 7,
        "the firmware never reached the harness \\(.*random\\.fd, 256M of memory\\): it had not started the harness "
-       "after 2 s .*"},
+       "within 2 s .*"},
       {"too little memory for OVMF", {"--memory", "8M"}, 7,
        "the firmware never reached the harness \\(.*, 8M of memory\\): the machine reset or switched itself off .*"},
   };

@@ -36,8 +36,9 @@ TEST(QemuBootTimeout, ABootPastItsTimeIsEndedAndLeavesNoProcess) {
     milliseconds Timeout;
     bool TimedOut;
   } Cases[] = {
-      // The harness begins after a few seconds; the driver never returns.
-      {"the image never returns", DWDXE_SPINNINGIMAGE_EFI, milliseconds(15000), true},
+      // The harness begins after a few seconds (on a loaded machine, tens of
+      // them); the driver never returns.
+      {"the image never returns", DWDXE_SPINNINGIMAGE_EFI, milliseconds(40000), true},
       {"ended before the harness", DWDXE_EFI_IMAGE_PATH, milliseconds(1000), false},
   };
   for (const Case &C : Cases) {

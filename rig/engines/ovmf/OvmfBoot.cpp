@@ -140,12 +140,8 @@ void RunBoot(const OvmfBootRequest &Request, ovmf::QemuSession &Session, sim::Ma
   R->Go();
 }
 
-}  // namespace
-
-OvmfBootResult BootOnOvmf(const OvmfBootRequest &Request, sim::Machine &Machine) {
-  OvmfBootResult Out;
-  const auto Start = Clock::now();
-  support::ScratchDir Dir("dwdxe-harness");
+// The machine the harness boots on, its files in Dir.
+ovmf::QemuOptions HarnessMachine(const OvmfBootRequest &Request, const support::ScratchDir &Dir) {
   ovmf::QemuOptions Options;
   Options.Ovmf = Request.Firmware;
   Options.Memory = Request.Memory;
@@ -162,19 +158,42 @@ OvmfBootResult BootOnOvmf(const OvmfBootRequest &Request, sim::Machine &Machine)
   Options.ExtraArgs.push_back("-no-reboot");
   Options.GdbStub = true;
   Options.GdbHoldAtStart = true;
+  return Options;
+}
+
+// One QEMU session: started, run, ended, its record taken.
+void BootSession(const ovmf::QemuOptions &Options, const OvmfBootRequest &Request, sim::Machine &Machine,
+                 OvmfBootResult &Out) {
   ovmf::QemuSession Session(Options);
   RunBoot(Request, Session, Machine, Out);
   const bool Cut = Out.StoppedWith || Out.TimedOut || Out.NeverReachedHarness;
   const ovmf::QemuResult Ended = Session.Wait(Cut ? milliseconds(0) : milliseconds(10000));
   Out.Qemu = Ended.Qemu;
   Out.QemuEndedItself = !Ended.TimedOut;
-  Out.WallSeconds = std::chrono::duration<double>(Clock::now() - Start).count();
   Out.Debugcon = Ended.Debugcon;
   Out.DebugExit = Ended.DebugExit;
   Out.QemuMessages = Ended.Stderr;
   Out.Serial = Ended.Serial;
   Out.Log = ParseHarnessLog(Out.Debugcon);
   Out.NeverReachedHarness = !Out.QemuRefused && !Out.Log.Began;
+}
+
+}  // namespace
+
+OvmfBootResult BootOnOvmf(const OvmfBootRequest &Request, sim::Machine &Machine) {
+  const auto Start = Clock::now();
+  support::ScratchDir Dir("dwdxe-harness");
+  const ovmf::QemuOptions Options = HarnessMachine(Request, Dir);
+  OvmfBootResult Out;
+  // The stub's port is free when chosen, but another program may take it
+  // before QEMU binds it: QEMU then refuses, and a fresh port is tried.
+  for (int Attempt = 1;; Attempt++) {
+    Out = OvmfBootResult{};
+    BootSession(Options, Request, Machine, Out);
+    const bool PortTaken = Out.QemuRefused && Out.QemuMessages.find("Failed to find an available port") != std::string::npos;
+    if (!PortTaken || Attempt == 3) break;
+  }
+  Out.WallSeconds = std::chrono::duration<double>(Clock::now() - Start).count();
   return Out;
 }
 

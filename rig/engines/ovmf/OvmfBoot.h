@@ -31,9 +31,10 @@ struct OvmfBootRequest {
   std::string Memory = "256M";  // the machine's memory (QEMU's -m)
   bool SupplyProcessor = true;  // false: QEMU's own processor answers; port writes are still recorded
   std::chrono::milliseconds Timeout{180000};
-  // The harness begins a few seconds after QEMU starts; a firmware that has not
-  // started it within this (or Timeout, when shorter) never will.
-  std::chrono::milliseconds ReachLimit{30000};
+  // The harness begins a few seconds after QEMU starts (a few times that on a
+  // loaded machine); a firmware that has not started it within this (or
+  // Timeout, when shorter) never will.
+  std::chrono::milliseconds ReachLimit{60000};
   // After the timeline the harness starts this kernel with this initramfs
   // (rig/os); the serial console is kept for what the OS reports.
   struct OsFiles {

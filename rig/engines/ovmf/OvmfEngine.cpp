@@ -2,6 +2,7 @@
 // the scenario's platform stood in for on OVMF by the harness, the processor
 // supplied through QEMU's gdb stub, the shipped images run unmodified, the
 // report in the other engines' shape.
+#include <algorithm>
 #include <cmath>
 
 #include "GdbRemote.h"
@@ -95,10 +96,11 @@ void CheckTheHarnessRan(const ovmf::OvmfBootResult &Boot, const ovmf::OvmfBootRe
   if (Boot.QemuRefused)
     throw BootFailure(kExitQemuRefused, "QEMU refused the machine (" + Machine + "): " + OneLine(Boot.QemuMessages));
   if (!Boot.NeverReachedHarness) return;
-  const long Seconds = std::lround(Boot.WallSeconds);
-  const std::string Why = Boot.QemuEndedItself
-                              ? "the machine reset or switched itself off after " + std::to_string(Seconds) + " s"
-                              : "it had not started the harness after " + std::to_string(Seconds) + " s";
+  const auto Limit = std::chrono::duration_cast<std::chrono::seconds>(std::min(Request.Timeout, Request.ReachLimit));
+  const std::string Why = Boot.QemuEndedItself ? "the machine reset or switched itself off after " +
+                                                     std::to_string(std::lround(Boot.WallSeconds)) + " s"
+                                               : "it had not started the harness within " +
+                                                     std::to_string(Limit.count()) + " s";
   throw BootFailure(kExitNeverReachedHarness, "the firmware never reached the harness (" + Machine + "): " + Why +
                                                   " (OVMF starts it within seconds): the firmware does not boot "
                                                   "this machine");
