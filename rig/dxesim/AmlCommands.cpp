@@ -76,7 +76,7 @@ bool ChecksumOkAfterPublication(const AcpiTableImage &Table) {
 }
 
 void WriteFile(const std::string &Path, const std::vector<uint8_t> &Bytes) {
-  if (!support::WriteFileBytes(Path, Bytes)) throw InputError(Path + ": cannot write the output file");
+  if (!support::WriteFileBytes(Path, Bytes)) throw OutputError(Path + ": cannot write the output file");
 }
 
 }  // namespace

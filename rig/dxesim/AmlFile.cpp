@@ -29,9 +29,6 @@ bool AcpiChecksumValid(std::span<const uint8_t> Table, uint32_t Length) {
   return Length >= kAcpiHeaderSize && Length <= Table.size() && Table[9] == AcpiChecksumFor(Table, Length);
 }
 
-// The largest file the runner reads (an ACPI table, a payload, a scenario).
-constexpr uint64_t kMaxInputFileBytes = 64ull << 20;
-
 std::vector<uint8_t> ReadFileBytes(const std::string &Path, const std::string &What) {
   // Only regular files of a size a firmware input can have: a device or a
   // pipe named by a scenario must not make the runner read for ever.

@@ -23,6 +23,9 @@ struct AcpiTableImage {
   size_t BodySize() const { return Length - kAcpiHeaderSize; }
 };
 
+// The largest file the runner reads (an ACPI table, a payload, a scenario).
+inline constexpr uint64_t kMaxInputFileBytes = 64ull << 20;
+
 // Reads and checks a file; throws InputError naming the file and offset.
 AcpiTableImage LoadAcpiTable(const std::string &Path);
 // Checks bytes already in memory (Source names them in messages).

@@ -1,6 +1,7 @@
 #include "ArgParser.h"
 
 #include <algorithm>
+#include <set>
 
 #include "Errors.h"
 
@@ -44,6 +45,7 @@ const ArgParser::Option *ArgParser::Find(const std::string &Name) const {
 bool ArgParser::Parse(const std::vector<std::string> &Args, size_t Start) const {
   if (AsksForHelp(Args, Start)) return false;
   bool OnlyOperands = false;
+  std::set<const Option *> Given;  // the options with a value given so far
   for (size_t Index = Start; Index < Args.size(); Index++) {
     const std::string &Arg = Args[Index];
     if (OnlyOperands || !IsOption(Arg)) {
@@ -59,6 +61,7 @@ bool ArgParser::Parse(const std::vector<std::string> &Args, size_t Start) const 
     const std::string Name = Arg.substr(0, Equals);
     const Option *O = Find(Name);
     if (O == nullptr) Fail("unknown option '" + Name + "'");
+    if (O->TakesValue && !Given.insert(O).second) Fail("option '" + Name + "' is given twice");
     if (!O->TakesValue) {
       if (Equals != std::string::npos) Fail("option '" + Name + "' takes no value");
       O->Apply("");

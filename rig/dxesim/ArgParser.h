@@ -1,8 +1,8 @@
 // One parser for every subcommand's arguments. Options are declared once with
 // what they do; "--name=value" and "--name value" are the same option, "--"
 // ends the options, and "--help" or "-h" anywhere before it asks for the usage
-// whatever else the line holds. Anything malformed is one InputError naming
-// the subcommand.
+// whatever else the line holds. An option with a value is given once. Anything
+// malformed is one InputError naming the subcommand.
 #pragma once
 
 #include <functional>

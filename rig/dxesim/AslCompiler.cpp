@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "AmlFile.h"
+#include "AslIncludes.h"
 #include "Errors.h"
 #include "support/ChildProcess.h"
 #include "support/Pattern.h"
@@ -17,8 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// iasl compiles a DSDT in well under a second; a run this long is stuck.
+// iasl compiles a DSDT in well under a second and a few hundred MiB; a run
+// this long, or this large, is stuck.
 constexpr std::chrono::seconds kIaslTimeout{60};
+constexpr uint64_t kIaslMemory = 2ull << 30;
 
 // Why an ASL file does not compile: iasl's first error (with -vi it reads
 // "FILE(LINE) : error    6126 - syntax error") with the file and line, and
@@ -35,9 +38,13 @@ std::string CompileFailure(const std::string &AslPath, const std::string &Output
   }
   if (Count == 0) {
     // No error line (iasl stopped otherwise): its first words say why.
+    const std::string Memory = Output.find("allocate") != std::string::npos
+                                   ? " (iasl ran out of the " + std::to_string(kIaslMemory >> 30) +
+                                         " GiB of memory the runner lets it take: a line or a file too large)"
+                                   : "";
     std::istringstream Again(Output);
     for (std::string Line; std::getline(Again, Line);) {
-      if (Line.find_first_not_of(" \t\r") != std::string::npos) return AslPath + ": does not compile: " + Line;
+      if (Line.find_first_not_of(" \t\r") != std::string::npos) return AslPath + ": does not compile: " + Line + Memory;
     }
     return AslPath + ": does not compile (iasl printed nothing)";
   }
@@ -55,10 +62,13 @@ std::string IaslProgram() {
 
 std::vector<uint8_t> CompileAsl(const std::string &AslPath) {
   if (!fs::is_regular_file(AslPath)) throw InputError(AslPath + ": cannot open ASL file: no such file");
+  CheckAslIncludes(AslPath);
   support::ScratchDir Dir("dxesim-asl");
   const fs::path Prefix = Dir.Path() / "dsdt";
-  const support::RunOutput Run = support::RunToEnd({IaslProgram(), "-vi", "-vs", "-on", "-p", Prefix.string(), AslPath},
-                                             Dir.Path() / "iasl.log", kIaslTimeout);
+  // An absolute path: a file name that begins with '-' is no option of iasl's.
+  const support::RunOutput Run =
+      support::RunToEnd({IaslProgram(), "-vi", "-vs", "-on", "-p", Prefix.string(), fs::absolute(AslPath).string()},
+                        Dir.Path() / "iasl.log", kIaslTimeout, {}, support::ChildLimits{kIaslMemory});
   const int Status = Run.Status.Code.value_or(-1);
   const std::string &Output = Run.Output;
   if (Status == 127 || Status < 0) {

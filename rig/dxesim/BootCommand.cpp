@@ -1,5 +1,7 @@
 // dxesim boot: the scenario (or the built-in default) with the command line's
 // overrides, booted on the engine the table gives, reported.
+#include <cstdlib>
+#include <filesystem>
 #include <ostream>
 
 #include "Commands.h"
@@ -10,6 +12,7 @@
 #include "engines/Engines.h"
 #include "report/ReportJson.h"
 #include "report/ReportText.h"
+#include "sim/ImagePaths.h"
 #include "support/Files.h"
 #include "binding/Contract.h"
 
@@ -27,9 +30,23 @@ const EngineInfo &ReplacementLoader() {
   throw InputError("--driver: no engine of this build loads an image in place of the driver");
 }
 
+// A DWDXE_IMAGE_DIR that lacks the images is a mistake to name, not a reason
+// to boot another engine.
+void CheckImageDirectory() {
+  const char *Directory = std::getenv("DWDXE_IMAGE_DIR");
+  if (Directory == nullptr) return;
+  const sim::ImagePaths Paths = sim::ImagePaths::Shipped();
+  for (const std::string &Image : {Paths.Driver, Paths.S3SaveLibOnly}) {
+    if (!std::filesystem::is_regular_file(Image))
+      throw InputError(std::string("DWDXE_IMAGE_DIR names ") + Directory + ", which holds no " +
+                       std::filesystem::path(Image).filename().string());
+  }
+}
+
 // The engine a boot runs on: the command line's, else the scenario's, else
 // the table's default.
 const EngineInfo &ChooseEngine(const BootOptions &Options, const Scenario &Spec) {
+  CheckImageDirectory();
   if (Options.Driver) {
     const EngineInfo &Loader = ReplacementLoader();
     if (Options.Engine && *Options.Engine != Loader.Id) {
@@ -74,10 +91,20 @@ int ExitStatus(engines::BootEnding Ending) {
       return kExitMachineStopped;
     case engines::BootEnding::DriverFaulted:
       return kExitDriverFault;
+    case engines::BootEnding::TimedOut:
+      return kExitTimedOut;
     case engines::BootEnding::Incomplete:
       break;
   }
   return kExitInternal;
+}
+
+// A completed boot with an operating system after it ends with the OS's verdict.
+int WithOsVerdict(int Status, const EngineInfo &Engine, const report::BootRecord &Record) {
+  if (Status != kExitCompleted || !Engine.BootsOs || !Record.OperatingSystem) return Status;
+  const auto *Seen = std::get_if<report::OsSeenFacts>(&*Record.OperatingSystem);
+  if (Seen == nullptr) return kExitNoOsReport;
+  return Seen->Disagreements.empty() ? kExitCompleted : kExitOsDisagrees;
 }
 
 }  // namespace
@@ -94,10 +121,10 @@ int RunBoot(const BootOptions &Options, std::ostream &Out) {
 
   engines::BootResult Result = Engine.Boot(Engine, {Options, Prepared});
   if (Options.OutDsdt && Result.DsdtAfter && !support::WriteFileBytes(*Options.OutDsdt, *Result.DsdtAfter)) {
-    throw InputError(*Options.OutDsdt + ": cannot write the DSDT (--out-dsdt)");
+    throw OutputError(*Options.OutDsdt + ": cannot write the DSDT (--out-dsdt)");
   }
   Out << (Options.Json ? report::ReportJson(Result.Record).dump(2) + "\n" : report::ReportText(Result.Record));
-  return ExitStatus(Result.Ending);
+  return WithOsVerdict(ExitStatus(Result.Ending), Engine, Result.Record);
 }
 
 }  // namespace dxesim

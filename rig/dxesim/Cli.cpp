@@ -26,6 +26,17 @@ bool IsMemorySize(const std::string &Size) {
   return true;
 }
 
+// Whole seconds, 1 to 3600.
+std::optional<unsigned> TimeoutSeconds(const std::string &Text) {
+  if (Text.empty() || Text.size() > 4 || Text[0] == '0') return std::nullopt;
+  unsigned Value = 0;
+  for (char C : Text) {
+    if (C < '0' || C > '9') return std::nullopt;
+    Value = Value * 10 + static_cast<unsigned>(C - '0');
+  }
+  return Value <= 3600 ? std::optional<unsigned>(Value) : std::nullopt;
+}
+
 Command ParseBoot(const std::vector<std::string> &Args) {
   BootOptions Boot;
   ArgParser Parser("boot");
@@ -49,6 +60,10 @@ Command ParseBoot(const std::vector<std::string> &Args) {
         if (!IsMemorySize(V)) Parser.Fail("--memory takes a size in MiB or GiB (256M, 2G), not '" + V + "'");
         Boot.Memory = V;
       })
+      .Value({"--timeout"}, [&](const std::string &V) {
+        Boot.TimeoutSeconds = TimeoutSeconds(V);
+        if (!Boot.TimeoutSeconds) Parser.Fail("--timeout takes whole seconds, 1 to 3600, not '" + V + "'");
+      })
       .Operands([&](const std::string &File) {
         if (Boot.ScenarioFile) Parser.Fail("more than one scenario file given ('" + *Boot.ScenarioFile + "', '" + File + "')");
         Boot.ScenarioFile = File;
@@ -59,6 +74,7 @@ Command ParseBoot(const std::vector<std::string> &Args) {
   if ((Boot.Firmware || Boot.FirmwareVars) && !Ovmf) Parser.Fail("--firmware goes with --engine ovmf");
   if (Boot.Memory && !Ovmf) Parser.Fail("--memory goes with --engine ovmf");
   if (Boot.QemuProcessor && !Ovmf) Parser.Fail("--qemu-processor goes with --engine ovmf");
+  if (Boot.TimeoutSeconds && !Ovmf) Parser.Fail("--timeout goes with --engine ovmf");
   if (Boot.FirmwareVars && !Boot.Firmware) Parser.Fail("--firmware-vars goes with --firmware (the code half)");
   return Command{Command::Kind::Boot, Boot, {}, {}, {}, {}};
 }
@@ -101,6 +117,9 @@ Command ParseAmlPatch(const std::vector<std::string> &Args) {
         if (Equals == std::string::npos) return Files.push_back(Arg);
         const std::string Name = Arg.substr(0, Equals);
         CheckName(Parser, Name);
+        for (const auto &[Earlier, Ignored] : Patch.Patches) {
+          if (Earlier == Name) Parser.Fail("'" + Name + "' is given twice");
+        }
         std::optional<uint64_t> Value = ParseUnsigned(Arg.substr(Equals + 1));
         if (!Value) Parser.Fail("'" + Arg + "': the value must be a decimal or 0x-hexadecimal number of at most 64 bits");
         Patch.Patches.emplace_back(Name, *Value);
@@ -121,7 +140,7 @@ const std::string &UsageText() {
       "  dxesim boot [SCENARIO.json] [--json] [--trace] [--dsdt FILE.aml] [--register-path]\n"
       "              [--out-dsdt FILE.aml] [--engine host|image|ovmf] [--os [--kernel FILE]]\n"
       "              [--driver FILE.efi] [--firmware OVMF.fd [--firmware-vars OVMF_VARS.fd]]\n"
-      "              [--memory SIZE] [--qemu-processor]\n"
+      "              [--memory SIZE] [--qemu-processor] [--timeout SECONDS]\n"
       "      Boots the platform the scenario describes (the built-in default platform\n"
       "      without one) with the driver and reports everything the driver did.\n"
       "      --dsdt         use this DSDT instead of the scenario's\n"
@@ -133,6 +152,7 @@ const std::string &UsageText() {
       "                     the code half (default: Debian's OVMF_CODE_4M.fd and OVMF_VARS_4M.fd)\n"
       "      --memory       with ovmf: the machine's memory, 256M unless given (QEMU's -m: 512M, 2G)\n"
       "      --qemu-processor  with ovmf: CPUID and MSRs as QEMU answers them, not the scenario's\n"
+      "      --timeout      with ovmf: end the boot after this many seconds (180 unless given)\n"
       "      --os           after the timeline boot a Linux kernel and report what it saw\n"
       "                     (Debian's cloud kernel, or --kernel FILE; the ovmf engine)\n"
       "      --driver       the image engine loads this EFI driver or application in place of\n"

@@ -84,7 +84,7 @@ int RunFirmwareInsert(const FirmwareInsertOptions &Options, std::ostream &Out) {
       return fw::InsertFiles(T, Image, Inputs, Insert);
     });
     if (!support::WriteFileBytes(Options.Output, R.Image))
-      throw std::runtime_error(Options.Output + ": cannot write the file");
+      throw OutputError(Options.Output + ": cannot write the file");
     PrintInsertion(Options, R, Out);
     return kExitCompleted;
   } catch (const fw::Refusal &Refused) {

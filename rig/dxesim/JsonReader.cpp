@@ -13,6 +13,17 @@ std::string EscapePointer(std::string_view Key) {
     else if (C == '/') Out += "~1";
     else Out += C;
   }
+  return Printable(Out);
+}
+
+std::string Printable(std::string_view Text) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string Out;
+  for (char C : Text) {
+    const auto Byte = static_cast<unsigned char>(C);
+    if (Byte >= 0x20) Out += C;
+    else Out += std::string("\\u00") + kDigits[Byte >> 4] + kDigits[Byte & 0xF];
+  }
   return Out;
 }
 
@@ -35,7 +46,7 @@ std::string TypeName(const nlohmann::json &Value) {
   }
   if (Value.is_number_integer() && Value.get<int64_t>() < 0) return "a negative number";
   if (Value.is_number()) return "a number";
-  if (Value.is_string()) return "the string \"" + Value.get<std::string>() + "\"";
+  if (Value.is_string()) return "the string \"" + Printable(Value.get<std::string>()) + "\"";
   if (Value.is_array()) return "an array";
   return "an object";
 }
@@ -109,7 +120,10 @@ bool JsonNode::Boolean() const {
 
 std::string JsonNode::String() const {
   if (!Value_->is_string()) Fail("expected a string, found " + TypeName(*Value_));
-  return Value_->get<std::string>();
+  std::string Text = Value_->get<std::string>();
+  // A file name, a word or a hex string with a NUL would be cut short there.
+  if (Text.find('\0') != std::string::npos) Fail("the string \"" + Printable(Text) + "\" holds a NUL character");
+  return Text;
 }
 
 std::string JsonNode::Word(std::span<const std::string_view> Words) const {
@@ -165,6 +179,9 @@ std::string Reason(const nlohmann::json::exception &Error) {
 }  // namespace
 
 JsonDocument::JsonDocument(std::string File, const std::string &Text) : File_(std::move(File)) {
+  // The parser would end the text at a NUL byte and take what follows unread.
+  if (const size_t Nul = Text.find('\0'); Nul != std::string::npos)
+    throw InputError(File_ + ": malformed JSON at " + Position(Text, Nul) + ": a NUL byte (JSON text holds none; a string writes it \\u0000)");
   try {
     Value_ = nlohmann::json::parse(Text, RejectDuplicateKeys(File_));
   } catch (const nlohmann::json::parse_error &Error) {

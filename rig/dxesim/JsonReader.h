@@ -18,6 +18,8 @@ namespace dxesim {
 
 // A key as a JSON pointer reference token ("~" and "/" escaped).
 std::string EscapePointer(std::string_view Key);
+// Text with its control characters (a NUL among them) written as \u00XX, for a message.
+std::string Printable(std::string_view Text);
 
 class JsonNode {
  public:

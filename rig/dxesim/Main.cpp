@@ -1,6 +1,8 @@
 // dxesim: the runner's entry. Bad input is one message on stderr and exit
 // status 2; the runner never lets an exception end the process unreported,
 // and output it could not write (a full disk, a closed stdout) is an error.
+// SIGINT, SIGTERM or SIGHUP ends the runner's children (QEMU, iasl, mtools)
+// and removes its scratch folders before the signal ends the runner.
 #include <fcntl.h>
 
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include "Commands.h"
 #include "Errors.h"
 #include "Scenario.h"
+#include "support/SignalCleanup.h"
 
 namespace {
 
@@ -52,6 +55,7 @@ int Delivered(int Status) {
 
 int main(int argc, char **argv) {
   using namespace dxesim;
+  support::EndCleanlyOnSignals();
   // With descriptor 1 closed, the first file the runner opens would take its
   // place and receive the report.
   if (fcntl(1, F_GETFD) < 0) {
@@ -61,6 +65,12 @@ int main(int argc, char **argv) {
   try {
     const Command C = ParseCommandLine(std::vector<std::string>(argv, argv + argc));
     return Delivered(Execute(C));
+  } catch (const BootFailure &Failure) {
+    std::cerr << "dxesim: " << Failure.what() << "\n";
+    return Failure.Status();
+  } catch (const OutputError &Error) {
+    std::cerr << "dxesim: " << Error.what() << "\n";
+    return kExitInternal;
   } catch (const InputError &Error) {
     std::cerr << "dxesim: " << Error.what() << "\n";
     return kExitBadInput;

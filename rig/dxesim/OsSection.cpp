@@ -49,7 +49,8 @@ std::vector<OsNameFacts> NamesPart(const std::vector<std::optional<uint64_t>> &P
       const uint32_t Length = std::min<uint32_t>(Read32(*Os.Dsdt, 4), static_cast<uint32_t>(Os.Dsdt->size()));
       if (Length >= kAcpiHeaderSize) Seen = ReadNameValue(*Os.Dsdt, Length, Name);
     }
-    const bool Agree = Published[I].has_value() && Seen == Published[I];
+    // A name neither side has is no disagreement.
+    const bool Agree = Seen == Published[I];
     Names.push_back({Name, Published[I], Seen, Agree});
     if (!Agree) {
       Disagreements.push_back(Name + ": the OS read " + (Seen ? Hex(*Seen) : "nothing") + ", the driver published " +

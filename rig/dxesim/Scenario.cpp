@@ -24,8 +24,9 @@ namespace fs = std::filesystem;
 
 // CPUID leaves by number: what EAX, EBX, ECX and EDX answer (0 where not given).
 void ParseCpuidLeaves(const JsonNode &Node, ProcessorSpec &Out) {
+  KeysSeen Seen("CPUID leaf");
   for (const auto &[Key, Value] : Node.Members()) {
-    const uint32_t Leaf = static_cast<uint32_t>(KeyInteger(Value, Key, kU32));
+    const uint32_t Leaf = static_cast<uint32_t>(Seen.Once(KeyInteger(Value, Key, kU32), Value));
     if (Leaf == 0x80000001u) Value.Fail("leaf 0x80000001 is the processor signature: give it as cpuid_80000001");
     if (Leaf == 0xBACCD00Bu) Value.Fail("leaf 0xBACCD00B is the halt probe: give its answer as halt_answer");
     Value.ExpectObject({"eax", "ebx", "ecx", "edx"});
@@ -48,13 +49,15 @@ void ParseProcessor(const JsonNode &Node, ProcessorSpec &Out) {
   }
   if (auto Leaves = Node.Member("cpuid")) ParseCpuidLeaves(*Leaves, Out);
   if (auto Msrs = Node.Member("msrs")) {
+    KeysSeen Seen("MSR");
     for (const auto &[Key, Value] : Msrs->Members()) {
-      Out.Msrs[static_cast<uint32_t>(KeyInteger(Value, Key, kU32))] = Value.Integer();
+      Out.Msrs[static_cast<uint32_t>(Seen.Once(KeyInteger(Value, Key, kU32), Value))] = Value.Integer();
     }
   }
   if (auto Pci = Node.Member("pci_config")) {
+    KeysSeen Seen("PCI configuration address");
     for (const auto &[Key, Value] : Pci->Members()) {
-      Out.PciConfig[static_cast<uint32_t>(KeyInteger(Value, Key, kU32))] =
+      Out.PciConfig[static_cast<uint32_t>(Seen.Once(KeyInteger(Value, Key, kU32), Value))] =
           static_cast<uint32_t>(Value.Integer(0, kU32));
     }
   }
@@ -218,11 +221,11 @@ void ParseAcpi(const JsonNode &Node, const Context &Ctx, AcpiSpec &Out) {
 }
 
 void ParsePcds(const JsonNode &Node, std::map<uint32_t, uint64_t> &Out) {
+  KeysSeen Seen("PCD token");
   for (const auto &[Key, Value] : Node.Members()) {
     auto Named = PcdTokens().find(Key);
-    const uint32_t Token =
-        Named != PcdTokens().end() ? Named->second : static_cast<uint32_t>(KeyInteger(Value, Key, kU32));
-    Out[Token] = Value.Integer();
+    const uint64_t Token = Named != PcdTokens().end() ? Named->second : KeyInteger(Value, Key, kU32);
+    Out[static_cast<uint32_t>(Seen.Once(Token, Value))] = Value.Integer();
   }
 }
 
@@ -332,8 +335,9 @@ Scenario ParseScenario(const std::string &Text, const std::string &File, const s
   if (auto Engine = Root.Member("engine")) S.Engine = engines::FindEngine(Engine->Word(engines::ScenarioEngineNames()))->Id;
   if (auto Processor = Root.Member("processor")) ParseProcessor(*Processor, S.Processor);
   if (auto Registers = Root.Member("device_registers")) {
+    KeysSeen Seen("device register");
     for (const auto &[Key, Value] : Registers->Members()) {
-      S.DeviceRegisters[static_cast<uint32_t>(KeyInteger(Value, Key, kU32))] =
+      S.DeviceRegisters[static_cast<uint32_t>(Seen.Once(KeyInteger(Value, Key, kU32), Value))] =
           static_cast<uint32_t>(Value.Integer(0, kU32));
     }
   }

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "JsonReader.h"
+#include "Numbers.h"
 #include "Scenario.h"
 
 namespace dxesim {
@@ -20,6 +22,22 @@ struct Context {
     std::filesystem::path P(Path);
     return P.is_absolute() || BaseDir.empty() ? Path : (std::filesystem::path(BaseDir) / P).string();
   }
+};
+
+// The numbers an object's keys (or an array's records) name, so that two
+// spellings of one (0x10 and 16, a PCD's name and its token) are refused.
+class KeysSeen {
+ public:
+  explicit KeysSeen(std::string What) : What_(std::move(What)) {}
+  // Returns Number; At fails when another key named it before.
+  uint64_t Once(uint64_t Number, const JsonNode &At) {
+    if (!Seen_.insert(Number).second) At.Fail("names the same " + What_ + " (" + Hex(Number) + ") as another key");
+    return Number;
+  }
+
+ private:
+  std::string What_;
+  std::set<uint64_t> Seen_;
 };
 
 // Hexadecimal bytes; spaces, newlines, ':' and '-' between them are ignored.

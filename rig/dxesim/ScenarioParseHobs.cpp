@@ -16,19 +16,25 @@ namespace dxesim {
 
 namespace {
 
+// What one HOB can carry behind its GUID HOB header (and heap buffer header).
+constexpr size_t kMaxGuidHobData = sim::kMaxHobLength - sizeof(EFI_HOB_GUID_TYPE);
+constexpr size_t kMaxHeapPayload = sim::kMaxHobLength - binding::kHeapBufferHobPayloadOffset;
+
 // The window source buffer (heap buffer 0xA029) written as fields.
 std::vector<uint8_t> ParseWindowSource(const JsonNode &Node) {
   Node.ExpectObject({"size", "records", "second_window_enable", "second_window_select"});
-  const uint64_t Size = Node.IntegerOr("size", binding::kWindowSourceMinimumSize, 0, 0x100000);
+  const uint64_t Size = Node.IntegerOr("size", binding::kWindowSourceMinimumSize, 0, kMaxHeapPayload);
   std::vector<uint8_t> Payload(Size, 0);
   auto Put = [&](const JsonNode &At, uint64_t Offset, uint64_t Value, size_t Width) {
     if (Offset + Width > Size) At.Fail("lies at offset " + Hex(Offset) + ", beyond the payload size " + Hex(Size));
     std::memcpy(Payload.data() + Offset, &Value, Width);
   };
   if (auto Records = Node.Member("records")) {
+    KeysSeen Seen("window record");
     for (const JsonNode &Record : Records->Items()) {
       Record.ExpectObject({"index", "base", "length"});
-      const uint64_t Index = Record.Required("index").Integer(0, binding::kWindowSourceRecordCount - 1);
+      const JsonNode At = Record.Required("index");
+      const uint64_t Index = Seen.Once(At.Integer(0, binding::kWindowSourceRecordCount - 1), At);
       const uint64_t Offset = binding::kWindowSourceRecordsOffset + Index * binding::kWindowSourceRecordSize;
       Put(Record, Offset, Record.IntegerOr("base", 0), 8);
       Put(Record, Offset + 8, Record.IntegerOr("length", 0), 8);
@@ -41,9 +47,6 @@ std::vector<uint8_t> ParseWindowSource(const JsonNode &Node) {
   return Payload;
 }
 
-// What one HOB can carry behind its GUID HOB header (and heap buffer header).
-constexpr size_t kMaxGuidHobData = sim::kMaxHobLength - sizeof(EFI_HOB_GUID_TYPE);
-constexpr size_t kMaxHeapPayload = sim::kMaxHobLength - binding::kHeapBufferHobPayloadOffset;
 
 HobSpec ParseGuidHob(const JsonNode &Node) {
   HobSpec Hob;

@@ -29,6 +29,7 @@ enum class BootEnding {
   MachineStopped,  // the driver stopped the machine
   DriverFaulted,   // the driver faulted; the boot ended there
   Incomplete,      // the engine could not finish the boot (real firmware did not report its end)
+  TimedOut,        // the boot did not end within its time (the ovmf engine's --timeout)
 };
 
 struct BootRequest {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "RunnerError.h"
+#include "SignalCleanup.h"
 
 extern char **environ;
 
@@ -38,18 +40,34 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::string> &Extra
   return Env;
 }
 
+struct ChildSetup {
+  char *const *Argv;
+  char *const *Envp;
+  const char *Out;
+  const char *Err;
+  pid_t Parent;
+  const sigset_t *Mask;  // the parent's mask before it held the signals back
+  const ChildLimits *Limits;
+};
+
 // Between fork and exec only async-signal-safe calls; 127 when exec fails.
-[[noreturn]] void ExecChild(char *const *Argv, char *const *Envp, const char *Out, const char *Err, pid_t Parent) {
+[[noreturn]] void ExecChild(const ChildSetup &S) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != Parent) _exit(127);
+  if (getppid() != S.Parent) _exit(127);
+  setpgid(0, 0);
+  if (S.Limits->AddressSpace) {
+    const rlimit Cap{*S.Limits->AddressSpace, *S.Limits->AddressSpace};
+    if (setrlimit(RLIMIT_AS, &Cap) != 0) _exit(127);
+  }
+  sigprocmask(SIG_SETMASK, S.Mask, nullptr);
   const int In = open("/dev/null", O_RDONLY);
-  const int OutFd = open(Out, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-  const int ErrFd = open(Err, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const int OutFd = open(S.Out, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  const int ErrFd = open(S.Err, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (In < 0 || OutFd < 0 || ErrFd < 0) _exit(127);
   dup2(In, 0);
   dup2(OutFd, 1);
   dup2(ErrFd, 2);
-  execvpe(Argv[0], Argv, Envp);
+  execvpe(S.Argv[0], S.Argv, S.Envp);
   _exit(127);
 }
 
@@ -63,34 +81,46 @@ ExitStatus Decode(int Raw) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string> &Argv, const std::filesystem::path &StdoutPath,
-                           const std::filesystem::path &StderrPath, const std::vector<std::string> &Env) {
+                           const std::filesystem::path &StderrPath, const std::vector<std::string> &Env,
+                           const ChildLimits &Limits) {
   if (Argv.empty() || Argv[0].empty()) throw RunnerError("no program to run");
   const std::vector<std::string> EnvStrings = MergedEnvironment(Env);
   std::vector<char *> Args = CStrings(Argv);
   std::vector<char *> Envp = CStrings(EnvStrings);
   const std::string Out = StdoutPath.string();
   const std::string Err = StderrPath.string();
-  const pid_t Parent = getpid();
+  const SignalsHeld Held;
+  const ChildSetup Setup{Args.data(), Envp.data(), Out.c_str(), Err.c_str(), getpid(), &Held.Before(), &Limits};
   Pid_ = fork();
   if (Pid_ < 0) throw RunnerError("cannot start " + Argv[0] + ": " + std::strerror(errno));
-  if (Pid_ == 0) ExecChild(Args.data(), Envp.data(), Out.c_str(), Err.c_str(), Parent);
+  if (Pid_ == 0) ExecChild(Setup);
+  setpgid(Pid_, Pid_);  // as the child does: whichever runs first
+  Slot_ = RegisterChildGroup(Pid_);
 }
 
 ChildProcess::~ChildProcess() { Terminate(); }
 
+// Once the program has ended, and before its PID can be taken again, what it
+// left in its group is ended too.
 bool ChildProcess::Reap(bool Block) {
   if (Status_) return true;
-  int Raw = 0;
-  pid_t R;
+  siginfo_t Info{};
+  int R;
   do {
-    R = waitpid(Pid_, &Raw, Block ? 0 : WNOHANG);
+    R = waitid(P_PID, static_cast<id_t>(Pid_), &Info, WEXITED | WNOWAIT | (Block ? 0 : WNOHANG));
   } while (R < 0 && errno == EINTR);
-  if (R == Pid_) {
-    Status_ = Decode(Raw);
-  } else if (R < 0) {
-    Status_ = ExitStatus{};  // no longer our child: nothing left to reap
-  }
-  return Status_.has_value();
+  if (R == 0 && Info.si_pid != Pid_) return false;  // still running
+  if (R == 0) kill(-Pid_, SIGKILL);
+  int Raw = 0;
+  pid_t Reaped;
+  do {
+    Reaped = waitpid(Pid_, &Raw, 0);
+  } while (Reaped < 0 && errno == EINTR);
+  // Not our child any more (nothing left to reap) unless it was reaped here.
+  Status_ = Reaped == Pid_ ? Decode(Raw) : ExitStatus{};
+  UnregisterChildGroup(Slot_);
+  Slot_ = -1;
+  return true;
 }
 
 void InterruptWaits() { mInterrupted = 1; }
@@ -108,17 +138,17 @@ std::optional<ExitStatus> ChildProcess::WaitFor(milliseconds Timeout) {
 
 ExitStatus ChildProcess::Terminate(milliseconds Grace) {
   if (Reap(false)) return *Status_;
-  kill(Pid_, SIGTERM);
+  kill(-Pid_, SIGTERM);
   if (!WaitFor(Grace)) {
-    kill(Pid_, SIGKILL);
+    kill(-Pid_, SIGKILL);
     Reap(true);
   }
   return *Status_;
 }
 
 RunOutput RunToEnd(const std::vector<std::string> &Argv, const std::filesystem::path &LogPath,
-                   milliseconds Timeout, const std::vector<std::string> &Env) {
-  ChildProcess Child(Argv, LogPath, LogPath, Env);
+                   milliseconds Timeout, const std::vector<std::string> &Env, const ChildLimits &Limits) {
+  ChildProcess Child(Argv, LogPath, LogPath, Env, Limits);
   std::optional<ExitStatus> Status = Child.WaitFor(Timeout);
   if (!Status) {
     Child.Terminate();

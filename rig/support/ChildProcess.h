@@ -1,13 +1,17 @@
 // A program started from an argument vector (never through a shell), with its
-// input from /dev/null and its output and errors into files. The object owns
-// the process: destroying it ends the process by its own PID (SIGTERM, then
-// SIGKILL after a short grace) and reaps it. The child also gets SIGKILL when
-// the thread that started it dies, so a killed test leaves nothing behind.
+// input from /dev/null and its output and errors into files, in a process
+// group of its own. The object owns the group: destroying it ends the process
+// by its own PID, with whatever it started in its group (SIGTERM, then SIGKILL
+// after a short grace), and reaps it; whatever the program leaves running in
+// its group when it ends is ended then too. The child also gets SIGKILL when
+// the thread that started it dies, and a signal that ends the program ends the
+// group (SignalCleanup.h), so an interrupted run leaves nothing behind.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,28 +25,37 @@ struct ExitStatus {
   std::optional<int> Signal;
 };
 
+// What the child may take of the machine.
+struct ChildLimits {
+  std::optional<uint64_t> AddressSpace;  // bytes of virtual memory (RLIMIT_AS)
+};
+
 class ChildProcess {
  public:
   // Argv[0] is looked up on PATH. Env entries ("NAME=value") are added to
   // this process's environment. Throws RunnerError when it cannot start.
   ChildProcess(const std::vector<std::string> &Argv, const std::filesystem::path &StdoutPath,
-               const std::filesystem::path &StderrPath, const std::vector<std::string> &Env = {});
+               const std::filesystem::path &StderrPath, const std::vector<std::string> &Env = {},
+               const ChildLimits &Limits = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess &) = delete;
   ChildProcess &operator=(const ChildProcess &) = delete;
 
   pid_t Pid() const { return Pid_; }
-  bool Running() const { return !Status_; }
+  // Whether the process still runs (one that has ended is reaped here).
+  bool Running() { return !Reap(false); }
 
   // Waits up to Timeout for the process to end; empty when it still runs.
   std::optional<ExitStatus> WaitFor(std::chrono::milliseconds Timeout);
-  // Ends the process if it still runs (SIGTERM, SIGKILL after Grace) and reaps it.
+  // Ends the process and its group if it still runs (SIGTERM, SIGKILL after
+  // Grace) and reaps it.
   ExitStatus Terminate(std::chrono::milliseconds Grace = std::chrono::milliseconds(2000));
 
  private:
   bool Reap(bool Block);
 
   pid_t Pid_ = -1;
+  int Slot_ = -1;  // in the signal cleanup's registry
   std::optional<ExitStatus> Status_;
 };
 
@@ -59,7 +72,8 @@ struct RunOutput {
   std::string Output;
 };
 RunOutput RunToEnd(const std::vector<std::string> &Argv, const std::filesystem::path &LogPath,
-                   std::chrono::milliseconds Timeout, const std::vector<std::string> &Env = {});
+                   std::chrono::milliseconds Timeout, const std::vector<std::string> &Env = {},
+                   const ChildLimits &Limits = {});
 
 // The whole content of a file ("" when it does not exist).
 std::string ReadText(const std::filesystem::path &Path);

@@ -1,5 +1,6 @@
-// A private directory under $TMPDIR, removed with all it holds when the
-// object goes out of scope.
+// A private directory in the temporary folder, removed with all it holds when
+// the object goes out of scope, or when a signal ends the program
+// (SignalCleanup.h).
 #pragma once
 
 #include <filesystem>
@@ -7,10 +8,14 @@
 
 namespace support {
 
+// The folder scratch directories go in: $TMPDIR, or /tmp where TMPDIR is
+// unset or empty.
+std::filesystem::path TemporaryFolder();
+
 class ScratchDir {
  public:
-  // Prefix names the directory (e.g. "dwdxe-qemu"); throws RunnerError when
-  // the directory cannot be made.
+  // Prefix names the directory (e.g. "dwdxe-qemu"); throws RunnerError,
+  // naming the folder and TMPDIR, when the directory cannot be made.
   explicit ScratchDir(const std::string &Prefix);
   ~ScratchDir();
   ScratchDir(const ScratchDir &) = delete;
@@ -20,6 +25,7 @@ class ScratchDir {
 
  private:
   std::filesystem::path Path_;
+  int Slot_ = -1;  // in the signal cleanup's registry
 };
 
 }  // namespace support

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -15,6 +16,7 @@
 #include "LoudSkip.h"
 #include "RunProgram.h"
 #include "os/DefaultKernel.h"
+#include "support/ScratchDir.h"
 #include "engines/ovmf/QemuSession.h"
 
 namespace {
@@ -48,10 +50,16 @@ const OsCase kCases[] = {
     if (!Missing.empty()) DWDXE_SKIP_LOUDLY("missing " + Missing.front());                               \
   } while (0)
 
-Json BootWithOs(const std::string &Scenario, const std::string &Memory = "256M") {
-  const std::string Out = dwtest::RunProgram({DXESIM_PATH, "boot", std::string(DXESIM_SCENARIO_DIR) + "/" + Scenario,
-                                              "--engine", "ovmf", "--os", "--memory", Memory, "--json"})
-                              .Out;
+// The report of a boot with the OS after it, which ends with exit status
+// Status: 0 the OS agrees, 3 the driver stopped the machine, 10 no OS report.
+Json BootWithOs(const std::string &Scenario, const std::string &Memory = "256M", int Status = 0,
+                const std::vector<std::string> &More = {}) {
+  std::vector<std::string> Argv = {DXESIM_PATH, "boot", std::string(DXESIM_SCENARIO_DIR) + "/" + Scenario,
+                                   "--engine", "ovmf", "--os", "--memory", Memory, "--json"};
+  Argv.insert(Argv.end(), More.begin(), More.end());
+  const dwtest::ProgramRun Ran = dwtest::RunProgram(Argv);
+  EXPECT_EQ(Ran.Status, Status) << Ran.Err;
+  const std::string &Out = Ran.Out;
   const Json Report = Json::parse(Out, nullptr, false);
   EXPECT_FALSE(Report.is_discarded()) << Out.substr(0, 2000);
   return Report;
@@ -89,11 +97,26 @@ TEST(OsAfterDriver, TheOsReadsThePublishedWindowsWithoutAChecksumWarningInsideTh
 TEST(OsAfterDriver, NoOperatingSystemBootsAfterTheDriverStoppedTheMachine) {
   SKIP_WITHOUT_OS_BOOT();
   // QEMU's processor has the configuration window off: the driver stops with 0xA0876.
-  const Json R = BootWithOs("ovmf-q35.json");
+  const Json R = BootWithOs("ovmf-q35.json", "256M", 3);
   ASSERT_TRUE(R.is_object());
   EXPECT_EQ(R["outcome"]["stop_code"], "0x000A0876");
   EXPECT_EQ(R["operating_system"]["booted"], false);
   EXPECT_EQ(R["operating_system"]["reason"], "the driver stopped the machine: no operating system boots after a fatal stop");
+}
+
+// A kernel file OVMF cannot start: the boot completed, the OS gave no report,
+// and the exit status says so.
+TEST(OsAfterDriver, AKernelThatCannotStartEndsWithExitStatusTen) {
+  SKIP_WITHOUT_OS_BOOT();
+  const support::ScratchDir Dir("dwdxe-kernel-test");
+  const std::string Kernel = (Dir.Path() / "random.efi").string();
+  std::ofstream(Kernel, std::ios::binary) << std::string(4096, '\x5A');
+  const Json R = BootWithOs("ovmf-q35-os-table.json", "256M", 10, {"--kernel", Kernel});
+  ASSERT_TRUE(R.is_object());
+  EXPECT_EQ(R["outcome"]["completed"], true);
+  EXPECT_EQ(R["operating_system"]["booted"], false);
+  EXPECT_TRUE(R["operating_system"]["reason"].get<std::string>().starts_with("the kernel could not be started: "))
+      << R["operating_system"];
 }
 
 }  // namespace

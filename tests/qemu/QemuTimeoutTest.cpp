@@ -1,5 +1,6 @@
 // A boot on OVMF that runs past its time is ended: the result says so and no
-// QEMU process is left behind (the test has no child left to reap).
+// QEMU process is left behind (the test has no child left to reap). One whose
+// harness has not begun by then never reached it, which is not a timeout.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -11,26 +12,50 @@
 
 namespace {
 
-TEST(QemuBootTimeout, ABootPastItsTimeIsEndedAndLeavesNoProcess) {
-  ovmf::QemuOptions Needs;
-  Needs.Esp = {{"x", "/dev/null"}};
-  SKIP_OR_FAIL_WITHOUT_QEMU(Needs);
+using std::chrono::milliseconds;
+
+ovmf::OvmfBootRequest LoadingOneDriver(const std::string &Driver) {
   ovmf::HarnessInputWriter Input;
   Input.Add(harness::InputTag::Services, harness::ServicesRecord{1, 1, 1, 1, {}});
   Input.Add(harness::InputTag::Step, harness::StepRecord{static_cast<uint32_t>(harness::StepKind::LoadDriver), 1});
   ovmf::OvmfBootRequest Request;
   Request.Harness = DWDXE_OVMFHARNESS_EFI;
-  Request.Driver = DWDXE_EFI_IMAGE_PATH;
+  Request.Driver = Driver;
   Request.S3LibraryOnly = DWDXE_S3LIB_EFI_IMAGE_PATH;
   Request.Input = Input.Finish();
-  Request.Timeout = std::chrono::milliseconds(1500);  // OVMF takes longer than this to reach the harness
-  sim::Machine Machine;
-  const ovmf::OvmfBootResult R = ovmf::BootOnOvmf(Request, Machine);
-  EXPECT_TRUE(R.TimedOut);
-  EXPECT_FALSE(R.StoppedWith.has_value());
-  EXPECT_FALSE(R.Log.TimelineEnded);
-  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
+  return Request;
+}
+
+TEST(QemuBootTimeout, ABootPastItsTimeIsEndedAndLeavesNoProcess) {
+  ovmf::QemuOptions Needs;
+  Needs.Esp = {{"x", "/dev/null"}};
+  SKIP_OR_FAIL_WITHOUT_QEMU(Needs);
+  struct Case {
+    const char *Name;
+    const char *Driver;
+    milliseconds Timeout;
+    bool TimedOut;
+  } Cases[] = {
+      // The harness begins after a few seconds (on a loaded machine, tens of
+      // them); the driver never returns.
+      {"the image never returns", DWDXE_SPINNINGIMAGE_EFI, milliseconds(40000), true},
+      {"ended before the harness", DWDXE_EFI_IMAGE_PATH, milliseconds(1000), false},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ovmf::OvmfBootRequest Request = LoadingOneDriver(C.Driver);
+    Request.Timeout = C.Timeout;
+    sim::Machine Machine;
+    const ovmf::OvmfBootResult R = ovmf::BootOnOvmf(Request, Machine);
+    EXPECT_EQ(R.TimedOut, C.TimedOut);
+    EXPECT_EQ(R.NeverReachedHarness, !C.TimedOut);
+    EXPECT_EQ(R.Log.Began, C.TimedOut);
+    EXPECT_FALSE(R.QemuRefused || R.QemuEndedItself);
+    EXPECT_FALSE(R.StoppedWith.has_value());
+    EXPECT_FALSE(R.Log.TimelineEnded);
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+  }
 }
 
 }  // namespace

@@ -10,73 +10,30 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "Acpiexec.h"
+#include "DxesimFixture.h"
+#include "Processes.h"
 #include "RunProgram.h"
 
 #include "sim/AsanPoison.h"
 #include "support/Pattern.h"
+#include "support/ScratchDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-struct Result {
-  int Status = -1;
-  std::string Out, Err;
-};
-
-std::string ReadText(const fs::path &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), {});
-}
-
-std::string Quote(const std::string &Arg) {
-  std::string Out = "'";
-  for (char C : Arg) Out += C == '\'' ? std::string("'\\''") : std::string(1, C);
-  return Out + "'";
-}
-
-// A private directory for one test's files, removed afterwards.
-class DxesimTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Dir = fs::temp_directory_path() / ("dxesim-test-" + std::to_string(getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(Dir);
-  }
-  void TearDown() override { fs::remove_all(Dir); }
-
-  Result Run(const std::vector<std::string> &Args) {
-    std::vector<std::string> Argv = {DXESIM_PATH};
-    Argv.insert(Argv.end(), Args.begin(), Args.end());
-    const dwtest::ProgramRun Ran = dwtest::RunProgram(Argv);
-    return {Ran.Status, Ran.Out, Ran.Err};
-  }
-  std::string Write(const std::string &Name, const std::string &Text) {
-    std::ofstream(Dir / Name, std::ios::binary) << Text;
-    return (Dir / Name).string();
-  }
-  static std::string Aml(const std::string &Stem) { return std::string(DWDXE_AML_DIR) + "/" + Stem + ".aml"; }
-  static std::string Scenario(const std::string &Name) { return std::string(DXESIM_SCENARIO_DIR) + "/" + Name; }
-
-  Json BootJson(const std::vector<std::string> &Args, int ExpectedStatus = 0) {
-    std::vector<std::string> All = {"boot"};
-    All.insert(All.end(), Args.begin(), Args.end());
-    All.push_back("--json");
-    Result R = Run(All);
-    EXPECT_EQ(R.Status, ExpectedStatus) << R.Err;
-    EXPECT_EQ(R.Err, "");
-    return Json::parse(R.Out);
-  }
-
-  fs::path Dir;
-};
+using dwtest::DxesimTest;
+using dwtest::Quote;
+using dwtest::ReadText;
+using dwtest::Result;
 
 const Json &NameIn(const Json &Report, const std::string &Name) {
   for (const Json &N : Report["dsdt"]["names"]) {
@@ -361,7 +318,40 @@ std::string ManyLargeHobs() {
   return Json{{"hobs", Hobs}}.dump();
 }
 
+// windows-dword.aml (or its header alone, without the names) with Padding
+// bytes of ZeroOp after it, its Length and checksum set.
+std::string PaddedDsdt(size_t Padding, bool Names = true) {
+  std::ifstream In(std::string(DWDXE_AML_DIR) + "/windows-dword.aml", std::ios::binary);
+  std::string T((std::istreambuf_iterator<char>(In)), {});
+  if (!Names) T.resize(36);
+  T.resize(T.size() + Padding, '\0');
+  const auto Length = static_cast<uint32_t>(T.size());
+  for (int I = 0; I < 4; I++) T[4 + I] = static_cast<char>(Length >> (8 * I));
+  T[9] = 0;
+  uint8_t Sum = 0;
+  for (char C : T) Sum = static_cast<uint8_t>(Sum + static_cast<uint8_t>(C));
+  T[9] = static_cast<char>(0 - Sum);
+  return T;
+}
+
+// The driver looks through a 15 MiB DSDT without the names in about 14
+// instructions a byte, beyond the image engine's fixed runaway limit of 200 M:
+// the limit grows with the tables (64 a byte), so both engines complete.
+TEST_F(DxesimTest, TheEnginesAgreeOnALargeDsdt) {
+  const std::string Dsdt = Write("big.aml", PaddedDsdt(15u << 20, false));
+  const Json Host = BootJson({"--dsdt", Dsdt, "--engine", "host"});
+  const Json Image = BootJson({"--dsdt", Dsdt, "--engine", "image"});
+  EXPECT_EQ(Host["outcome"]["completed"], true);
+  EXPECT_EQ(Image["outcome"], Host["outcome"]);
+  EXPECT_EQ(Image["dsdt"]["names"], Host["dsdt"]["names"]);
+}
+
 TEST_F(DxesimTest, BadInputIsOneMessageAndExitStatusTwo) {
+  const auto Sparse = [&](const std::string &Name, uint64_t Size) {
+    const std::string Path = Write(Name, "");
+    fs::resize_file(Path, Size);
+    return Path;
+  };
   const std::string Dword = Aml("windows-dword");
   std::ifstream In(Dword, std::ios::binary);
   const std::string Bytes((std::istreambuf_iterator<char>(In)), {});
@@ -415,7 +405,7 @@ TEST_F(DxesimTest, BadInputIsOneMessageAndExitStatusTwo) {
        ".*huge\\.json: malformed JSON at byte offset 30 \\(line 1, column 31\\): number overflow parsing '1e999'"},
       {"payload longer than one HOB holds",
        {"boot", Write("long.json", R"({"hobs": [{"type": "heap_buffer", "handle": 1, "window_source": {"size": 65489}}]})")},
-       ".*long\\.json: /hobs/0: the payload does not fit in one HOB \\(at most 65488 bytes\\)"},
+       ".*long\\.json: /hobs/0/window_source/size: expected an integer 0\\.\\.65488, found 65489"},
       {"device named as a payload file",
        {"boot", Write("dev.json", R"({"hobs": [{"type": "heap_buffer", "handle": 1, "payload_file": "/dev/zero"}]})")},
        "/dev/zero: payload file named at /hobs/0/payload_file is not a regular file"},
@@ -426,6 +416,12 @@ TEST_F(DxesimTest, BadInputIsOneMessageAndExitStatusTwo) {
        {"boot", Write("val.json", R"({"failures": [{"service": "CreateEventEx", "value": 1}]})")},
        ".*val\\.json: /failures/0: CreateEventEx answers a status, not a value: give status"},
       {"unknown option", {"boot", "--frobnicate"}, "boot: unknown option '--frobnicate' \\(see 'dxesim --help'\\)"},
+      {"an option given twice in two spellings", {"aml", "patch", "XMWA=1", Dword, "-o", "a.aml", "--output=b.aml"},
+       "aml patch: option '--output' is given twice.*"},
+      {"a boot option given twice", {"boot", "--engine", "host", "--engine=image"},
+       "boot: option '--engine' is given twice.*"},
+      {"a name patched twice", {"aml", "patch", "XMWA=1", "XMWA=2", "-o", "a.aml", Dword},
+       "aml patch: 'XMWA' is given twice.*"},
       {"option without its value", {"aml", "patch", "XMWA=1", Dword, "-o"}, "aml patch: option '-o' needs a value.*"},
       {"bad patch value", {"aml", "patch", "XMWA=0xZZ", "-o", "x.aml", Dword}, "aml patch: 'XMWA=0xZZ': the value .*"},
       {"firmware without the ovmf engine", {"boot", "--firmware", Dword},
@@ -440,6 +436,23 @@ TEST_F(DxesimTest, BadInputIsOneMessageAndExitStatusTwo) {
        "boot: --qemu-processor goes with --engine ovmf.*"},
       {"missing firmware file", {"boot", "--engine", "ovmf", "--firmware", (Dir / "absent.fd").string()},
        ".*absent\\.fd: no such firmware file"},
+      {"a directory as the firmware", {"boot", "--engine", "ovmf", "--firmware", Dir.string()},
+       ".*: a directory, not a firmware file"},
+      {"a directory as the kernel", {"boot", "--engine", "ovmf", "--os", "--kernel", Dir.string()},
+       ".*: a directory, not a kernel file"},
+      {"a kernel no FAT file holds", {"boot", "--engine", "ovmf", "--os", "--kernel", Sparse("huge.efi", 1ull << 32)},
+       ".*huge\\.efi: larger than a FAT file on the ESP can be \\(4 GiB less one byte\\): the kernel"},
+      {"more loads than the OVMF harness holds",
+       {"boot", "--engine", "ovmf",
+        Write("loads.json", R"({"timeline": [{"load": "driver", "count": 60}, {"load": "s3_library_only", "count": 5}]})")},
+       "the OVMF engine's harness takes at most 64 image loads \\(the counts of the timeline's load steps\\); the "
+       "scenario has 65"},
+      {"a harness input over its limit", {"boot", "--engine", "ovmf", "--dsdt", Write("17m.aml", PaddedDsdt(17u << 20))},
+       "the OVMF engine's harness reads an input of at most 16 MiB; the scenario's is [0-9]+ bytes, of which the DSDT "
+       "is 17826130"},
+      {"timeout without the ovmf engine", {"boot", "--timeout", "5"}, "boot: --timeout goes with --engine ovmf.*"},
+      {"timeout of no time", {"boot", "--engine", "ovmf", "--timeout", "0"},
+       "boot: --timeout takes whole seconds, 1 to 3600, not '0'.*"},
       {"trace on real firmware", {"boot", "--engine", "ovmf", "--trace"},
        "--trace: the ovmf engine does not see the calls the image makes into the firmware"},
       {"unknown command", {"bot"}, "unknown command 'bot' .*"},
@@ -452,6 +465,21 @@ TEST_F(DxesimTest, BadInputIsOneMessageAndExitStatusTwo) {
        {"boot", Write("twice.json", R"({"hobs": [{"type": "raw", "hex": "00"},
                                       {"type": "heap_buffer", "handle": 1, "lifetime": 3, "lifetime": 4}]})")},
        ".*twice\\.json: /hobs/1/lifetime: the key appears more than once in this object"},
+      {"a NUL in a file name", {"boot", Write("nul.json", R"({"acpi": {"dsdt": {"aml": "a\u0000-rest"}}})")},
+       ".*nul\\.json: /acpi/dsdt/aml: the string \"a\\\\u0000-rest\" holds a NUL character"},
+      {"a NUL in a key", {"boot", Write("nulkey.json", R"({"processor": {"ha\u0000lt": 1}})")},
+       ".*nulkey\\.json: /processor/ha\\\\u0000lt: unknown field \\(known here: .*\\)"},
+      {"a NUL byte after the document", {"boot", Write("nulend.json", std::string("{}\0{\"x\":", 7))},
+       ".*nulend\\.json: malformed JSON at byte offset 2 \\(line 1, column 3\\): a NUL byte .*"},
+      {"an MSR in two spellings", {"boot", Write("msr.json", R"({"processor": {"msrs": {"0xC0010058": 1, "3221291096": 2}}})")},
+       ".*msr\\.json: /processor/msrs/3221291096: names the same MSR \\(0xC0010058\\) as another key"},
+      {"a PCD by name and by token",
+       {"boot", Write("pcd.json", R"({"pcds": {"PcdKelS3LibTableSize": 1, "0x2BE": 2}})")},
+       ".*pcd\\.json: /pcds/[0-9A-Za-z]+: names the same PCD token \\(0x2BE\\) as another key"},
+      {"two window records of one index",
+       {"boot", Write("rec.json", R"({"hobs": [{"type": "heap_buffer", "handle": 1, "window_source": {"records":
+                                      [{"index": 0, "base": 1}, {"index": 0, "length": 2}]}}]})")},
+       ".*rec\\.json: /hobs/0/window_source/records/1/index: names the same window record \\(0x0\\) as another key"},
       {"a section twice", {"boot", Write("twice2.json", R"({"processor": {"halt_answer": 1}, "processor": {}})")},
        ".*twice2\\.json: /processor: the key appears more than once in this object"},
       {"ASL that does not compile",
@@ -477,6 +505,15 @@ TEST_F(DxesimTest, BadInputIsOneMessageAndExitStatusTwo) {
 // Every command answers --help and -h the same way: the usage on stdout,
 // status 0, nothing run, whatever else the line holds; after "--" it is an
 // operand like any other.
+// A DWDXE_IMAGE_DIR without the images is named, not passed over for the
+// host engine.
+TEST_F(DxesimTest, AnImageDirectoryWithoutTheImagesIsNamed) {
+  const Result R = Run({"boot"}, {"DWDXE_IMAGE_DIR=" + Dir.string()});
+  EXPECT_EQ(R.Status, 2);
+  EXPECT_EQ(R.Out, "");
+  EXPECT_EQ(R.Err, "dxesim: DWDXE_IMAGE_DIR names " + Dir.string() + ", which holds no DeviceWindowDxe.efi\n");
+}
+
 TEST_F(DxesimTest, HelpIsTheSameForEveryCommand) {
   const std::vector<std::vector<std::string>> Asks = {
       {},
@@ -630,6 +667,25 @@ TEST_F(DxesimTest, OutputThatCannotBeWrittenFails) {
       EXPECT_EQ(ReadText(Dir / "err"), Message);
     }
   }
+  // A file the runner writes: exit status 1 too, and a file named both as the
+  // input and the output keeps its bytes when the write fails (here no file
+  // may grow past 512 bytes: ulimit -f 1).
+  const std::string Bytes = PaddedDsdt(4096);
+  const std::string Input = Write("in.aml", Bytes);
+  const std::pair<std::string, std::string> Files[] = {
+      {Quote(DXESIM_PATH) + " boot --out-dsdt /dev/full", "dxesim: /dev/full: cannot write the DSDT (--out-dsdt)\n"},
+      {Quote(DXESIM_PATH) + " aml patch XMWA=1 -o /dev/full " + Quote(Input), "dxesim: /dev/full: cannot write the output file\n"},
+      {"trap '' XFSZ; ulimit -f 1; " + Quote(DXESIM_PATH) + " aml patch XMWA=1 -o " + Quote(Input) + " " + Quote(Input),
+       "dxesim: " + Input + ": cannot write the output file\n"},
+  };
+  for (const auto &[Line, Message] : Files) {
+    SCOPED_TRACE(Line);
+    const int Raw = std::system(("(" + Line + ") >/dev/null 2>" + Quote((Dir / "err").string())).c_str());
+    EXPECT_TRUE(WIFEXITED(Raw) && WEXITSTATUS(Raw) == 1) << Raw;
+    EXPECT_EQ(ReadText(Dir / "err"), Message);
+  }
+  EXPECT_EQ(ReadText(Input), Bytes);
+  EXPECT_EQ(dwtest::FolderEntries(Dir).size(), 2u) << "no partial file left beside it";
 }
 
 // A wild pointer the driver follows ends the boot on either engine: the same

@@ -19,10 +19,15 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// QEMU's q35 DSDT, which has none of the window names.
+Bytes FirmwareDsdt() {
+  std::ifstream In(std::filesystem::path(DWDXE_SOURCE_DIR) / "fixtures/os/ovmf-q35-dsdt.aml", std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(In), {});
+}
+
 // QEMU's q35 DSDT with the names appended and set as the driver sets them.
 Bytes PublishedDsdt() {
-  std::ifstream In(std::filesystem::path(DWDXE_SOURCE_DIR) / "fixtures/os/ovmf-q35-dsdt.aml", std::ios::binary);
-  const Bytes Firmware(std::istreambuf_iterator<char>(In), {});
+  const Bytes Firmware = FirmwareDsdt();
   const CHAR8 *const Names[] = {"XMWA", "LENA", "XMWB", "LENB"};
   Bytes T(Firmware.size() + 40);
   UINTN Length = 0;
@@ -113,6 +118,13 @@ TEST(OsSectionTest, NamesEveryDisagreementBetweenTheOsAndTheDriver) {
         "LENA: the OS read nothing, the driver published 0x1000000",
         "XMWB: the OS read nothing, the driver published 0xFD000000",
         "LENB: the OS read nothing, the driver published 0x800000"}},
+      {"neither side has the names",
+       [](report::BootRecord &R, dwos::OsReport &Os) {
+         for (report::DsdtNameFacts &N : Names(R)) N.After.reset();
+         Windows(R).clear();
+         Os.Dsdt = WithChecksum(FirmwareDsdt());
+       },
+       {}},
       {"a report cut off", [](report::BootRecord &, dwos::OsReport &Os) { Os.Ended = false; },
        {"the operating system's report was cut off"}},
   };

@@ -15,6 +15,7 @@
 #include "HostAddressGuard.h"
 #include "HostFaultTrap.h"
 #include "hostlib/HostMachine.h"
+#include "support/ScratchDir.h"
 
 namespace host {
 
@@ -102,17 +103,13 @@ class HostEngine final : public Engine {
   LoadedImage Load(ImageKind Kind) override {
     const std::string &Source = Kind == ImageKind::Driver ? Paths.Driver : Paths.S3SaveLibOnly;
     const char *EntryName = Kind == ImageKind::Driver ? "DeviceWindowEntryPoint" : "KelS3SaveLibImageEntry";
-    std::string Copy = PrivateCopy(Source);
+    const support::ScratchDir Dir("dwdxe-module");
+    const std::string Copy = PrivateCopy(Source, Dir);
     void *Handle = dlopen(Copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (Handle == nullptr) {
-      std::string Error = dlerror();
-      std::filesystem::remove(Copy);
-      throw std::runtime_error("cannot open host module " + Source + ": " + Error);
-    }
+    if (Handle == nullptr) throw std::runtime_error("cannot open host module " + Source + ": " + dlerror());
     Opened.push_back(Handle);
     std::pair<std::string, Range> Query{Copy, {}};
     dl_iterate_phdr(FindModuleRange, &Query);
-    std::filesystem::remove(Copy);
     auto Bind = reinterpret_cast<void (*)(const HOST_MACHINE_OPS *)>(dlsym(Handle, "HostMachineBind"));
     void *Entry = dlsym(Handle, EntryName);
     if (Bind == nullptr || Entry == nullptr) throw std::runtime_error("host module lacks its entry: " + Source);
@@ -148,13 +145,12 @@ class HostEngine final : public Engine {
  private:
   // dlopen hands out one instance per path: a private copy per load gives a
   // fresh instance of the module data every time.
-  std::string PrivateCopy(const std::string &Source) {
-    std::string Template = (std::filesystem::temp_directory_path() / "dwdxe-module-XXXXXX").string();
-    int Fd = mkstemp(Template.data());
-    if (Fd < 0) throw std::runtime_error("cannot create a private module copy");
-    close(Fd);
-    std::filesystem::copy_file(Source, Template, std::filesystem::copy_options::overwrite_existing);
-    return Template;
+  static std::string PrivateCopy(const std::string &Source, const support::ScratchDir &Dir) {
+    const std::filesystem::path Copy = Dir.Path() / std::filesystem::path(Source).filename();
+    std::error_code Error;
+    std::filesystem::copy_file(Source, Copy, Error);
+    if (Error) throw std::runtime_error("cannot copy host module " + Source + ": " + Error.message());
+    return Copy.string();
   }
 
   Platform &P;

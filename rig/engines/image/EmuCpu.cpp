@@ -359,8 +359,8 @@ void EmuCpu::OnInstruction(uint64_t Address, uint32_t Size) {
   Previous = Address;
   if (InCode(Address)) {
     if (!Again || !IsRepeatedString(reinterpret_cast<const uint8_t *>(Address), Size)) ++Counted;
-    if (++Executed > Options.InstructionLimit)
-      return Fault("instruction limit of " + std::to_string(Options.InstructionLimit) + " reached",
+    if (++Executed > Limit)
+      return Fault("instruction limit of " + std::to_string(Limit) + " reached",
                    Address);
     if (Intercept(Address, Size)) SetReg(Uc, UC_X86_REG_RIP, Address + Size);
     return;
@@ -436,6 +436,7 @@ uint64_t EmuCpu::Call(uint64_t Function, std::span<const uint64_t> Arguments) {
   };
   if (Nesting == 0) {
     Executed = 0;
+    Limit = Options.InstructionLimit + (Options.DataBytes ? Options.InstructionsPerDataByte * Options.DataBytes() : 0);
     Pending = nullptr;
     Access = {};
     EnterFrame(Arguments, Stack.Base + Stack.Size - StackSlack);

@@ -72,8 +72,13 @@ struct CpuOptions {
   uint32_t ServiceCount = 256;
   unsigned ServiceArguments = MaxServiceArguments;  // at most MaxServiceArguments
   size_t StackSize = 1 << 20;
-  // Instructions one top-level call may execute, nested calls included.
+  // Instructions one top-level call may execute, nested calls included: the
+  // base, and InstructionsPerDataByte more for each byte DataBytes names when
+  // the call starts (work that grows with the platform's data: the driver
+  // walks the whole DSDT), so that a large table is no runaway.
   uint64_t InstructionLimit = 200'000'000;
+  std::function<uint64_t()> DataBytes;
+  uint64_t InstructionsPerDataByte = 64;
   // Shadow memory: every read and write of the image inside [ShadowBegin,
   // ShadowEnd) is checked; a non-null answer names what the bytes are (freed
   // memory, a red zone) and the access ends the run with a CpuFault.
@@ -158,6 +163,7 @@ class EmuCpu {
   std::vector<std::unique_ptr<MmioWindow>> Mmio;
   unsigned Nesting = 0;
   uint64_t Executed = 0;       // in the current top-level call
+  uint64_t Limit = 0;          // of the current top-level call
   uint64_t Counted = 0;        // since the last take
   uint64_t Previous = 0;       // the address the code hook saw last
   std::exception_ptr Pending;  // thrown inside a hook, rethrown after the run

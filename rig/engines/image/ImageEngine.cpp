@@ -93,6 +93,11 @@ CpuOptions ImageEngine::Options(sim::Platform &Owner) {
   O.ShadowBegin = sim::Arena::kBase;
   O.ShadowEnd = sim::Arena::kEngineBase;
   O.ExceptionHandler = [&Owner](uint64_t Vector) { return Owner.GetInterruptHandlers().HandlerFor(Vector); };
+  O.DataBytes = [&Owner] {
+    uint64_t Bytes = 0;
+    for (const sim::InstalledAcpiTable &Table : Owner.GetAcpi().Tables()) Bytes += Table.Length;
+    return Bytes;
+  };
   return O;
 }
 

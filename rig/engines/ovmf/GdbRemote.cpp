@@ -116,13 +116,19 @@ uint64_t ParseLittleEndianHex(const std::string &Text, size_t Offset, unsigned B
   return Value;
 }
 
-GdbRemote::GdbRemote(uint16_t Port, std::chrono::milliseconds Timeout) {
+GdbRemote::GdbRemote(uint16_t Port, std::chrono::milliseconds Timeout, const std::function<bool()> &ServerAlive) {
   const auto Deadline = Clock::now() + Timeout;
   while ((Socket = ConnectOnce(Port)) < 0) {
+    if (ServerAlive && !ServerAlive()) throw GdbError("gdb stub: the program serving port " + std::to_string(Port) + " ended");
     if (Clock::now() >= Deadline) throw GdbError("gdb stub: no connection on port " + std::to_string(Port));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  if (Request("QStartNoAckMode") == "OK") AckMode = false;
+  try {
+    if (Request("QStartNoAckMode") == "OK") AckMode = false;
+  } catch (...) {
+    ::close(Socket);  // no destructor runs for a constructor that throws
+    throw;
+  }
 }
 
 GdbRemote::~GdbRemote() {
@@ -138,6 +144,10 @@ bool GdbRemote::Fill(std::chrono::milliseconds Timeout) {
   const ssize_t Got = ::read(Socket, Buffer, sizeof Buffer);
   if (Got <= 0) throw GdbError("gdb stub: the connection closed");
   Pending.append(Buffer, static_cast<size_t>(Got));
+  if (Pending.size() > kMaxPendingBytes) {
+    throw GdbError("gdb stub: more than " + std::to_string(kMaxPendingBytes >> 20) +
+                   " MiB received without the end of a packet");
+  }
   return true;
 }
 

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -47,10 +49,16 @@ std::string DecodePayload(const std::string &Payload);
 std::string LittleEndianHex(uint64_t Value, unsigned Bytes);
 uint64_t ParseLittleEndianHex(const std::string &Hex, size_t Offset, unsigned Bytes);
 
+// The most a reply may hold before its end: the largest the rig asks for (a
+// memory read, hex-encoded) is far below it; a stub that sends more without
+// ending the packet is broken, not buffered without end.
+inline constexpr size_t kMaxPendingBytes = 16u << 20;
+
 class GdbRemote {
  public:
-  // Connects to 127.0.0.1:Port, retrying until Timeout (the stub may still be starting).
-  GdbRemote(uint16_t Port, std::chrono::milliseconds Timeout);
+  // Connects to 127.0.0.1:Port, retrying until Timeout (the stub may still be
+  // starting) or until ServerAlive, when given, says the program serving it ended.
+  GdbRemote(uint16_t Port, std::chrono::milliseconds Timeout, const std::function<bool()> &ServerAlive = {});
   ~GdbRemote();
   GdbRemote(const GdbRemote &) = delete;
   GdbRemote &operator=(const GdbRemote &) = delete;

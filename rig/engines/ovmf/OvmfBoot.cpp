@@ -26,17 +26,26 @@ std::string WriteInput(const support::ScratchDir &Dir, const std::vector<uint8_t
 class Run {
  public:
   Run(const OvmfBootRequest &R, ovmf::QemuSession &Session, sim::Machine &M, OvmfBootResult &Out)
-      : Request(R), Session(Session), Gdb(*Session.GdbPort(), milliseconds(10000)), Stub(Gdb, M, !R.SupplyProcessor),
+      : Request(R),
+        Session(Session),
+        Gdb(*Session.GdbPort(), milliseconds(10000), [&Session] { return Session.Running(); }),
+        Stub(Gdb, M, !R.SupplyProcessor),
         Out(Out) {
     Driver = FindProcessorInstructions(R.Driver);
     S3Library = FindProcessorInstructions(R.S3LibraryOnly);
   }
 
   void Go() {
-    const auto Deadline = Clock::now() + Request.Timeout;
+    const auto Start = Clock::now();
+    const auto ReachBy = Start + std::min(Request.Timeout, Request.ReachLimit);
     Gdb.Continue();
     while (!Ended()) {
-      if (Clock::now() >= Deadline) {
+      const auto Now = Clock::now();
+      if (!Reached(Now) && Now >= ReachBy) {
+        Out.NeverReachedHarness = true;
+        break;
+      }
+      if (Now >= Start + Request.Timeout) {
         Out.TimedOut = true;
         break;
       }
@@ -45,6 +54,15 @@ class Run {
   }
 
  private:
+  // Whether the harness has begun (its first record on the debug console),
+  // looked at every quarter of a second until it has.
+  bool Reached(Clock::time_point Now) {
+    if (Began || Now < NextLook) return Began;
+    NextLook = Now + milliseconds(250);
+    Began = ParseHarnessLog(Session.DebugconSoFar()).Began;
+    return Began;
+  }
+
   // Waits a moment for a stop and serves it, or holds new loads; true when
   // the boot has ended.
   bool Ended() {
@@ -104,14 +122,26 @@ class Run {
   OvmfBootResult &Out;
   std::vector<ProcessorInstruction> Driver, S3Library;
   size_t Seen = 0;
+  bool Began = false;
+  Clock::time_point NextLook;
 };
 
-}  // namespace
+// Connects to the stub and runs the boot; a QEMU that ended before its stub
+// answered refused the machine.
+void RunBoot(const OvmfBootRequest &Request, ovmf::QemuSession &Session, sim::Machine &Machine, OvmfBootResult &Out) {
+  std::optional<Run> R;
+  try {
+    R.emplace(Request, Session, Machine, Out);
+  } catch (const gdbremote::GdbError &) {
+    if (Session.Running()) throw;
+    Out.QemuRefused = true;
+    return;
+  }
+  R->Go();
+}
 
-OvmfBootResult BootOnOvmf(const OvmfBootRequest &Request, sim::Machine &Machine) {
-  OvmfBootResult Out;
-  const auto Start = Clock::now();
-  support::ScratchDir Dir("dwdxe-harness");
+// The machine the harness boots on, its files in Dir.
+ovmf::QemuOptions HarnessMachine(const OvmfBootRequest &Request, const support::ScratchDir &Dir) {
   ovmf::QemuOptions Options;
   Options.Ovmf = Request.Firmware;
   Options.Memory = Request.Memory;
@@ -123,22 +153,47 @@ OvmfBootResult BootOnOvmf(const OvmfBootRequest &Request, sim::Machine &Machine)
     Options.Esp.push_back({dwos::kEspKernelPath, Request.Os->Kernel});
     Options.Esp.push_back({dwos::kEspInitrdPath, Request.Os->Initramfs});
     Options.CaptureSerial = true;
-    Options.ExtraArgs.push_back("-no-reboot");  // a kernel panic ends QEMU (panic=-1)
   }
+  // A firmware that resets before the harness, or a kernel panic (panic=-1), ends QEMU.
+  Options.ExtraArgs.push_back("-no-reboot");
   Options.GdbStub = true;
   Options.GdbHoldAtStart = true;
+  return Options;
+}
+
+// One QEMU session: started, run, ended, its record taken.
+void BootSession(const ovmf::QemuOptions &Options, const OvmfBootRequest &Request, sim::Machine &Machine,
+                 OvmfBootResult &Out) {
   ovmf::QemuSession Session(Options);
-  {
-    Run R(Request, Session, Machine, Out);
-    R.Go();
-  }
-  const ovmf::QemuResult Ended = Session.Wait(Out.StoppedWith || Out.TimedOut ? milliseconds(0) : milliseconds(10000));
-  Out.WallSeconds = std::chrono::duration<double>(Clock::now() - Start).count();
+  RunBoot(Request, Session, Machine, Out);
+  const bool Cut = Out.StoppedWith || Out.TimedOut || Out.NeverReachedHarness;
+  const ovmf::QemuResult Ended = Session.Wait(Cut ? milliseconds(0) : milliseconds(10000));
+  Out.Qemu = Ended.Qemu;
+  Out.QemuEndedItself = !Ended.TimedOut;
   Out.Debugcon = Ended.Debugcon;
   Out.DebugExit = Ended.DebugExit;
   Out.QemuMessages = Ended.Stderr;
   Out.Serial = Ended.Serial;
   Out.Log = ParseHarnessLog(Out.Debugcon);
+  Out.NeverReachedHarness = !Out.QemuRefused && !Out.Log.Began;
+}
+
+}  // namespace
+
+OvmfBootResult BootOnOvmf(const OvmfBootRequest &Request, sim::Machine &Machine) {
+  const auto Start = Clock::now();
+  support::ScratchDir Dir("dwdxe-harness");
+  const ovmf::QemuOptions Options = HarnessMachine(Request, Dir);
+  OvmfBootResult Out;
+  // The stub's port is free when chosen, but another program may take it
+  // before QEMU binds it: QEMU then refuses, and a fresh port is tried.
+  for (int Attempt = 1;; Attempt++) {
+    Out = OvmfBootResult{};
+    BootSession(Options, Request, Machine, Out);
+    const bool PortTaken = Out.QemuRefused && Out.QemuMessages.find("Failed to find an available port") != std::string::npos;
+    if (!PortTaken || Attempt == 3) break;
+  }
+  Out.WallSeconds = std::chrono::duration<double>(Clock::now() - Start).count();
   return Out;
 }
 

@@ -4,7 +4,10 @@
 // loads gets breakpoints at its processor instructions before it starts, and
 // every stop is served on the simulated machine. The run ends when the
 // harness switches the machine off, when a stop the image showed has ended
-// the boot, or at the timeout; QEMU is always ended by its own PID.
+// the boot, or at the timeout; QEMU is always ended by its own PID. A QEMU
+// that ends before its gdb stub serves refused the machine; a harness that has
+// not begun by the reach limit, or before QEMU ended, was never reached (the
+// machine does not reboot: a reset ends QEMU).
 #pragma once
 
 #include <chrono>
@@ -28,6 +31,10 @@ struct OvmfBootRequest {
   std::string Memory = "256M";  // the machine's memory (QEMU's -m)
   bool SupplyProcessor = true;  // false: QEMU's own processor answers; port writes are still recorded
   std::chrono::milliseconds Timeout{180000};
+  // The harness begins a few seconds after QEMU starts (a few times that on a
+  // loaded machine); a firmware that has not started it within this (or
+  // Timeout, when shorter) never will.
+  std::chrono::milliseconds ReachLimit{60000};
   // After the timeline the harness starts this kernel with this initramfs
   // (rig/os); the serial console is kept for what the OS reports.
   struct OsFiles {
@@ -41,7 +48,11 @@ struct OvmfBootResult {
   HarnessLog Log;
   std::string Debugcon;
   std::optional<uint32_t> StoppedWith;  // a stop the image showed ended the boot
-  bool TimedOut = false;
+  bool TimedOut = false;            // the harness began and the boot did not end in time
+  bool QemuRefused = false;         // QEMU ended before it ran the machine (QemuMessages says why)
+  bool NeverReachedHarness = false;  // the machine ran, the harness never began
+  bool QemuEndedItself = false;      // QEMU ended before the runner ended it
+  support::ExitStatus Qemu;          // how QEMU ended
   std::optional<uint32_t> DebugExit;
   std::string QemuMessages;
   std::string Serial;  // the serial console, when the OS was started

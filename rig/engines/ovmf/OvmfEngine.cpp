@@ -2,6 +2,9 @@
 // the scenario's platform stood in for on OVMF by the harness, the processor
 // supplied through QEMU's gdb stub, the shipped images run unmodified, the
 // report in the other engines' shape.
+#include <algorithm>
+#include <cmath>
+
 #include "GdbRemote.h"
 #include "ImageInstructions.h"
 #include "OvmfInput.h"
@@ -20,6 +23,18 @@ namespace dxesim {
 
 namespace {
 
+// A file the machine takes: it exists, is a regular file and fits in a FAT
+// file on the ESP (below 4 GiB).
+void CheckMachineFile(const std::filesystem::path &Path, const std::string &What) {
+  std::error_code Error;
+  const std::filesystem::file_status Status = std::filesystem::status(Path, Error);
+  if (!std::filesystem::exists(Status)) throw InputError(Path.string() + ": no such " + What + " file");
+  if (std::filesystem::is_directory(Status)) throw InputError(Path.string() + ": a directory, not a " + What + " file");
+  if (!std::filesystem::is_regular_file(Status)) throw InputError(Path.string() + ": not a regular file (" + What + ")");
+  if (std::filesystem::file_size(Path, Error) > 0xFFFFFFFFull)
+    throw InputError(Path.string() + ": larger than a FAT file on the ESP can be (4 GiB less one byte): the " + What);
+}
+
 ovmf::Firmware FirmwareFor(const BootOptions &Options) {
   ovmf::Firmware F;
   if (!Options.Firmware) return F;
@@ -27,7 +42,7 @@ ovmf::Firmware FirmwareFor(const BootOptions &Options) {
   F.VarsTemplate.reset();
   if (Options.FirmwareVars) F.VarsTemplate = std::filesystem::path(*Options.FirmwareVars);
   for (const auto &Path : {std::optional<std::filesystem::path>(F.Code), F.VarsTemplate}) {
-    if (Path && !std::filesystem::is_regular_file(*Path)) throw InputError(Path->string() + ": no such firmware file");
+    if (Path) CheckMachineFile(*Path, "firmware");
   }
   return F;
 }
@@ -37,7 +52,7 @@ ovmf::Firmware FirmwareFor(const BootOptions &Options) {
 ovmf::OvmfBootRequest::OsFiles OsFilesFor(const OsSpec &Os) {
   ovmf::OvmfBootRequest::OsFiles Files;
   if (Os.Kernel) {
-    if (!std::filesystem::is_regular_file(*Os.Kernel)) throw InputError(*Os.Kernel + ": no such kernel file");
+    CheckMachineFile(*Os.Kernel, "kernel");
     Files.Kernel = *Os.Kernel;
   } else if (const auto Default = dwos::DefaultKernel()) {
     Files.Kernel = Default->string();
@@ -51,6 +66,33 @@ ovmf::OvmfBootRequest::OsFiles OsFilesFor(const OsSpec &Os) {
   return Files;
 }
 
+// QEMU's messages on one line.
+std::string OneLine(const std::string &Messages) {
+  std::string Out;
+  for (char C : Messages) Out += C == '\n' ? std::string("; ") : std::string(1, C);
+  while (!Out.empty() && (Out.back() == ' ' || Out.back() == ';')) Out.pop_back();
+  return Out.empty() ? "it gave no reason" : Out;
+}
+
+// A boot that never ran the driver: QEMU refused the machine, or the firmware
+// never started the harness.
+void CheckTheHarnessRan(const ovmf::OvmfBootResult &Boot, const ovmf::OvmfBootRequest &Request) {
+  std::string Machine = Request.Firmware.Code.string();
+  if (Request.Firmware.VarsTemplate) Machine += " with " + Request.Firmware.VarsTemplate->string();
+  Machine += ", " + Request.Memory + " of memory";
+  if (Boot.QemuRefused)
+    throw BootFailure(kExitQemuRefused, "QEMU refused the machine (" + Machine + "): " + OneLine(Boot.QemuMessages));
+  if (!Boot.NeverReachedHarness) return;
+  const auto Limit = std::chrono::duration_cast<std::chrono::seconds>(std::min(Request.Timeout, Request.ReachLimit));
+  const std::string Why = Boot.QemuEndedItself ? "the machine reset or switched itself off after " +
+                                                     std::to_string(std::lround(Boot.WallSeconds)) + " s"
+                                               : "it had not started the harness within " +
+                                                     std::to_string(Limit.count()) + " s";
+  throw BootFailure(kExitNeverReachedHarness, "the firmware never reached the harness (" + Machine + "): " + Why +
+                                                  " (OVMF starts it within seconds): the firmware does not boot "
+                                                  "this machine");
+}
+
 ovmf::OvmfBootResult Boot(const BootOptions &Options, const PreparedScenario &Prepared, sim::Machine &Machine) {
   const sim::ImagePaths Paths = sim::ImagePaths::Shipped();
   ovmf::OvmfBootRequest Request;
@@ -61,9 +103,12 @@ ovmf::OvmfBootResult Boot(const BootOptions &Options, const PreparedScenario &Pr
   Request.Input = BuildHarnessInput(Prepared, support::LinkMapOf(Paths.Driver));
   Request.SupplyProcessor = !Options.QemuProcessor;
   if (Options.Memory) Request.Memory = *Options.Memory;
+  if (Options.TimeoutSeconds) Request.Timeout = std::chrono::seconds(*Options.TimeoutSeconds);
   if (Prepared.Spec.Os.Boot) Request.Os = OsFilesFor(Prepared.Spec.Os);
   try {
-    return ovmf::BootOnOvmf(Request, Machine);
+    ovmf::OvmfBootResult Result = ovmf::BootOnOvmf(Request, Machine);
+    CheckTheHarnessRan(Result, Request);
+    return Result;
   } catch (const ovmf::InstructionError &E) {
     throw std::runtime_error(std::string("the OVMF engine cannot supply the processor: ") + E.what());
   } catch (const gdbremote::GdbError &E) {
@@ -73,6 +118,7 @@ ovmf::OvmfBootResult Boot(const BootOptions &Options, const PreparedScenario &Pr
 
 engines::BootEnding EndingOf(const ovmf::OvmfBootResult &Result) {
   if (Result.StoppedWith) return engines::BootEnding::MachineStopped;
+  if (Result.TimedOut) return engines::BootEnding::TimedOut;
   const bool Ended = Result.Log.TimelineEnded && !Result.Log.Error && !Result.TimedOut;
   return Ended ? engines::BootEnding::Completed : engines::BootEnding::Incomplete;
 }

@@ -44,6 +44,20 @@ void CheckLimits(const Scenario &Spec) {
   Check(Spec.Pcds.size(), harness::kMaxPcdRecords, "PCDs");
   Check(Spec.Hobs.size(), harness::kMaxHobRecords, "HOBs");
   Check(Spec.Timeline.size(), harness::kMaxStepRecords, "timeline steps");
+  size_t Loads = 0;
+  for (const TimelineStep &Step : Spec.Timeline) {
+    const bool Load = Step.Action == TimelineStep::Kind::LoadDriver || Step.Action == TimelineStep::Kind::LoadS3LibraryOnly;
+    if (Load) Loads += Step.Count;
+  }
+  Check(Loads, harness::kMaxLoads, "image loads (the counts of the timeline's load steps)");
+}
+
+// The harness reads its input whole into a buffer of a fixed size.
+void CheckInputSize(const std::vector<uint8_t> &Input, const PreparedScenario &Prepared) {
+  if (Input.size() <= harness::kMaxInputSize) return;
+  const std::string Dsdt = Prepared.Dsdt ? ", of which the DSDT is " + std::to_string(Prepared.Dsdt->Length) : "";
+  throw InputError("the OVMF engine's harness reads an input of at most " + std::to_string(harness::kMaxInputSize >> 20) +
+                   " MiB; the scenario's is " + std::to_string(Input.size()) + " bytes" + Dsdt);
 }
 
 }  // namespace
@@ -98,7 +112,9 @@ std::vector<uint8_t> BuildHarnessInput(const PreparedScenario &Prepared, const s
   for (const TimelineStep &Step : Spec.Timeline) {
     Out.Add(harness::InputTag::Step, harness::StepRecord{static_cast<uint32_t>(HarnessStepKind(Step.Action)), Step.Count});
   }
-  return Out.Finish();
+  std::vector<uint8_t> Input = Out.Finish();
+  CheckInputSize(Input, Prepared);
+  return Input;
 }
 
 }  // namespace dxesim

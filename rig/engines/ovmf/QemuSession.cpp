@@ -114,7 +114,7 @@ QemuSession::~QemuSession() { Qemu_.reset(); }
 
 pid_t QemuSession::Pid() const { return Qemu_->Pid(); }
 
-bool QemuSession::Running() const { return Qemu_->Running(); }
+bool QemuSession::Running() { return Qemu_->Running(); }
 
 std::string QemuSession::DebugconSoFar() const { return support::ReadText(Dir_.Path() / kDebugconFile); }
 

@@ -98,7 +98,7 @@ class QemuSession {
   const std::filesystem::path &Directory() const { return Dir_.Path(); }
   std::string DebugconSoFar() const;
   std::string SerialSoFar() const;
-  bool Running() const;
+  bool Running();
 
   // Waits up to Timeout for QEMU to end, ends it when it has not, and returns
   // what it wrote. Later calls return the same ending with fresh logs.

@@ -15,6 +15,8 @@ inline constexpr UINT32 kMaxInputSize = 16u << 20;
 inline constexpr UINT32 kMaxPcdRecords = 64;
 inline constexpr UINT32 kMaxHobRecords = 256;
 inline constexpr UINT32 kMaxStepRecords = 64;
+// Images the harness's timeline loads (a step's count included).
+inline constexpr UINT32 kMaxLoads = 64;
 inline constexpr UINT32 kMaxWindowNames = 8;
 inline constexpr UINT32 kWindowNameSize = 4;
 

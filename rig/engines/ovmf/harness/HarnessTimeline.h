@@ -15,7 +15,7 @@ struct Images {
 };
 
 struct TimelineResult {
-  static constexpr UINTN kMaxLoads = 64;
+  static constexpr UINTN kMaxLoads = harness::kMaxLoads;
   LoadedDriver Loads[kMaxLoads];
   UINTN LoadCount = 0;
 };
