@@ -1,0 +1,169 @@
+#include "DispatchWatch.h"
+
+#include "efi/DxePlatform.h"
+#include "harness/Console.h"
+#include "harness/DsdtSwap.h"
+#include "harness/StandIn.h"
+#include "binding/Guids.h"
+#include "binding/Status.h"
+
+namespace platform {
+
+namespace {
+
+using harness::gBs;
+using harness::Line;
+using harness::StepKind;
+
+const EFI_GUID kLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+const EFI_GUID kDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+const EFI_GUID kReadyToLockGuid = binding::kDxeSmmReadyToLockProtocolGuid;
+const EFI_GUID kReadyToBootGuid = binding::kEventReadyToBootGuid;
+const EFI_GUID kEndOfDxeGuid = EFI_END_OF_DXE_EVENT_GROUP_GUID;
+constexpr UINTN kMaxLoads = 8;
+
+const harness::Input *mIn = nullptr;
+bool mStepTaken[harness::kMaxStepRecords] = {};
+harness::LoadedDriver mLoads[kMaxLoads];
+UINTN mLoadCount = 0;
+VOID *mImageRegistration = nullptr;
+VOID *mLockRegistration = nullptr;
+
+// The scenario's first step of this kind not yet taken, as the step this
+// event of the firmware stands for; "firmware-step" when the timeline has none.
+void BeginStep(StepKind Kind) {
+  for (UINTN Index = 0; Index < mIn->StepCount; Index++) {
+    if (mStepTaken[Index] || mIn->Steps[Index].Kind != static_cast<UINT32>(Kind)) continue;
+    mStepTaken[Index] = true;
+    Line("step").Hex(Index).Hex(0).Hex(static_cast<UINT32>(Kind));
+    return;
+  }
+  Line("firmware-step").Hex(static_cast<UINT32>(Kind));
+}
+
+// The name in the first node of Path when it is a PIWG node of SubType.
+const EFI_GUID *PiwgName(const VOID *Path, UINT8 SubType) {
+  const auto *Node = static_cast<const efi::PiwgNode *>(Path);
+  if (Node == nullptr || Node->Header.Type != efi::kMediaDevicePath || Node->Header.SubType != SubType ||
+      efi::NodeLength(&Node->Header) != sizeof(efi::PiwgNode)) {
+    return nullptr;
+  }
+  return &Node->Name;
+}
+
+const EFI_GUID *VolumeOf(EFI_HANDLE Device) {
+  VOID *Path = nullptr;
+  if (Device == nullptr || EFI_ERROR(gBs->HandleProtocol(Device, &kDevicePathGuid, &Path))) return nullptr;
+  return PiwgName(Path, efi::kMediaPiwgFirmwareVolume);
+}
+
+void Guid(Line &Out, const EFI_GUID *Name) {
+  if (Name == nullptr) {
+    Out.Field("-");
+  } else {
+    Out.Bytes(Name, sizeof *Name);
+  }
+}
+
+// Our image among those the core loads: "DXH dispatch <number> <file> <volume>
+// <parent>", the step it stands for, and the hold before its entry.
+void HoldOurs(EFI_HANDLE Handle, const EFI_LOADED_IMAGE_PROTOCOL &Loaded, bool Driver) {
+  if (mLoadCount == kMaxLoads) return;
+  if (mLoadCount == 0) harness::ReportGcdMap("before");
+  BeginStep(Driver ? StepKind::LoadDriver : StepKind::LoadS3LibraryOnly);
+  const UINTN Number = mLoadCount + 1;
+  {
+    Line Out("dispatch");
+    Out.Hex(Number);
+    Guid(Out, PiwgName(Loaded.FilePath, efi::kMediaPiwgFirmwareFile));
+    Guid(Out, VolumeOf(Loaded.DeviceHandle));
+    Out.Hex(reinterpret_cast<UINT64>(Loaded.ParentHandle));
+  }
+  mLoads[mLoadCount++] = harness::LoadedDriver{Handle, reinterpret_cast<UINT64>(Loaded.ImageBase), Driver, true};
+  harness::AnnounceLoad(*mIn, Number, Driver, Loaded, Handle);
+}
+
+// Every image the core loads from a volume is counted ("DXH image <file>"),
+// for the driver's place among them.
+void ImageLoaded(EFI_HANDLE Handle) {
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(gBs->HandleProtocol(Handle, &kLoadedImageGuid, &Interface))) return;
+  const auto *Loaded = static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
+  const EFI_GUID *File = PiwgName(Loaded->FilePath, efi::kMediaPiwgFirmwareFile);
+  {
+    Line Out("image");
+    Guid(Out, File);
+  }
+  if (File == nullptr) return;
+  if (harness::SameGuid(*File, mIn->Dispatch.DriverFile)) HoldOurs(Handle, *Loaded, true);
+  if (harness::SameGuid(*File, mIn->Dispatch.S3LibraryFile)) HoldOurs(Handle, *Loaded, false);
+}
+
+VOID EFIAPI OnImages(EFI_EVENT, VOID *) {
+  for (;;) {
+    EFI_HANDLE Handle = nullptr;
+    UINTN Size = sizeof Handle;
+    if (EFI_ERROR(efi::LocateHandle(gBs)(ByRegisterNotify, nullptr, mImageRegistration, &Size, &Handle))) return;
+    ImageLoaded(Handle);
+  }
+}
+
+VOID EFIAPI OnReadyToBoot(EFI_EVENT, VOID *) {
+  BeginStep(StepKind::SignalReadyToBoot);
+  Line("ready-to-boot").Hex(status::kSuccess);
+}
+
+// The boot manager's ready-to-lock: QEMU's ACPI tables are in by now, so the
+// scenario's DSDT replaces the firmware's before anything reads it at
+// ready-to-boot. The ready-to-boot notification is created here, after the
+// driver's, so that it runs before the driver's of the same level.
+VOID EFIAPI OnReadyToLock(EFI_EVENT Event, VOID *) {
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(gBs->LocateProtocol(&kReadyToLockGuid, nullptr, &Interface))) return;
+  gBs->CloseEvent(Event);
+  BeginStep(StepKind::InstallReadyToLock);
+  Line("ready-to-lock").Field("firmware");
+  const EFI_STATUS Dsdt = harness::SwapDsdt(*mIn);
+  if (EFI_ERROR(Dsdt)) harness::AbortRun("cannot install the DSDT in place of the firmware's", Dsdt);
+  harness::ReportDsdt("before");
+  EFI_EVENT ReadyToBoot = nullptr;
+  const EFI_STATUS Status =
+      gBs->CreateEventEx(EVT_NOTIFY_SIGNAL, efi::kTplNotify, OnReadyToBoot, nullptr, &kReadyToBootGuid, &ReadyToBoot);
+  if (EFI_ERROR(Status)) harness::AbortRun("cannot watch the boot manager's ready-to-boot", Status);
+}
+
+VOID EFIAPI OnEndOfDxe(EFI_EVENT Event, VOID *) {
+  gBs->CloseEvent(Event);
+  Line("end-of-dxe");
+}
+
+EFI_STATUS Notify(const EFI_GUID &Protocol, EFI_TPL Tpl, EFI_EVENT_NOTIFY Function, VOID **Registration) {
+  EFI_EVENT Event = nullptr;
+  EFI_STATUS Status = gBs->CreateEvent(EVT_NOTIFY_SIGNAL, Tpl, Function, nullptr, &Event);
+  if (!EFI_ERROR(Status)) Status = gBs->RegisterProtocolNotify(&Protocol, Event, Registration);
+  return Status;
+}
+
+}  // namespace
+
+EFI_STATUS WatchDispatch(const harness::Input &In) {
+  mIn = &In;
+  EFI_STATUS Status = Notify(kLoadedImageGuid, efi::kTplCallback, OnImages, &mImageRegistration);
+  if (!EFI_ERROR(Status)) Status = Notify(kReadyToLockGuid, efi::kTplCallback, OnReadyToLock, &mLockRegistration);
+  EFI_EVENT EndOfDxe = nullptr;
+  if (!EFI_ERROR(Status)) {
+    Status = gBs->CreateEventEx(EVT_NOTIFY_SIGNAL, efi::kTplCallback, OnEndOfDxe, nullptr, &kEndOfDxeGuid, &EndOfDxe);
+  }
+  return Status;
+}
+
+const harness::LoadedDriver *DispatchedLoads(UINTN *Count) {
+  for (UINTN Index = 0; Index < mLoadCount; Index++) {
+    VOID *Interface = nullptr;
+    mLoads[Index].Loaded = !EFI_ERROR(gBs->HandleProtocol(mLoads[Index].Handle, &kLoadedImageGuid, &Interface));
+  }
+  *Count = mLoadCount;
+  return mLoads;
+}
+
+}  // namespace platform
