@@ -30,15 +30,17 @@ VOID *mImageRegistration = nullptr;
 VOID *mLockRegistration = nullptr;
 
 // The scenario's first step of this kind not yet taken, as the step this
-// event of the firmware stands for; "firmware-step" when the timeline has none.
-void BeginStep(StepKind Kind) {
+// event of the firmware stands for; "firmware-step" (false) when the timeline
+// has none left.
+bool BeginStep(StepKind Kind) {
   for (UINTN Index = 0; Index < mIn->StepCount; Index++) {
     if (mStepTaken[Index] || mIn->Steps[Index].Kind != static_cast<UINT32>(Kind)) continue;
     mStepTaken[Index] = true;
     Line("step").Hex(Index).Hex(0).Hex(static_cast<UINT32>(Kind));
-    return;
+    return true;
   }
   Line("firmware-step").Hex(static_cast<UINT32>(Kind));
+  return false;
 }
 
 // The name in the first node of Path when it is a PIWG node of SubType.
@@ -70,7 +72,7 @@ void Guid(Line &Out, const EFI_GUID *Name) {
 void HoldOurs(EFI_HANDLE Handle, const EFI_LOADED_IMAGE_PROTOCOL &Loaded, bool Driver) {
   if (mLoadCount == kMaxLoads) return;
   if (mLoadCount == 0) harness::ReportGcdMap("before");
-  BeginStep(Driver ? StepKind::LoadDriver : StepKind::LoadS3LibraryOnly);
+  if (!BeginStep(Driver ? StepKind::LoadDriver : StepKind::LoadS3LibraryOnly)) return;
   const UINTN Number = mLoadCount + 1;
   {
     Line Out("dispatch");
@@ -108,9 +110,31 @@ VOID EFIAPI OnImages(EFI_EVENT, VOID *) {
   }
 }
 
+// The boot option the boot manager is starting: "DXH boot-current <number>
+// <description>" (number FFFFFFFF: no BootCurrent).
+void ReportBootCurrent() {
+  const EFI_GUID Global = EFI_GLOBAL_VARIABLE_GUID;
+  UINT16 Current = 0;
+  UINTN Size = sizeof Current;
+  if (EFI_ERROR(efi::GetVariable(harness::gSt->RuntimeServices)(u"BootCurrent", &Global, nullptr, &Size, &Current))) {
+    Line("boot-current").Hex(0xFFFFFFFF).Field("-");
+    return;
+  }
+  CHAR16 Name[] = u"Boot0000";
+  for (UINTN Digit = 0; Digit < 4; Digit++) Name[7 - Digit] = u"0123456789ABCDEF"[(Current >> (4 * Digit)) & 0xF];
+  static UINT8 Option[512];  // EFI_LOAD_OPTION: Attributes, FilePathListLength, Description...
+  Size = sizeof Option - 2;
+  gBs->SetMem(Option, sizeof Option, 0);
+  const bool Read = !EFI_ERROR(efi::GetVariable(harness::gSt->RuntimeServices)(Name, &Global, nullptr, &Size, Option));
+  CHAR8 Text[80] = {};
+  UINTN Length = 0;
+  for (UINTN At = 6; Read && At + 1 < sizeof Option && Option[At] != 0 && Length < sizeof Text; At += 2) Text[Length++] = Option[At];
+  Line("boot-current").Hex(Current).Escaped(Text, Length);
+}
+
 VOID EFIAPI OnReadyToBoot(EFI_EVENT, VOID *) {
-  BeginStep(StepKind::SignalReadyToBoot);
-  Line("ready-to-boot").Hex(status::kSuccess);
+  if (BeginStep(StepKind::SignalReadyToBoot)) Line("ready-to-boot").Hex(status::kSuccess);
+  ReportBootCurrent();
 }
 
 // The boot manager's ready-to-lock: QEMU's ACPI tables are in by now, so the
@@ -121,8 +145,7 @@ VOID EFIAPI OnReadyToLock(EFI_EVENT Event, VOID *) {
   VOID *Interface = nullptr;
   if (EFI_ERROR(gBs->LocateProtocol(&kReadyToLockGuid, nullptr, &Interface))) return;
   gBs->CloseEvent(Event);
-  BeginStep(StepKind::InstallReadyToLock);
-  Line("ready-to-lock").Field("firmware");
+  if (BeginStep(StepKind::InstallReadyToLock)) Line("ready-to-lock").Field("firmware");
   const EFI_STATUS Dsdt = harness::SwapDsdt(*mIn);
   if (EFI_ERROR(Dsdt)) harness::AbortRun("cannot install the DSDT in place of the firmware's", Dsdt);
   harness::ReportDsdt("before");
