@@ -107,6 +107,13 @@ void Entry(HarnessLog &Log, const Fields &F) {
   throw BadLine("an entry of a load never announced");
 }
 
+void Dispatch(HarnessLog &Log, const Fields &F) {
+  HarnessDispatch D{static_cast<unsigned>(F.Hex(0)), F.Bytes(1), F.Bytes(2), F.Hex(3), 0, !Log.Firmware.EndOfDxeStep};
+  // The image's own "image" record came just before.
+  D.ImagesBefore = Log.Firmware.Images.empty() ? 0 : Log.Firmware.Images.size() - 1;
+  Log.Firmware.Dispatches.push_back(D);
+}
+
 void Receipt(HarnessLog &Log, const Fields &F) {
   HarnessSmmReceipt R;
   R.Command = static_cast<uint32_t>(F.Hex(0));
@@ -165,6 +172,8 @@ const std::map<std::string, Handler> &Handlers() {
       {"step", [](HarnessLog &L, const Fields &F) {
          EndStep(L);
          HarnessStep S;
+         S.Index = static_cast<unsigned>(F.Hex(0));
+         S.Repeat = static_cast<unsigned>(F.Hex(1));
          S.Kind = static_cast<uint32_t>(F.Hex(2));
          S.FirstMessage = L.Messages.size();
          L.Steps.push_back(S);
@@ -210,6 +219,19 @@ const std::map<std::string, Handler> &Handlers() {
        }},
       {"done", [](HarnessLog &L, const Fields &) { L.Done = true; }},
       {"os-start", [](HarnessLog &L, const Fields &) { L.OsStarting = true; }},
+      {"hob-published", [](HarnessLog &L, const Fields &F) { L.HobPublishedAtStart = F.Hex(0); }},
+      {"image", [](HarnessLog &L, const Fields &F) { L.Firmware.Images.push_back(F.Bytes(0)); }},
+      {"dispatch", Dispatch},
+      {"end-of-dxe", [](HarnessLog &L, const Fields &) { L.Firmware.EndOfDxeStep = L.Steps.size(); }},
+      {"boot-option", [](HarnessLog &L, const Fields &) { L.Firmware.BootOption = true; }},
+      {"boot-current", [](HarnessLog &L, const Fields &F) {
+         L.Firmware.BootOptions.emplace_back(F.Hex(0), F.Dash(1) ? "" : F.Unescaped(1));
+       }},
+      {"firmware-step", [](HarnessLog &L, const Fields &F) {
+         EndStep(L);
+         L.Firmware.UnscheduledSteps.push_back(static_cast<uint32_t>(F.Hex(0)));
+       }},
+      {"protocol", [](HarnessLog &L, const Fields &F) { L.Firmware.Protocols.emplace_back(F.Bytes(0), F.Hex(1)); }},
       {"os-start-failed", [](HarnessLog &L, const Fields &F) { L.OsStartFailed = F.Hex(0); }},
   };
   return kHandlers;

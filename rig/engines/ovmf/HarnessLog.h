@@ -28,6 +28,7 @@ struct HarnessLoad {
 
 struct HarnessStep {
   uint32_t Kind = 0;  // harness::StepKind
+  unsigned Index = 0, Repeat = 0;         // the scenario's step and its repetition
   std::optional<unsigned> Load;           // index into HarnessLog::Loads
   std::optional<uint64_t> LoadFailed;     // LoadImage's status
   std::optional<bool> ReadyToLockByFirmware;
@@ -68,6 +69,26 @@ struct HarnessTableRead {
   std::optional<std::vector<uint8_t>> Boundary, End;  // s3-table markers
 };
 
+// --dispatch dxe: one of our images as OVMF's dispatcher loaded it.
+struct HarnessDispatch {
+  unsigned Number = 0;                 // the load's
+  std::vector<uint8_t> File, Volume;   // FvFile and Fv names (empty: not in the path)
+  uint64_t Parent = 0;                 // LoadedImage's ParentHandle
+  size_t ImagesBefore = 0;             // images from volumes the core loaded before it, as seen
+  bool BeforeEndOfDxe = true;
+};
+
+// --dispatch dxe: what the platform driver saw of the firmware.
+struct HarnessFirmwareRun {
+  std::vector<std::vector<uint8_t>> Images;  // FvFile name of each image loaded (empty: another path)
+  std::vector<HarnessDispatch> Dispatches;
+  std::optional<size_t> EndOfDxeStep;        // steps begun when end of DXE came
+  bool BootOption = false;                   // the boot manager started our boot option
+  std::vector<uint32_t> UnscheduledSteps;    // harness::StepKind the scenario had no step for
+  std::vector<std::pair<uint64_t, std::string>> BootOptions;  // BootCurrent at each ready-to-boot, its description
+  std::vector<std::pair<std::vector<uint8_t>, uint64_t>> Protocols;  // depex GUID, LocateProtocol's status
+};
+
 struct HarnessLog {
   bool Began = false, TimelineBegan = false, TimelineEnded = false, Done = false;
   bool ReportedAfterStop = false;  // the harness reported in place of a stop's display
@@ -78,6 +99,7 @@ struct HarnessLog {
   uint64_t CommBuffer = 0;
   std::optional<uint64_t> PcdWrapperStatus, PcdRestoredStatus;
   std::optional<uint64_t> HobOriginal, HobCopy;
+  std::optional<uint64_t> HobPublishedAtStart;  // --dispatch dxe: the copy published by the platform driver
   uint64_t HobBytesAdded = 0, HobsLeftToFirmware = 0;  // GUID HOBs of names the firmware's list carries
   std::optional<std::vector<uint64_t>> DsdtSwap;  // uninstall, install, old DSDT, FADT Dsdt, X_Dsdt
   std::vector<GcdDescriptor> GcdBefore, GcdAfter;
@@ -98,6 +120,7 @@ struct HarnessLog {
   std::map<uint32_t, uint64_t> Pcds;
   std::optional<HarnessTableRead> S3Record, S3Table;
   std::map<unsigned, std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> WindowTables;  // load -> entries, count
+  HarnessFirmwareRun Firmware;
   std::vector<std::string> Problems;  // lines that did not parse
 };
 

@@ -4,6 +4,7 @@
 // report in the other engines' shape.
 #include "GdbRemote.h"
 #include "ImageInstructions.h"
+#include "OvmfDispatch.h"
 #include "OvmfInput.h"
 #include "OvmfReport.h"
 #include "dxesim/Cli.h"
@@ -16,6 +17,7 @@
 #include "sim/DeviceRegisterPair.h"
 #include "sim/ImagePaths.h"
 #include "support/LinkMap.h"
+#include "support/ScratchDir.h"
 
 namespace dxesim {
 
@@ -64,14 +66,19 @@ nlohmann::ordered_json OsSectionFor(const nlohmann::ordered_json &Report, const 
   return OsSection(Report, dwos::ParseSerialLog(Result.Serial), Published);
 }
 
-ovmf::OvmfBootResult Boot(const BootOptions &Options, const PreparedScenario &Prepared, sim::Machine &Machine) {
+ovmf::OvmfBootResult Boot(const BootOptions &Options, const PreparedScenario &Prepared, sim::Machine &Machine,
+                          const DispatchPlan *Dispatch) {
   const sim::ImagePaths Paths = sim::ImagePaths::Shipped();
   ovmf::OvmfBootRequest Request;
   Request.Firmware = FirmwareFor(Options);
   Request.Harness = DXESIM_HARNESS_EFI;
   Request.Driver = Paths.Driver;
   Request.S3LibraryOnly = Paths.S3SaveLibOnly;
-  Request.Input = BuildHarnessInput(Prepared, support::LinkMapOf(Paths.Driver));
+  const auto More = [&](ovmf::HarnessInputWriter &Out) {
+    if (Dispatch != nullptr) AddDispatchRecords(*Dispatch, Out);
+  };
+  Request.Input = BuildHarnessInput(Prepared, support::LinkMapOf(Paths.Driver), More);
+  if (Dispatch != nullptr) Request.Dispatch = {Dispatch->Flash.string(), DXESIM_BOOT_OPTION_EFI};
   Request.SupplyProcessor = !Options.QemuProcessor;
   if (Options.Memory) Request.Memory = *Options.Memory;
   if (Prepared.Spec.Os.Boot) Request.Os = OsFilesFor(Prepared.Spec.Os);
@@ -104,10 +111,17 @@ BootResult BootOnOvmfEngine(const EngineInfo &Engine, const BootRequest &Request
   sim::Machine Machine(Config.Machine);
   sim::DeviceRegisterPair Registers(Config.DeviceRegisters);
   Registers.Attach(Machine);
-  const ovmf::OvmfBootResult Boot = dxesim::Boot(Options, Prepared, Machine);
   const std::string Firmware = Options.Firmware ? *Options.Firmware : std::string(ovmf::kDebianOvmfCode);
+  std::optional<DispatchPlan> Dispatch;
+  const support::ScratchDir Dir("dwdxe-dispatch");
+  if (Options.DispatchDxe) {
+    CheckDispatchTimeline(Prepared.Spec);
+    Dispatch = PlanDispatch(Prepared, Firmware, Options.DriverFfs, Dir.Path());
+  }
+  const ovmf::OvmfBootResult Boot = dxesim::Boot(Options, Prepared, Machine, Dispatch ? &*Dispatch : nullptr);
   BootResult Result;
-  Result.Report = CollectOvmfReport({Engine, Prepared, Boot, Machine, Firmware, Options.QemuProcessor});
+  Result.Report =
+      CollectOvmfReport({Engine, Prepared, Boot, Machine, Firmware, Options.QemuProcessor, Dispatch ? &*Dispatch : nullptr});
   if (Prepared.Spec.Os.Boot) Result.Report["operating_system"] = OsSectionFor(Result.Report, Boot);
   if (Boot.Log.DsdtAfter) Result.DsdtAfter = Boot.Log.DsdtAfter->second;
   Result.Ending = EndingOf(Boot);

@@ -39,16 +39,6 @@ std::string PoolTypeName(uint32_t MemoryType) {
   return "memory type " + std::to_string(MemoryType);
 }
 
-std::string StepAction(uint32_t Kind) {
-  switch (static_cast<harness::StepKind>(Kind)) {
-    case harness::StepKind::LoadDriver: return "load driver";
-    case harness::StepKind::LoadS3LibraryOnly: return "load s3_library_only";
-    case harness::StepKind::InstallReadyToLock: return "install ready_to_lock";
-    case harness::StepKind::SignalReadyToBoot: return "signal ready_to_boot";
-  }
-  return "?";
-}
-
 std::string OwnerOf(uint64_t Handle, const HarnessLog &Log) {
   if (Handle == 0) return "none";
   for (const HarnessLoad &L : Log.Loads) {
@@ -79,14 +69,17 @@ Json StepEntry(const std::string &Action, const ovmf::HarnessStep *H, const Harn
 }
 
 // The timeline as the scenario gives it, one entry per repetition, with what
-// the harness recorded for each.
+// the harness (or, dispatched by the firmware, the platform driver) recorded
+// for each, in whatever order the firmware gave them.
 Json StepsSection(const Scenario &Spec, const HarnessLog &Log, const ovmf::OvmfBootResult &Boot) {
   Json Out = Json::array();
-  size_t Index = 0;
-  for (const TimelineStep &Step : Spec.Timeline) {
+  for (size_t Index = 0; Index < Spec.Timeline.size(); Index++) {
+    const TimelineStep &Step = Spec.Timeline[Index];
     const std::string Action = StepAction(static_cast<uint32_t>(HarnessStepKind(Step.Action)));
-    for (unsigned Repeat = 0; Repeat < Step.Count; Repeat++, Index++) {
-      Out.push_back(StepEntry(Action, Index < Log.Steps.size() ? &Log.Steps[Index] : nullptr, Log, Boot));
+    for (unsigned Repeat = 0; Repeat < Step.Count; Repeat++) {
+      const auto Ran = std::find_if(Log.Steps.begin(), Log.Steps.end(),
+                                    [&](const ovmf::HarnessStep &S) { return S.Index == Index && S.Repeat == Repeat; });
+      Out.push_back(StepEntry(Action, Ran != Log.Steps.end() ? &*Ran : nullptr, Log, Boot));
     }
   }
   return Out;
@@ -275,6 +268,16 @@ Json MessagesSection(const HarnessLog &Log) {
 }
 
 }  // namespace
+
+std::string StepAction(uint32_t Kind) {
+  switch (static_cast<harness::StepKind>(Kind)) {
+    case harness::StepKind::LoadDriver: return "load driver";
+    case harness::StepKind::LoadS3LibraryOnly: return "load s3_library_only";
+    case harness::StepKind::InstallReadyToLock: return "install ready_to_lock";
+    case harness::StepKind::SignalReadyToBoot: return "signal ready_to_boot";
+  }
+  return "?";
+}
 
 Json CollectOvmfReport(const OvmfReportInputs &In) {
   const Scenario &Spec = In.Prepared.Spec;

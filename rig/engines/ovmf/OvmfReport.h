@@ -12,6 +12,7 @@
 #include "dxesim/ScenarioApply.h"
 #include "engines/Engines.h"
 #include "OvmfBoot.h"
+#include "OvmfDispatch.h"
 #include "sim/Machine.h"
 
 namespace dxesim {
@@ -23,10 +24,15 @@ struct OvmfReportInputs {
   const sim::Machine &Machine;
   std::string Firmware;
   bool QemuProcessor = false;  // QEMU's own CPUID and MSRs answered the image
+  const DispatchPlan *Dispatch = nullptr;  // --dispatch dxe: what went into the firmware
 };
 
 nlohmann::ordered_json CollectOvmfReport(const OvmfReportInputs &In);
+// A harness::StepKind in the timeline's words ("load driver").
+std::string StepAction(uint32_t Kind);
 nlohmann::ordered_json OvmfOutcome(const OvmfReportInputs &In);
 nlohmann::ordered_json OvmfEngineSection(const OvmfReportInputs &In);
+// --dispatch dxe (In.Dispatch): how the driver came to run, or why not.
+nlohmann::ordered_json DispatchSection(const OvmfReportInputs &In);
 
 }  // namespace dxesim

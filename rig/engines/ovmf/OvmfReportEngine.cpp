@@ -76,8 +76,11 @@ Json Facts(const ovmf::HarnessLog &Log, const std::string &Installed) {
   Json Out = Json::array();
   Out.push_back("EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL is installed by OVMF's boot manager before any boot option runs");
   if (Log.HobOriginal && Log.HobCopy) {
+    const std::string When = Log.HobPublishedAtStart ? "published by the rig's platform driver before the dispatcher loaded ours (" +
+                                                           StatusName(*Log.HobPublishedAtStart) + ") and kept"
+                                                     : "published while each image started";
     Out.push_back("the scenario's HOBs (" + Hex(Log.HobBytesAdded) + " bytes) were added to a copy of OVMF's HOB list (" +
-                  Hex(*Log.HobOriginal) + " -> " + Hex(*Log.HobCopy) + "), published while each image started; " +
+                  Hex(*Log.HobOriginal) + " -> " + Hex(*Log.HobCopy) + "), " + When + "; " +
                   std::to_string(Log.HobsLeftToFirmware) + " GUID HOB(s) of names OVMF's list carries were left to it");
   }
   if (Log.DsdtSwap && Log.DsdtSwap->size() >= 5) {
@@ -100,6 +103,7 @@ Json OvmfEngineSection(const OvmfReportInputs &In) {
            {"not_filled", NotFilled(In.QemuProcessor)},
            {"not_taken", NotTaken(In.Prepared.Spec)},
            {"firmware_facts", Facts(Boot.Log, UsesFirmwareDsdt(In.Prepared.Spec) ? OvmfDsdtSource(In.Prepared) : "the scenario's")}};
+  if (In.Dispatch != nullptr) Out["dispatch"] = DispatchSection(In);
   if (Boot.Log.Error) Out["harness_error"] = *Boot.Log.Error;
   Json Problems = Json::array();
   for (const std::string &P : Boot.Problems) Problems.push_back(P);
