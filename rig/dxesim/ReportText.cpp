@@ -64,7 +64,7 @@ void Timeline(std::ostringstream &Out, const Json &Steps) {
     Out << "  " << Index++ << ". " << Str(S["action"]);
     if (S.contains("note")) Out << " (" << Str(S["note"]) << ")";
     if (!S["ran"].get<bool>()) {
-      Out << ": not run (the boot had ended)\n";
+      Out << ": not run (" << (S.contains("why") ? Str(S["why"]) : std::string("the boot had ended")) << ")\n";
       continue;
     }
     if (S.contains("entry_returned")) {
@@ -268,6 +268,26 @@ void Trace(std::ostringstream &Out, const Json &Calls) {
 }
 
 // The engine that ran on real firmware: what it took, what it could not.
+// --dispatch dxe: how each of our files came to run, or why not.
+void Dispatch(std::ostringstream &Out, const Json &D) {
+  for (const char *Name : {"driver", "s3_library_only"}) {
+    if (!D.contains(Name)) continue;
+    const Json &F = D[Name];
+    Out << "  " << Name << ": file " << Str(F["file"]) << " in " << Str(D["volume"]) << ", depex " << Str(F["depex"]) << "\n";
+    if (F["dispatched"].get<bool>()) {
+      Out << "    dispatched by " << Str(D["by"]) << " as " << Str(F["file_path"]) << " on " << Str(F["volume"]) << ", "
+          << Str(F["place"]) << (F["before_boot_manager"].get<bool>() ? ", before the boot manager" : ", after end of DXE")
+          << "; entry " << Str(F["entry_status"]) << "\n";
+    } else {
+      Out << "    NOT dispatched" << (F.contains("why") ? ": " + Str(F["why"]) : std::string()) << "\n";
+      for (const Json &T : F.value("failed_terms", Json::array())) Out << "      " << Str(T) << "\n";
+    }
+  }
+  Out << "  ready-to-lock: " << Str(D["ready_to_lock"]["by"]) << "; ready-to-boot: " << Str(D["ready_to_boot"]["by"]) << "\n";
+  for (const Json &B : D["ready_to_boot"]["signalled_for"]) Out << "    ready-to-boot signalled for " << Str(B) << "\n";
+  if (!D["same_order_as_timeline"].get<bool>()) Out << "  the firmware's order of the steps: " << D["firmware_order"].dump() << "\n";
+}
+
 void Engine(std::ostringstream &Out, const Json &E) {
   Heading(Out, "Real firmware");
   Out << "firmware " << Str(E["firmware"]) << ", " << Str(E["wall_seconds"]) << " s of QEMU, "
@@ -275,6 +295,7 @@ void Engine(std::ostringstream &Out, const Json &E) {
   if (E.contains("harness_error")) Out << "  the harness gave up: " << Str(E["harness_error"]) << "\n";
   if (E["timed_out"].get<bool>()) Out << "  the boot TIMED OUT and QEMU was ended\n";
   for (const Json &F : E["firmware_facts"]) Out << "  " << Str(F) << "\n";
+  if (E.contains("dispatch")) Dispatch(Out, E["dispatch"]);
   for (const Json &N : E["not_filled"]) Out << "  not shown by real firmware: " << Str(N["section"]) << " (" << Str(N["reason"]) << ")\n";
   for (const Json &N : E["not_taken"]) Out << "  scenario part not taken: " << Str(N["part"]) << " (" << Str(N["reason"]) << ")\n";
   for (const Json &P : E["problems"]) Out << "  problem: " << Str(P) << "\n";
@@ -300,7 +321,7 @@ std::string RenderReportText(const Json &R) {
   Heap(Out, R["heap_buffer_list"]);
   WindowTable(Out, R["window_table"]);
   Gcd(Out, R["gcd_windows"]);
-  Dsdt(Out, R["dsdt"]);
+  Section(Out, R, "dsdt", "DSDT", Dsdt);
   S3(Out, R["s3"]);
   Section(Out, R, "events", "Events the images created", Events);
   Messages(Out, R["debug_messages"]);

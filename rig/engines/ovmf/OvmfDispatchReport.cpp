@@ -120,6 +120,14 @@ Json DispatchSection(const OvmfReportInputs &In) {
   Out["images_loaded_from_volumes"] = Run.Images.size();
   Out["ready_to_lock"] = ReadyToLock(In);
   Out["ready_to_boot"] = ReadyToBoot(In);
+  Json Order = Json::array();
+  bool Kept = true;
+  for (size_t Index = 0; Index < In.Boot.Log.Steps.size(); Index++) {
+    Order.push_back(StepAction(In.Boot.Log.Steps[Index].Kind));
+    Kept &= Index == 0 || In.Boot.Log.Steps[Index - 1].Index < In.Boot.Log.Steps[Index].Index;
+  }
+  Out["firmware_order"] = Order;
+  Out["same_order_as_timeline"] = Kept;
   Json Unscheduled = Json::array();
   for (uint32_t Kind : Run.UnscheduledSteps) Unscheduled.push_back(StepAction(Kind));
   Out["firmware_steps_outside_the_timeline"] = Unscheduled;

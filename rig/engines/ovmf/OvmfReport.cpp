@@ -71,7 +71,7 @@ Json StepEntry(const std::string &Action, const ovmf::HarnessStep *H, const Harn
 // The timeline as the scenario gives it, one entry per repetition, with what
 // the harness (or, dispatched by the firmware, the platform driver) recorded
 // for each, in whatever order the firmware gave them.
-Json StepsSection(const Scenario &Spec, const HarnessLog &Log, const ovmf::OvmfBootResult &Boot) {
+Json StepsSection(const Scenario &Spec, const HarnessLog &Log, const ovmf::OvmfBootResult &Boot, bool Dispatched) {
   Json Out = Json::array();
   for (size_t Index = 0; Index < Spec.Timeline.size(); Index++) {
     const TimelineStep &Step = Spec.Timeline[Index];
@@ -80,6 +80,9 @@ Json StepsSection(const Scenario &Spec, const HarnessLog &Log, const ovmf::OvmfB
       const auto Ran = std::find_if(Log.Steps.begin(), Log.Steps.end(),
                                     [&](const ovmf::HarnessStep &S) { return S.Index == Index && S.Repeat == Repeat; });
       Out.push_back(StepEntry(Action, Ran != Log.Steps.end() ? &*Ran : nullptr, Log, Boot));
+      const bool Load = Step.Action == TimelineStep::Kind::LoadDriver || Step.Action == TimelineStep::Kind::LoadS3LibraryOnly;
+      if (Dispatched && Load && Ran == Log.Steps.end() && Log.Firmware.BootOption)
+        Out.back()["why"] = "OVMF's dispatcher never loaded the file (see the engine part's dispatch)";
     }
   }
   return Out;
@@ -269,6 +272,8 @@ Json MessagesSection(const HarnessLog &Log) {
 
 }  // namespace
 
+bool DsdtNeverReached(const OvmfReportInputs &In) { return In.Dispatch != nullptr && !In.Boot.Log.DsdtBefore; }
+
 std::string StepAction(uint32_t Kind) {
   switch (static_cast<harness::StepKind>(Kind)) {
     case harness::StepKind::LoadDriver: return "load driver";
@@ -286,12 +291,12 @@ Json CollectOvmfReport(const OvmfReportInputs &In) {
   Report["scenario"] = {{"source", Spec.Source}, {"description", Spec.Description}, {"engine", In.Engine.Name}};
   Report["outcome"] = OvmfOutcome(In);
   if (!In.QemuProcessor) Report["path"] = PathFields(Spec.Processor.SignatureEax, Spec.Processor.SignatureEbx);
-  Report["timeline"] = StepsSection(Spec, Log, In.Boot);
+  Report["timeline"] = StepsSection(Spec, Log, In.Boot, In.Dispatch != nullptr);
   Report["heap_buffer_list"] = HeapSection(Log);
   Report["window_table"] = WindowTableSection(Log);
   Report["gcd_windows"] = GcdSection(Spec, Log);
-  Report["dsdt"] = DsdtSection(In.Prepared, Log);
-  if (Report["dsdt"]["present"].get<bool>() && Report.contains("path")) {
+  if (!DsdtNeverReached(In)) Report["dsdt"] = DsdtSection(In.Prepared, Log);
+  if (Report.contains("dsdt") && Report["dsdt"]["present"].get<bool>() && Report.contains("path")) {
     Report["dsdt"]["published_warnings"] = PublishedWindowWarnings(Report);
   }
   Report["s3"] = S3Section(Log);

@@ -28,6 +28,9 @@ struct OvmfReportInputs {
 };
 
 nlohmann::ordered_json CollectOvmfReport(const OvmfReportInputs &In);
+// --dispatch dxe: the boot ended before the boot manager's ready-to-lock, when
+// OVMF has installed QEMU's ACPI tables: there was no DSDT to report.
+bool DsdtNeverReached(const OvmfReportInputs &In);
 // A harness::StepKind in the timeline's words ("load driver").
 std::string StepAction(uint32_t Kind);
 nlohmann::ordered_json OvmfOutcome(const OvmfReportInputs &In);

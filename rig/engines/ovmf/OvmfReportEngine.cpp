@@ -30,9 +30,13 @@ Json OvmfOutcome(const OvmfReportInputs &In) {
 
 namespace {
 
-Json NotFilled(bool QemuProcessor) {
+Json NotFilled(const OvmfReportInputs &In) {
   Json Out = Json::array();
-  if (QemuProcessor) {
+  if (DsdtNeverReached(In)) {
+    Out.push_back({{"section", "dsdt"},
+                   {"reason", "the machine stopped during the dispatch, before OVMF's boot manager had QEMU's ACPI tables installed"}});
+  }
+  if (In.QemuProcessor) {
     Out.push_back({{"section", "path"}, {"reason", "QEMU's own processor answered CPUID; the scenario's signature was not used"}});
   }
   for (Json &Entry : Json::array({
@@ -100,7 +104,7 @@ Json OvmfEngineSection(const OvmfReportInputs &In) {
            {"processor_stops_served", Boot.ProcessorStops},
            {"timed_out", Boot.TimedOut},
            {"harness_finished", Boot.Log.Done},
-           {"not_filled", NotFilled(In.QemuProcessor)},
+           {"not_filled", NotFilled(In)},
            {"not_taken", NotTaken(In.Prepared.Spec)},
            {"firmware_facts", Facts(Boot.Log, UsesFirmwareDsdt(In.Prepared.Spec) ? OvmfDsdtSource(In.Prepared) : "the scenario's")}};
   if (In.Dispatch != nullptr) Out["dispatch"] = DispatchSection(In);
