@@ -21,6 +21,15 @@ std::string Str(const Json &Value) { return ReportValueText(Value); }
 
 void Heading(std::ostringstream &Out, const std::string &Title) { Out << "\n== " << Title << " ==\n"; }
 
+// Why a boot that neither completed nor stopped the machine has no end: the
+// engine gave up on it.
+std::string Unended(const Json &R) {
+  const Json E = R.value("engine", Json::object());
+  if (E.value("timed_out", false)) return "the engine timed out after " + Str(E.value("wall_seconds", Json())) + " s";
+  if (E.contains("harness_error")) return "the harness gave up: " + Str(E["harness_error"]);
+  return "the engine did not see the end of the timeline";
+}
+
 void Outcome(std::ostringstream &Out, const Json &R) {
   const Json &O = R["outcome"];
   Out << "dxesim: " << Str(R["scenario"]["source"]) << " on the " << Str(R["scenario"]["engine"]) << " engine\n";
@@ -30,8 +39,10 @@ void Outcome(std::ostringstream &Out, const Json &R) {
     const Json &F = O["driver_fault"];
     Out << "the driver FAULTED: " << Str(F["access"]) << (F["address"].is_null() ? "" : " of " + Str(F["address"]))
         << " at " << Str(F["where"]) << " in the " << Str(F["phase"]);
-  } else {
+  } else if (O.contains("stop_code")) {
     Out << "the driver STOPPED THE MACHINE with stop code " << Str(O["stop_code"]) << ": " << Str(O["stop_meaning"]);
+  } else {
+    Out << "the boot DID NOT END: " << Unended(R);
   }
   const Json &Entries = O["driver_entries"];
   if (Entries.size() == 1) {
@@ -283,7 +294,13 @@ void Dispatch(std::ostringstream &Out, const Json &D) {
       for (const Json &T : F.value("failed_terms", Json::array())) Out << "      " << Str(T) << "\n";
     }
   }
-  Out << "  ready-to-lock: " << Str(D["ready_to_lock"]["by"]) << "; ready-to-boot: " << Str(D["ready_to_boot"]["by"]) << "\n";
+  const Json &Lock = D["ready_to_lock"];
+  Out << "  ready-to-lock: " << (Lock["came"].get<bool>() ? Str(Lock["by"]) : std::string("never came")) << "\n";
+  for (const auto &[Key, Value] : Lock.items()) {
+    if (Key.rfind("after_entry_of_load_", 0) == 0)
+      Out << "    " << (Value.get<bool>() ? "after" : "BEFORE") << " the entry of load " << Key.substr(20) << " returned\n";
+  }
+  Out << "  ready-to-boot: " << Str(D["ready_to_boot"]["by"]) << "\n";
   for (const Json &B : D["ready_to_boot"]["signalled_for"]) Out << "    ready-to-boot signalled for " << Str(B) << "\n";
   if (!D["same_order_as_timeline"].get<bool>()) Out << "  the firmware's order of the steps: " << D["firmware_order"].dump() << "\n";
 }

@@ -1,8 +1,8 @@
-// The report of a boot on OVMF, in the shape of the other engines' report:
-// each section the harness and the supplied processor can fill, from what
-// they recorded; the sections real firmware does not show are listed as not
-// filled, with the reason, and so is every part of the scenario real firmware
-// cannot take.
+// The boot record of a boot on OVMF, filled from what the harness and the
+// supplied processor recorded: each section they can fill; the sections real
+// firmware does not show are not shown, with the reason, and the engine
+// section names every part of the scenario real firmware cannot take. Every
+// way of running the driver on OVMF fills the record through OvmfFiller.
 #pragma once
 
 #include <string>
@@ -13,6 +13,7 @@
 #include "engines/Engines.h"
 #include "OvmfBoot.h"
 #include "OvmfDispatch.h"
+#include "report/RecordFiller.h"
 #include "sim/Machine.h"
 
 namespace dxesim {
@@ -27,15 +28,49 @@ struct OvmfReportInputs {
   const DispatchPlan *Dispatch = nullptr;  // --dispatch dxe: what went into the firmware
 };
 
+// The record's sections from the harness's log (OvmfReport.cpp) and from the
+// boot on real firmware as a whole (OvmfReportEngine.cpp).
+class OvmfFiller : public report::RecordFiller {
+ public:
+  explicit OvmfFiller(const OvmfReportInputs &In) : In(In) {}
+
+  report::ScenarioFacts Scenario() override;
+  report::OutcomeFacts Outcome() override;
+  report::Shown<report::PathFacts> Path() override;
+  report::Shown<std::vector<std::string>> ReadyToBootNotify() override;
+  std::vector<report::StepFacts> Timeline() override;
+  report::Shown<report::HeapBufferListFacts> HeapBufferList() override;
+  report::Shown<std::vector<report::WindowTableFacts>> WindowTable() override;
+  report::Shown<std::vector<report::GcdWindowFacts>> GcdWindows() override;
+  report::Shown<report::DsdtFacts> Dsdt() override;
+  report::Shown<report::S3Facts> S3() override;
+  report::Shown<std::vector<report::EventFacts>> Events() override;
+  std::vector<report::MessageFacts> DebugMessages() override;
+  std::vector<report::PostCodeFacts> PostCodes() override;
+  std::vector<report::FaultFacts> MachineFaults() override;
+  report::Shown<report::PlatformFaults> ServiceFaults() override;
+  report::Shown<report::InstructionFacts> Instructions() override;
+  report::Shown<report::TraceFacts> Trace() override;
+  std::optional<report::RealFirmwareFacts> RealFirmware() override;
+  // The runner's OS section is added to the JSON by the engine (OvmfEngine.cpp).
+  std::optional<report::OsFacts> OperatingSystem(const report::BootRecord &) override { return std::nullopt; }
+
+ protected:
+  const OvmfReportInputs &In;
+};
+
+// --dispatch dxe (OvmfDispatchReport.cpp): the firmware's own timeline, and
+// how the driver came to run, or why it did not.
+class DispatchFiller : public OvmfFiller {
+ public:
+  using OvmfFiller::OvmfFiller;
+  std::vector<report::StepFacts> Timeline() override;
+  report::Shown<report::DsdtFacts> Dsdt() override;
+  std::optional<report::RealFirmwareFacts> RealFirmware() override;
+};
+
+// Through DispatchFiller when In.Dispatch is set, else OvmfFiller.
+report::BootRecord RecordOvmfBoot(const OvmfReportInputs &In);
 nlohmann::ordered_json CollectOvmfReport(const OvmfReportInputs &In);
-// --dispatch dxe: the boot ended before the boot manager's ready-to-lock, when
-// OVMF has installed QEMU's ACPI tables: there was no DSDT to report.
-bool DsdtNeverReached(const OvmfReportInputs &In);
-// A harness::StepKind in the timeline's words ("load driver").
-std::string StepAction(uint32_t Kind);
-nlohmann::ordered_json OvmfOutcome(const OvmfReportInputs &In);
-nlohmann::ordered_json OvmfEngineSection(const OvmfReportInputs &In);
-// --dispatch dxe (In.Dispatch): how the driver came to run, or why not.
-nlohmann::ordered_json DispatchSection(const OvmfReportInputs &In);
 
 }  // namespace dxesim

@@ -10,14 +10,14 @@
 namespace harness {
 
 void ReportAndFinish(const Input &In, const LoadedDriver *Loads, UINTN LoadCount, bool Stopped, EFI_HANDLE BootedFrom) {
-  ReportDsdt("after");
+  ReportDsdt(out::DsdtPhase::After);
   ReportState(In, Loads, LoadCount);
-  Line("pcd-restored").Hex(RestorePcdProtocol());
-  Line("done");
+  Emit(out::PcdRestored{RestorePcdProtocol()});
+  Emit(out::Done{});
   if (In.Services.StartOs == 0 || Stopped) qemu_ports::DebugExit(kHarnessDoneExit);
-  Line("os-start");
+  Emit(out::OsStart{});
   const EFI_STATUS Status = dwos::StartOperatingSystem(BootedFrom, gBs);
-  Line("os-start-failed").Hex(Status);
+  Emit(out::OsStartFailed{Status});
   qemu_ports::DebugExit(dwos::kKernelStartFailedExit);
 }
 

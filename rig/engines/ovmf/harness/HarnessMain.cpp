@@ -47,7 +47,7 @@ TimelineResult *mResult = nullptr;
 // Entered by the rig's debugger in place of a fatal stop's display that has
 // run its course: the machine's state is reported as after a completed boot.
 extern "C" [[noreturn]] VOID EFIAPI HarnessReportAfterStop() {
-  Line("stopped");
+  Emit(out::Stopped{});
   Finish(true);
 }
 
@@ -58,7 +58,7 @@ extern "C" EFI_STATUS EFIAPI HarnessMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   gSt = SystemTable;
   gBs = SystemTable->BootServices;
   gHarnessImage = ImageHandle;
-  Line("begin").Hex(reinterpret_cast<UINT64>(&HarnessReportAfterStop));
+  Emit(out::Begin{reinterpret_cast<UINT64>(&HarnessReportAfterStop)});
   FileBytes File;
   EFI_STATUS Status = ReadBootFile(HARNESS_INPUT_PATH, kMaxInputSize, &File);
   if (EFI_ERROR(Status)) AbortRun("cannot read the harness input from the ESP", Status);
@@ -67,13 +67,13 @@ extern "C" EFI_STATUS EFIAPI HarnessMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   static Images Files;
   ReadImages(In, &Files);
   StandIn(In);
-  ReportGcdMap("before");
-  ReportDsdt("before");
+  ReportGcdMap(out::GcdPhase::Before);
+  ReportDsdt(out::DsdtPhase::Before);
   static TimelineResult Result;
   mInput = &In;
   mResult = &Result;
-  Line("timeline-begin");
+  Emit(out::TimelineBegin{});
   RunTimeline(In, Files, &Result);
-  Line("timeline-end");
+  Emit(out::TimelineEnd{});
   Finish(false);
 }

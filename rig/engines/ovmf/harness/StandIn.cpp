@@ -24,10 +24,12 @@ UINTN Length(const char *Text) {
 }  // namespace
 
 void InstallStandIns(const Input &In) {
-  if (In.Services.DebugPrint != 0) Line("service").Field("debug-print").Hex(InstallDebugPrintService());
+  if (In.Services.DebugPrint != 0) Emit(out::ServiceInstalled{out::Service::DebugPrint, InstallDebugPrintService()});
   const UINT64 CommBuffer = In.Services.SmmCommBuffer != 0 ? AllocateCommBuffer() : 0;
-  Line("comm-buffer").Hex(CommBuffer);
-  if (In.Services.SmmCommunication != 0) Line("service").Field("smm-communication").Hex(InstallSmmCommunication());
+  Emit(out::CommBuffer{CommBuffer});
+  if (In.Services.SmmCommunication != 0) {
+    Emit(out::ServiceInstalled{out::Service::SmmCommunication, InstallSmmCommunication()});
+  }
   const EFI_STATUS Pcd = InstallPcdWrapper(In, CommBuffer);
   if (EFI_ERROR(Pcd)) AbortRun("cannot put the PCD protocol in front of the firmware's", Pcd);
   if (const char *Error = PrepareHobCopy(In)) AbortRun(Error, status::kNotFound);
@@ -35,15 +37,16 @@ void InstallStandIns(const Input &In) {
 
 void AnnounceLoad(const Input &In, UINTN Number, bool Driver, const EFI_LOADED_IMAGE_PROTOCOL &Loaded,
                   EFI_HANDLE Handle) {
-  Line("load").Hex(Number).Field(Driver ? "driver" : "s3_library_only").Hex(reinterpret_cast<UINT64>(Loaded.ImageBase))
-      .Hex(Loaded.ImageSize).Hex(reinterpret_cast<UINT64>(Handle)).Hex(reinterpret_cast<UINT64>(&mReleased));
+  Emit(out::Load{Number, Driver ? out::ImageRole::Driver : out::ImageRole::S3LibraryOnly,
+                 reinterpret_cast<UINT64>(Loaded.ImageBase), Loaded.ImageSize, reinterpret_cast<UINT64>(Handle),
+                 reinterpret_cast<UINT64>(&mReleased)});
   if (In.Services.WaitForDebugger == 0) return;
   while (mReleased == 0) __asm__ __volatile__("pause" ::: "memory");
   mReleased = 0;
 }
 
 void AbortRun(const char *Why, EFI_STATUS Status) {
-  Line("error").Hex(Status).Escaped(Why, Length(Why));
+  Emit(out::Error{Status, {Why, Length(Why)}});
   qemu_ports::DebugExit(kHarnessDoneExit + 1);
 }
 

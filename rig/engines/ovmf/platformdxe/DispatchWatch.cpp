@@ -12,7 +12,8 @@ namespace platform {
 namespace {
 
 using harness::gBs;
-using harness::Line;
+using harness::Emit;
+namespace out = harness::out;
 using harness::StepKind;
 
 const EFI_GUID kLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
@@ -30,16 +31,16 @@ VOID *mImageRegistration = nullptr;
 VOID *mLockRegistration = nullptr;
 
 // The scenario's first step of this kind not yet taken, as the step this
-// event of the firmware stands for; "firmware-step" (false) when the timeline
-// has none left.
+// event of the firmware stands for; a firmware-step record (false) when the
+// timeline has none left.
 bool BeginStep(StepKind Kind) {
   for (UINTN Index = 0; Index < mIn->StepCount; Index++) {
     if (mStepTaken[Index] || mIn->Steps[Index].Kind != static_cast<UINT32>(Kind)) continue;
     mStepTaken[Index] = true;
-    Line("step").Hex(Index).Hex(0).Hex(static_cast<UINT32>(Kind));
+    Emit(out::Step{Index, 0, static_cast<UINT32>(Kind)});
     return true;
   }
-  Line("firmware-step").Hex(static_cast<UINT32>(Kind));
+  Emit(out::FirmwareStep{static_cast<UINT32>(Kind)});
   return false;
 }
 
@@ -59,43 +60,28 @@ const EFI_GUID *VolumeOf(EFI_HANDLE Device) {
   return PiwgName(Path, efi::kMediaPiwgFirmwareVolume);
 }
 
-void Guid(Line &Out, const EFI_GUID *Name) {
-  if (Name == nullptr) {
-    Out.Field("-");
-  } else {
-    Out.Bytes(Name, sizeof *Name);
-  }
-}
+out::Bytes Guid(const EFI_GUID *Name) { return {Name, Name != nullptr ? sizeof *Name : 0}; }
 
-// Our image among those the core loads: "DXH dispatch <number> <file> <volume>
-// <parent>", the step it stands for, and the hold before its entry.
+// Our image among those the core loads: its dispatch record, the step it
+// stands for, and the hold before its entry.
 void HoldOurs(EFI_HANDLE Handle, const EFI_LOADED_IMAGE_PROTOCOL &Loaded, bool Driver) {
   if (mLoadCount == kMaxLoads) return;
-  if (mLoadCount == 0) harness::ReportGcdMap("before");
+  if (mLoadCount == 0) harness::ReportGcdMap(out::GcdPhase::Before);
   if (!BeginStep(Driver ? StepKind::LoadDriver : StepKind::LoadS3LibraryOnly)) return;
   const UINTN Number = mLoadCount + 1;
-  {
-    Line Out("dispatch");
-    Out.Hex(Number);
-    Guid(Out, PiwgName(Loaded.FilePath, efi::kMediaPiwgFirmwareFile));
-    Guid(Out, VolumeOf(Loaded.DeviceHandle));
-    Out.Hex(reinterpret_cast<UINT64>(Loaded.ParentHandle));
-  }
+  Emit(out::Dispatch{Number, Guid(PiwgName(Loaded.FilePath, efi::kMediaPiwgFirmwareFile)), Guid(VolumeOf(Loaded.DeviceHandle)),
+                     reinterpret_cast<UINT64>(Loaded.ParentHandle)});
   mLoads[mLoadCount++] = harness::LoadedDriver{Handle, reinterpret_cast<UINT64>(Loaded.ImageBase), Driver, true};
   harness::AnnounceLoad(*mIn, Number, Driver, Loaded, Handle);
 }
 
-// Every image the core loads from a volume is counted ("DXH image <file>"),
-// for the driver's place among them.
+// Every image the core loads is recorded, for the driver's place among them.
 void ImageLoaded(EFI_HANDLE Handle) {
   VOID *Interface = nullptr;
   if (EFI_ERROR(gBs->HandleProtocol(Handle, &kLoadedImageGuid, &Interface))) return;
   const auto *Loaded = static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
   const EFI_GUID *File = PiwgName(Loaded->FilePath, efi::kMediaPiwgFirmwareFile);
-  {
-    Line Out("image");
-    Guid(Out, File);
-  }
+  Emit(out::Image{Guid(File)});
   if (File == nullptr) return;
   if (harness::SameGuid(*File, mIn->Dispatch.DriverFile)) HoldOurs(Handle, *Loaded, true);
   if (harness::SameGuid(*File, mIn->Dispatch.S3LibraryFile)) HoldOurs(Handle, *Loaded, false);
@@ -110,14 +96,13 @@ VOID EFIAPI OnImages(EFI_EVENT, VOID *) {
   }
 }
 
-// The boot option the boot manager is starting: "DXH boot-current <number>
-// <description>" (number FFFFFFFF: no BootCurrent).
+// The boot option the boot manager is starting, and its description.
 void ReportBootCurrent() {
   const EFI_GUID Global = EFI_GLOBAL_VARIABLE_GUID;
   UINT16 Current = 0;
   UINTN Size = sizeof Current;
   if (EFI_ERROR(efi::GetVariable(harness::gSt->RuntimeServices)(u"BootCurrent", &Global, nullptr, &Size, &Current))) {
-    Line("boot-current").Hex(0xFFFFFFFF).Field("-");
+    Emit(out::BootCurrent{{}, {}});
     return;
   }
   CHAR16 Name[] = u"Boot0000";
@@ -129,11 +114,11 @@ void ReportBootCurrent() {
   CHAR8 Text[80] = {};
   UINTN Length = 0;
   for (UINTN At = 6; Read && At + 1 < sizeof Option && Option[At] != 0 && Length < sizeof Text; At += 2) Text[Length++] = Option[At];
-  Line("boot-current").Hex(Current).Escaped(Text, Length);
+  Emit(out::BootCurrent{{true, Current}, {Text, Length}});
 }
 
 VOID EFIAPI OnReadyToBoot(EFI_EVENT, VOID *) {
-  if (BeginStep(StepKind::SignalReadyToBoot)) Line("ready-to-boot").Hex(status::kSuccess);
+  if (BeginStep(StepKind::SignalReadyToBoot)) Emit(out::ReadyToBoot{status::kSuccess});
   ReportBootCurrent();
 }
 
@@ -145,10 +130,10 @@ VOID EFIAPI OnReadyToLock(EFI_EVENT Event, VOID *) {
   VOID *Interface = nullptr;
   if (EFI_ERROR(gBs->LocateProtocol(&kReadyToLockGuid, nullptr, &Interface))) return;
   gBs->CloseEvent(Event);
-  if (BeginStep(StepKind::InstallReadyToLock)) Line("ready-to-lock").Field("firmware");
+  if (BeginStep(StepKind::InstallReadyToLock)) Emit(out::ReadyToLock{out::ReadyToLockBy::Firmware, {}});
   const EFI_STATUS Dsdt = harness::SwapDsdt(*mIn);
   if (EFI_ERROR(Dsdt)) harness::AbortRun("cannot install the DSDT in place of the firmware's", Dsdt);
-  harness::ReportDsdt("before");
+  harness::ReportDsdt(out::DsdtPhase::Before);
   EFI_EVENT ReadyToBoot = nullptr;
   const EFI_STATUS Status =
       gBs->CreateEventEx(EVT_NOTIFY_SIGNAL, efi::kTplNotify, OnReadyToBoot, nullptr, &kReadyToBootGuid, &ReadyToBoot);
@@ -157,7 +142,7 @@ VOID EFIAPI OnReadyToLock(EFI_EVENT Event, VOID *) {
 
 VOID EFIAPI OnEndOfDxe(EFI_EVENT Event, VOID *) {
   gBs->CloseEvent(Event);
-  Line("end-of-dxe");
+  Emit(out::EndOfDxe{});
 }
 
 EFI_STATUS Notify(const EFI_GUID &Protocol, EFI_TPL Tpl, EFI_EVENT_NOTIFY Function, VOID **Registration) {

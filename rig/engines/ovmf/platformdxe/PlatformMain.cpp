@@ -25,12 +25,12 @@ const EFI_GUID kReportGuid = DXESIM_PLATFORM_REPORT_PROTOCOL_GUID;
 Input mIn;
 
 // Whether each protocol a depex of our files names is installed, as the boot
-// manager hands over to its boot option ("DXH protocol <guid> <status>").
+// manager hands over to its boot option.
 void ReportProtocols() {
   for (UINTN Index = 0; Index < mIn.ProtocolCount; Index++) {
     VOID *Interface = nullptr;
     const EFI_STATUS Status = gBs->LocateProtocol(&mIn.Protocols[Index], nullptr, &Interface);
-    Line("protocol").Bytes(&mIn.Protocols[Index], sizeof(EFI_GUID)).Hex(Status);
+    Emit(out::Protocol{{mIn.Protocols[Index]}, Status});
   }
 }
 
@@ -41,9 +41,9 @@ void ReportProtocols() {
 }
 
 VOID EFIAPI FinishFromBootOption(EFI_HANDLE BootOption) {
-  Line("boot-option");
+  Emit(out::BootOption{});
   ReportProtocols();
-  Line("timeline-end");
+  Emit(out::TimelineEnd{});
   Finish(false, BootOption);
 }
 
@@ -63,7 +63,7 @@ void ReadInput() {
 // Entered by the rig's debugger in place of a fatal stop's display that has
 // run its course, inside the driver's entry: no boot option runs after it.
 extern "C" [[noreturn]] VOID EFIAPI PlatformReportAfterStop() {
-  Line("stopped");
+  Emit(out::Stopped{});
   Finish(true, nullptr);
 }
 
@@ -74,16 +74,16 @@ extern "C" EFI_STATUS EFIAPI PlatformDxeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_
   gSt = SystemTable;
   gBs = SystemTable->BootServices;
   gHarnessImage = ImageHandle;
-  Line("begin").Hex(reinterpret_cast<UINT64>(&platform::PlatformReportAfterStop));
+  Emit(out::Begin{reinterpret_cast<UINT64>(&platform::PlatformReportAfterStop)});
   platform::ReadInput();
   InstallStandIns(platform::mIn);
   // The platform's HOB list is the list from the start of DXE on: the copy stays published.
-  Line("hob-published").Hex(PublishHobCopy());
+  Emit(out::HobPublished{PublishHobCopy()});
   EFI_STATUS Status = platform::WatchDispatch(platform::mIn);
   if (EFI_ERROR(Status)) AbortRun("cannot watch the dispatcher and the boot manager", Status);
   EFI_HANDLE Handle = nullptr;
   Status = gBs->InstallProtocolInterface(&Handle, &platform::kReportGuid, EFI_NATIVE_INTERFACE, &platform::mReport);
   if (EFI_ERROR(Status)) AbortRun("cannot install the platform's report service", Status);
-  Line("timeline-begin");
+  Emit(out::TimelineBegin{});
   return status::kSuccess;
 }

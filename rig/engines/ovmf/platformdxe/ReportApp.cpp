@@ -13,6 +13,6 @@ extern "C" EFI_STATUS EFIAPI DxesimBootOptionMain(EFI_HANDLE ImageHandle, EFI_SY
   const EFI_STATUS Status = SystemTable->BootServices->LocateProtocol(&Guid, nullptr, &Interface);
   if (!EFI_ERROR(Status)) static_cast<DXESIM_PLATFORM_REPORT_PROTOCOL *>(Interface)->Finish(ImageHandle);
   static const char kWhy[] = "the boot option found no platform driver of the rig";
-  harness::Line("error").Hex(Status).Escaped(kWhy, sizeof kWhy - 1);
+  harness::Emit(harness::out::Error{Status, {kWhy, sizeof kWhy - 1}});
   qemu_ports::DebugExit(harness::kHarnessDoneExit + 1);
 }
