@@ -5,6 +5,7 @@
 #include "firmware/FirmwareErrors.h"
 #include "firmware/Insert.h"
 #include "firmware/Tree.h"
+#include "report/ReportNames.h"
 #include "sim/ImagePaths.h"
 #include "support/Files.h"
 
@@ -15,16 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr uint8_t kPe32Section = 0x10;
 constexpr uint8_t kDxeDepexSection = 0x13;
-
-const char *StepWords(TimelineStep::Kind Kind) {
-  switch (Kind) {
-    case TimelineStep::Kind::LoadDriver: return "load driver";
-    case TimelineStep::Kind::LoadS3LibraryOnly: return "load s3_library_only";
-    case TimelineStep::Kind::InstallReadyToLock: return "install ready_to_lock";
-    case TimelineStep::Kind::SignalReadyToBoot: return "signal ready_to_boot";
-  }
-  return "?";
-}
 
 // A section of an FFS file's tree, its payload bytes with it.
 const fw::Node *SectionOf(const fw::Node &File, uint8_t Type) {
@@ -77,13 +68,13 @@ void CheckDispatchTimeline(const Scenario &Spec) {
   for (size_t Index = 0; Index < Spec.Timeline.size(); Index++) {
     const TimelineStep &Step = Spec.Timeline[Index];
     if ((Seen[Step.Action] += Step.Count) > 1) {
-      throw InputError("timeline step " + std::to_string(Index + 1) + " (" + StepWords(Step.Action) +
+      throw InputError("timeline step " + std::to_string(Index + 1) + " (" + report::StepActionText(Step.Action) +
                        "): with --dispatch dxe OVMF's dispatcher and boot manager do it once; the timeline asks for it again");
     }
   }
   for (const auto Kind : {TimelineStep::Kind::InstallReadyToLock, TimelineStep::Kind::SignalReadyToBoot}) {
     if (Seen[Kind] == 0) {
-      throw InputError(std::string("the timeline has no '") + StepWords(Kind) +
+      throw InputError(std::string("the timeline has no '") + report::StepActionText(Kind) +
                        "' step: with --dispatch dxe OVMF's boot manager does it on every boot");
     }
   }

@@ -55,10 +55,7 @@ extern "C" [[noreturn]] VOID EFIAPI HarnessReportAfterStop() {
 
 extern "C" EFI_STATUS EFIAPI HarnessMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   using namespace harness;
-  gSt = SystemTable;
-  gBs = SystemTable->BootServices;
-  gHarnessImage = ImageHandle;
-  Emit(out::Begin{reinterpret_cast<UINT64>(&HarnessReportAfterStop)});
+  BeginRun(ImageHandle, SystemTable, HarnessReportAfterStop);
   FileBytes File;
   EFI_STATUS Status = ReadBootFile(HARNESS_INPUT_PATH, kMaxInputSize, &File);
   if (EFI_ERROR(Status)) AbortRun("cannot read the harness input from the ESP", Status);

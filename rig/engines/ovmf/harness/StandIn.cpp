@@ -23,6 +23,13 @@ UINTN Length(const char *Text) {
 
 }  // namespace
 
+void BeginRun(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable, VOID(EFIAPI *ReportAfterStop)()) {
+  gSt = SystemTable;
+  gBs = SystemTable->BootServices;
+  gHarnessImage = ImageHandle;
+  Emit(out::Begin{reinterpret_cast<UINT64>(ReportAfterStop)});
+}
+
 void InstallStandIns(const Input &In) {
   if (In.Services.DebugPrint != 0) Emit(out::ServiceInstalled{out::Service::DebugPrint, InstallDebugPrintService()});
   const UINT64 CommBuffer = In.Services.SmmCommBuffer != 0 ? AllocateCommBuffer() : 0;

@@ -10,6 +10,10 @@
 
 namespace harness {
 
+// The image's entry: the firmware's tables taken, the run's begin record
+// written with where the rig enters in place of a fatal stop's display.
+void BeginRun(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable, VOID(EFIAPI *ReportAfterStop)());
+
 // Installs every stand-in the input asks for; a failure ends the run (AbortRun).
 void InstallStandIns(const Input &In);
 

@@ -71,10 +71,7 @@ extern "C" [[noreturn]] VOID EFIAPI PlatformReportAfterStop() {
 
 extern "C" EFI_STATUS EFIAPI PlatformDxeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   using namespace harness;
-  gSt = SystemTable;
-  gBs = SystemTable->BootServices;
-  gHarnessImage = ImageHandle;
-  Emit(out::Begin{reinterpret_cast<UINT64>(&platform::PlatformReportAfterStop)});
+  BeginRun(ImageHandle, SystemTable, platform::PlatformReportAfterStop);
   platform::ReadInput();
   InstallStandIns(platform::mIn);
   // The platform's HOB list is the list from the start of DXE on: the copy stays published.
