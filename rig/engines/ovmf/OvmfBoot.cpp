@@ -42,7 +42,10 @@ class Run {
         Entries(Gdb), Out(Out) {
     Driver = FindProcessorInstructions(R.Driver);
     S3Library = FindProcessorInstructions(R.S3LibraryOnly);
-    if (R.Dispatch) DriverEntry = EntryRva(R.Driver), S3LibraryEntry = EntryRva(R.S3LibraryOnly);
+    if (R.Dispatch) {
+      DriverEntry = EntryRva(R.Driver);
+      S3LibraryEntry = EntryRva(R.S3LibraryOnly);
+    }
   }
 
   void Go() {

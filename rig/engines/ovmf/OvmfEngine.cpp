@@ -113,10 +113,11 @@ BootResult BootOnOvmfEngine(const EngineInfo &Engine, const BootRequest &Request
   Registers.Attach(Machine);
   const std::string Firmware = Options.Firmware ? *Options.Firmware : std::string(ovmf::kDebianOvmfCode);
   std::optional<DispatchPlan> Dispatch;
-  const support::ScratchDir Dir("dwdxe-dispatch");
+  std::optional<support::ScratchDir> Dir;  // the flash image with our files
   if (Options.DispatchDxe) {
     CheckDispatchTimeline(Prepared.Spec);
-    Dispatch = PlanDispatch(Prepared, Firmware, Options.DriverFfs, Dir.Path());
+    Dir.emplace("dwdxe-dispatch");
+    Dispatch = PlanDispatch(Prepared, Firmware, Options.DriverFfs, Dir->Path());
   }
   const ovmf::OvmfBootResult Boot = dxesim::Boot(Options, Prepared, Machine, Dispatch ? &*Dispatch : nullptr);
   BootResult Result;

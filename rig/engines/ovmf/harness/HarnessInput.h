@@ -36,7 +36,7 @@ enum class InputTag : UINT16 {
   ModuleSymbols = 6,  // SymbolsRecord: module data of the driver image
   WindowNames = 7,    // four-byte names: the firmware's own DSDT, with those it lacks appended, replaces it
   DispatchFiles = 8,  // DispatchRecord: the files OVMF's dispatcher runs (--dispatch dxe; the platform driver)
-  Protocol = 9,       // an EFI_GUID a depex of those files names, looked for when the boot manager starts
+  Protocol = 9,       // an EFI_GUID a depex of those files names, looked for when the boot option hands over
 };
 
 struct RecordHeader {
