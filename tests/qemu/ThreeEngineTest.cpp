@@ -196,9 +196,8 @@ void ExpectDispatchedByTheCore(const Json &Report, bool Stopped) {
   if (Stopped) return;
   EXPECT_EQ(D["driver"]["entry_status"], "EFI_SUCCESS");
   EXPECT_EQ(D["ready_to_lock"]["after_end_of_dxe"], true);
-  for (const auto &[Key, Value] : D["ready_to_lock"].items()) {
-    if (Key.rfind("after_entry_of_load_", 0) == 0) EXPECT_EQ(Value, true) << Key;
-  }
+  EXPECT_FALSE(D["ready_to_lock"]["after_entries"].empty());
+  for (const Json &Entry : D["ready_to_lock"]["after_entries"]) EXPECT_EQ(Entry["after"], true) << Entry.dump();
   EXPECT_EQ(D["ready_to_boot"]["signalled_for"].size(), 1u) << D["ready_to_boot"].dump();
   EXPECT_EQ(D["ready_to_boot"]["our_boot_option_started"], true);
   EXPECT_TRUE(D["firmware_steps_outside_the_timeline"].empty()) << D.dump(2);
