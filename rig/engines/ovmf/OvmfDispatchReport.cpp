@@ -138,7 +138,7 @@ std::vector<StepFacts> DispatchFiller::Timeline() {
   std::vector<StepFacts> Out = OvmfFiller::Timeline();
   for (StepFacts &S : Out) {
     if (!S.Ran && IsLoad(S.Action) && In.Boot.Log.Firmware.BootOption)
-      S.NotRunBecause = "OVMF's dispatcher never loaded the file (see the engine part's dispatch)";
+      S.NotRunBecause = "OVMF's dispatcher never loaded the file; the engine part's dispatch says why";
   }
   return Out;
 }
