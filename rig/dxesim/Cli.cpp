@@ -39,6 +39,7 @@ std::optional<unsigned> TimeoutSeconds(const std::string &Text) {
 
 Command ParseBoot(const std::vector<std::string> &Args) {
   BootOptions Boot;
+  std::optional<std::string> Dispatch;
   ArgParser Parser("boot");
   Parser.Flag("--json", Boot.Json)
       .Flag("--trace", Boot.Trace)
@@ -56,6 +57,11 @@ Command ParseBoot(const std::vector<std::string> &Args) {
       })
       .Value({"--firmware"}, [&](const std::string &V) { Boot.Firmware = V; })
       .Value({"--firmware-vars"}, [&](const std::string &V) { Boot.FirmwareVars = V; })
+      .Value({"--dispatch"}, [&](const std::string &V) {
+        if (V != "harness" && V != "dxe") Parser.Fail("--dispatch takes harness or dxe, not '" + V + "'");
+        Dispatch = V;
+      })
+      .Value({"--driver-ffs"}, [&](const std::string &V) { Boot.DriverFfs = V; })
       .Value({"--memory"}, [&](const std::string &V) {
         if (!IsMemorySize(V)) Parser.Fail("--memory takes a size in MiB or GiB (256M, 2G), not '" + V + "'");
         Boot.Memory = V;
@@ -76,6 +82,9 @@ Command ParseBoot(const std::vector<std::string> &Args) {
   if (Boot.QemuProcessor && !Ovmf) Parser.Fail("--qemu-processor goes with --engine ovmf");
   if (Boot.TimeoutSeconds && !Ovmf) Parser.Fail("--timeout goes with --engine ovmf");
   if (Boot.FirmwareVars && !Boot.Firmware) Parser.Fail("--firmware-vars goes with --firmware (the code half)");
+  if (Dispatch && !Ovmf) Parser.Fail("--dispatch goes with --engine ovmf");
+  Boot.DispatchDxe = Dispatch == "dxe";
+  if (Boot.DriverFfs && !Boot.DispatchDxe) Parser.Fail("--driver-ffs goes with --dispatch dxe");
   return Command{Command::Kind::Boot, Boot, {}, {}, {}, {}};
 }
 
@@ -141,6 +150,7 @@ const std::string &UsageText() {
       "              [--out-dsdt FILE.aml] [--engine host|image|ovmf] [--os [--kernel FILE]]\n"
       "              [--driver FILE.efi] [--firmware OVMF.fd [--firmware-vars OVMF_VARS.fd]]\n"
       "              [--memory SIZE] [--qemu-processor] [--timeout SECONDS]\n"
+      "              [--dispatch harness|dxe [--driver-ffs FILE.ffs]]\n"
       "      Boots the platform the scenario describes (the built-in default platform\n"
       "      without one) with the driver and reports everything the driver did.\n"
       "      --dsdt         use this DSDT instead of the scenario's\n"
@@ -153,6 +163,10 @@ const std::string &UsageText() {
       "      --memory       with ovmf: the machine's memory, 256M unless given (QEMU's -m: 512M, 2G)\n"
       "      --qemu-processor  with ovmf: CPUID and MSRs as QEMU answers them, not the scenario's\n"
       "      --timeout      with ovmf: end the boot after this many seconds (180 unless given)\n"
+      "      --dispatch     with ovmf: harness (default): our application loads the images after\n"
+      "                     OVMF's boot manager; dxe: the FFS files go into the firmware's DXE volume\n"
+      "                     and OVMF's dispatcher runs them, its boot manager locks and boots\n"
+      "      --driver-ffs   with --dispatch dxe: your own FFS file of the shipped driver image\n"
       "      --os           after the timeline boot a Linux kernel and report what it saw\n"
       "                     (Debian's cloud kernel, or --kernel FILE; the ovmf engine)\n"
       "      --driver       the image engine loads this EFI driver or application in place of\n"

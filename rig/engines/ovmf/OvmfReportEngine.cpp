@@ -51,9 +51,13 @@ std::vector<std::string> Facts(const ovmf::HarnessLog &Log, const std::string &I
   std::vector<std::string> Out;
   Out.push_back("EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL is installed by OVMF's boot manager before any boot option runs");
   if (const auto &H = Log.HobCopy) {
+    const std::optional<uint64_t> &Kept = Log.Firmware.HobPublished;
+    const std::string When = Kept ? "published by the rig's platform driver before the dispatcher loaded ours (" +
+                                        StatusName(*Kept) + ") and kept"
+                                  : "published while each image started";
     Out.push_back("the scenario's HOBs (" + Hex(H->AddedBytes) + " bytes) were added to a copy of OVMF's HOB list (" +
-                  Hex(H->Original) + " -> " + Hex(H->Copy) + "), published while each image started; " +
-                  std::to_string(H->LeftToFirmware) + " GUID HOB(s) of names OVMF's list carries were left to it");
+                  Hex(H->Original) + " -> " + Hex(H->Copy) + "), " + When + "; " + std::to_string(H->LeftToFirmware) +
+                  " GUID HOB(s) of names OVMF's list carries were left to it");
   }
   if (const auto &S = Log.DsdtSwap; S && S->FadtDsdt.Present && S->FadtXDsdt.Present) {
     Out.push_back("OVMF's DSDT at " + Hex(S->OldDsdt) + " uninstalled (" + StatusName(S->Uninstalled) + "), " + Installed +
@@ -108,7 +112,7 @@ std::optional<RealFirmwareFacts> OvmfFiller::RealFirmware() {
   RealFirmwareFacts Out{In.Firmware, Boot.WallSeconds, Boot.ProcessorStops, Boot.TimedOut, Boot.Log.Done,
                         NotTaken(In.Prepared.Spec),
                         Facts(Boot.Log, UsesFirmwareDsdt(In.Prepared.Spec) ? OvmfDsdtSource(In.Prepared) : "the scenario's"),
-                        Boot.Log.Error, Boot.Problems};
+                        Boot.Log.Error, Boot.Problems, std::nullopt};
   for (const std::string &P : Boot.Log.Problems) Out.Problems.push_back("harness record: " + P);
   return Out;
 }
