@@ -290,8 +290,8 @@ Json CollectOvmfReport(const OvmfReportInputs &In) {
   Report["heap_buffer_list"] = HeapSection(Log);
   Report["window_table"] = WindowTableSection(Log);
   Report["gcd_windows"] = GcdSection(Spec, Log);
-  Report["dsdt"] = DsdtSection(In.Prepared, Log);
-  if (Report["dsdt"]["present"].get<bool>() && Report.contains("path")) {
+  if (Log.DsdtBefore) Report["dsdt"] = DsdtSection(In.Prepared, Log);
+  if (Report.contains("dsdt") && Report["dsdt"]["present"].get<bool>() && Report.contains("path")) {
     Report["dsdt"]["published_warnings"] = PublishedWindowWarnings(Report);
   }
   Report["s3"] = S3Section(Log);

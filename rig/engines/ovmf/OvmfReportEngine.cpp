@@ -30,10 +30,13 @@ Json OvmfOutcome(const OvmfReportInputs &In) {
 
 namespace {
 
-Json NotFilled(bool QemuProcessor) {
+Json NotFilled(bool QemuProcessor, const ovmf::HarnessLog &Log) {
   Json Out = Json::array();
   if (QemuProcessor) {
     Out.push_back({{"section", "path"}, {"reason", "QEMU's own processor answered CPUID; the scenario's signature was not used"}});
+  }
+  if (!Log.DsdtBefore) {
+    Out.push_back({{"section", "dsdt"}, {"reason", "the harness did not report the DSDT (the boot ended before it did)"}});
   }
   for (Json &Entry : Json::array({
       {{"section", "events"}, {"reason", "the firmware's event database is not visible to an application"}},
@@ -97,7 +100,7 @@ Json OvmfEngineSection(const OvmfReportInputs &In) {
            {"processor_stops_served", Boot.ProcessorStops},
            {"timed_out", Boot.TimedOut},
            {"harness_finished", Boot.Log.Done},
-           {"not_filled", NotFilled(In.QemuProcessor)},
+           {"not_filled", NotFilled(In.QemuProcessor, Boot.Log)},
            {"not_taken", NotTaken(In.Prepared.Spec)},
            {"firmware_facts", Facts(Boot.Log, UsesFirmwareDsdt(In.Prepared.Spec) ? OvmfDsdtSource(In.Prepared) : "the scenario's")}};
   if (Boot.Log.Error) Out["harness_error"] = *Boot.Log.Error;
