@@ -67,13 +67,13 @@ void Contents(std::string &Out, const std::vector<PageSection> &Sections) {
 
 }  // namespace
 
-std::string Page(std::string_view Title, std::string_view Summary, const std::vector<PageSection> &Sections) {
+std::string Page(std::string_view Title, std::string_view Summary, bool Alarm, const std::vector<PageSection> &Sections) {
   std::string Out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
                     "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n"
                     "<title>" + Escape(Title) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
   Out += kPatterns;
-  Out += "<header><h1>" + Escape(Title) + "</h1>\n<p class=\"summary\" id=\"summary\">" + Escape(Summary) + "</p>\n";
+  Out += "<header><h1>" + Escape(Title) + "</h1>\n<p class=\"summary" + std::string(Alarm ? " bad" : "") + "\" id=\"summary\">" + Escape(Summary) + "</p>\n";
   Contents(Out, Sections);
   Out += "</header>\n<main>\n";
   for (const PageSection &S : Sections) {

@@ -15,8 +15,9 @@ struct PageSection {
   std::string Body;  // HTML
 };
 
-// Title and Summary are text (escaped here); the sections' bodies are HTML.
-std::string Page(std::string_view Title, std::string_view Summary, const std::vector<PageSection> &Sections);
+// Title and Summary are text (escaped here), the summary framed heavier when
+// it is an alarm (a stop, a fault); the sections' bodies are HTML.
+std::string Page(std::string_view Title, std::string_view Summary, bool Alarm, const std::vector<PageSection> &Sections);
 
 // The fill pattern ids of the shared drawings (fill="url(#...)").
 namespace fill {
