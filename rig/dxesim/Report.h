@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ScenarioApply.h"
+#include "report/BootRecord.h"
 #include "engines/Engines.h"
 #include "Timeline.h"
 #include "sim/Gcd.h"
@@ -32,6 +33,8 @@ struct ReportInputs {
   const engines::EngineInfo &Engine;  // the engine that ran the boot
 };
 
+// The boot record from the platform (the host and image engines), and its JSON.
+report::BootRecord RecordPlatformBoot(sim::Platform &P, const ReportInputs &In);
 nlohmann::ordered_json CollectReport(sim::Platform &P, const ReportInputs &In);
 std::string RenderReportText(const nlohmann::ordered_json &Report);
 // Published DSDT values that are not the window (a base or length above 32

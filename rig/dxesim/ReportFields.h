@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "MmioWindowTable.h"
+#include "report/BootRecord.h"
 #include "sim/Machine.h"
 
 namespace dxesim {
@@ -36,12 +37,10 @@ nlohmann::ordered_json WindowTableFields(size_t Load, const std::optional<std::a
                                          const std::optional<uint64_t> &Count, const std::string &Note);
 // One GCD memory descriptor.
 nlohmann::ordered_json DescriptorFields(uint64_t Base, uint64_t Length, uint32_t Type, uint64_t Capabilities,
-                                        uint64_t Attributes, const std::string &Owner);
+                                        uint64_t Attributes, const report::Owner &Owner);
 
 const char *GcdTypeName(uint32_t Type);
 std::string AttributeText(uint64_t Attributes);
-// One of the window names in a table: found, data object offset, encoding, value.
-nlohmann::ordered_json NameState(const std::vector<uint8_t> &Table, const std::string &Name);
 // Every write to ports 0x80 and 0xE0 with its meaning; HaltAnswer is what the
 // halt probe answered (0: stops were not intercepted).
 nlohmann::ordered_json PostCodeEntries(const std::vector<sim::MachineAccess> &Accesses, uint16_t HaltAnswer);

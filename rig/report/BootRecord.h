@@ -241,7 +241,7 @@ struct PcdFacts {
 
 struct S3RecordFacts {
   Address At;
-  bool Locked = false, Closed = false;
+  uint8_t Locked = 0, Closed = 0;  // the record's bytes as they are
   Address Table;
   MemoryState Memory;
 };

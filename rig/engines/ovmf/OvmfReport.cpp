@@ -49,14 +49,13 @@ std::string StepAction(uint32_t Kind) {
   return "?";
 }
 
-std::string OwnerOf(uint64_t Handle, const HarnessLog &Log) {
-  if (Handle == 0) return "none";
+report::Owner OwnerOf(uint64_t Handle, const HarnessLog &Log) {
+  using Kind = report::Owner::Kind;
+  if (Handle == 0) return {};
   for (const HarnessLoad &L : Log.Loads) {
-    if (L.Handle == Handle) {
-      return std::string(L.Driver ? "the driver" : "the S3 save library image") + " (load " + std::to_string(L.Number) + ")";
-    }
+    if (L.Handle == Handle) return {L.Driver ? Kind::Driver : Kind::S3LibraryImage, L.Number, {}};
   }
-  return "image handle " + Hex(Handle);
+  return {Kind::Handle, 0, {Handle}};
 }
 
 Json StepEntry(const std::string &Action, const ovmf::HarnessStep *H, const HarnessLog &Log,

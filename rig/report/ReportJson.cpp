@@ -1,0 +1,455 @@
+#include "ReportJson.h"
+
+#include "dxesim/Numbers.h"
+#include "dxesim/ReportFields.h"
+#include "dxesim/StopCodeNames.h"
+#include "sim/GuidUtil.h"
+#include "binding/Guids.h"
+#include "uefi/UefiSpec.h"
+
+namespace report {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+using dxesim::Hex;
+using dxesim::StatusName;
+
+Json Addr(const Address &A) { return Hex(A.Value); }
+template <class T, class F>
+Json OrNull(const std::optional<T> &Value, F &&Form) {
+  return Value ? Json(Form(*Value)) : Json(nullptr);
+}
+std::string EntryText(const std::optional<Status> &S) { return S ? StatusName(S->Value) : "did not return"; }
+
+Json FaultJson(const DriverFaultFacts &F) {
+  return Json{{"access", F.Access},
+              {"address", OrNull(F.Touched, Addr)},
+              {"rip", Addr(F.Rip)},
+              {"source", OrNull(F.Source, [](const std::string &S) { return S; })},
+              {"code", OrNull(F.Code, [](const std::string &S) { return S; })},
+              {"where", F.Where},
+              {"phase", F.Phase},
+              {"detail", F.Detail}};
+}
+
+Json OutcomeJson(const OutcomeFacts &O) {
+  Json Out{{"completed", std::holds_alternative<ending::Completed>(O.How)}};
+  if (const auto *Stop = std::get_if<ending::MachineStopped>(&O.How)) {
+    Out["stop_code"] = Hex(Stop->StopCode, 8);
+    Out["stop_meaning"] = dxesim::StopCodeMeaning(Stop->StopCode).value_or("not a stop code of this driver");
+  }
+  if (const auto *Fault = std::get_if<ending::DriverFaulted>(&O.How)) Out["driver_fault"] = FaultJson(Fault->Fault);
+  Json Entries = Json::array();
+  for (const DriverEntry &E : O.DriverEntries) {
+    if (!Out.contains("entry_status")) Out["entry_status"] = EntryText(E.Returned);
+    Entries.push_back({{"load", E.Load}, {"status", EntryText(E.Returned)}});
+  }
+  Out["driver_entries"] = Entries;
+  return Out;
+}
+
+}  // namespace
+
+Json PathJson(const PathFacts &P, const std::vector<std::string> *Notify) {
+  Json Out{{"path", P.Register ? "register" : "table"}, {"reason", P.Reason},
+           {"cpuid_eax", Hex(P.CpuidEax, 8)},          {"cpuid_ebx", Hex(P.CpuidEbx, 8)},
+           {"eax_matches", P.EaxMatches},               {"ebx_matches", P.EbxMatches}};
+  if (Notify != nullptr) Out["ready_to_boot_notify"] = *Notify;
+  return Out;
+}
+
+namespace {
+
+
+Json StepJson(const StepFacts &S) {
+  Json Out{{"action", StepActionText(S.Action)}, {"ran", S.Ran}};
+  if (S.Load) {
+    Out["entry_returned"] = S.Load->EntryStatus.has_value();
+    if (S.Load->EntryStatus) Out["entry_status"] = StatusName(S.Load->EntryStatus->Value);
+    if (S.Load->Unloaded) Out["unloaded"] = true;
+    Out["image_handle"] = Addr(S.Load->ImageHandle);
+  }
+  if (S.LoadStatus) Out["load_status"] = StatusName(S.LoadStatus->Value);
+  if (S.Note) Out["note"] = *S.Note;
+  if (S.PlatformCalls) Out["platform_calls"] = *S.PlatformCalls;
+  if (S.MachineStopped) Out["machine_stopped"] = Hex(*S.MachineStopped, 8);
+  if (S.DriverFaulted) Out["driver_faulted"] = true;
+  return Out;
+}
+
+std::string MemoryTypeName(uint32_t Type) {
+  if (Type == EfiRuntimeServicesData) return "EfiRuntimeServicesData";
+  if (Type == EfiBootServicesData) return "EfiBootServicesData";
+  return "";
+}
+
+Json HeapJson(const HeapBufferListFacts &H) {
+  Json Out{{"installed", H.Installed}, {"instances", H.Instances}};
+  if (!H.Installed) return Out;
+  if (H.Protocol) Out["protocol"] = Addr(*H.Protocol);
+  if (H.Version) Out["version"] = *H.Version;
+  Json Buffers = Json::array();
+  for (const HeapBufferFacts &B : H.Buffers) {
+    Json J{{"handle", Hex(B.Handle, 4)}, {"size", Hex(B.Size)},   {"lifetime", B.Lifetime}, {"active", B.Active},
+           {"signature_ok", B.SignatureOk}, {"node", Addr(B.Node)}, {"data", Addr(B.Data)}};
+    if (B.MemoryType) {
+      const std::string Name = MemoryTypeName(*B.MemoryType);
+      J["pool_type"] = Name.empty() ? Hex(*B.MemoryType) : Name;
+    }
+    Buffers.push_back(J);
+  }
+  Out["buffers"] = Buffers;
+  if (H.Error) Out["error"] = *H.Error;
+  return Out;
+}
+
+}  // namespace
+
+Json WindowTablesJson(const std::vector<WindowTableFacts> &Tables) {
+  Json Out = Json::array();
+  for (const WindowTableFacts &T : Tables) {
+    Json J{{"load", T.Load}};
+    const LiveWindowTable *Live = T.Table.Get();
+    J["available"] = Live != nullptr;
+    if (Live == nullptr) {
+      J["note"] = *T.Table.WhyNot();
+      Out.push_back(J);
+      continue;
+    }
+    J["count"] = Live->Count;
+    Json Entries = Json::array();
+    for (const WindowEntryFacts &E : Live->Entries) {
+      Entries.push_back({{"base", Hex(E.Base)}, {"length", Hex(E.Length)}, {"gcd_type", Hex(E.GcdType)},
+                         {"attributes", Hex(E.Attributes)}});
+    }
+    J["entries"] = Entries;
+    Out.push_back(J);
+  }
+  return Out;
+}
+
+namespace {
+
+
+std::string OwnerText(const Owner &O) {
+  const std::string Load = " (load " + std::to_string(O.Load) + ")";
+  switch (O.Is) {
+    case Owner::Kind::None: return "none";
+    case Owner::Kind::Driver: return "the driver" + Load;
+    case Owner::Kind::S3LibraryImage: return "the S3 save library image" + Load;
+    case Owner::Kind::AnotherImage: return "another image";
+    case Owner::Kind::DxeCore: return "the DXE core";
+    case Owner::Kind::Handle: return "image handle " + Hex(O.Handle.Value);
+  }
+  return "";
+}
+
+}  // namespace
+
+Json DescriptorsJson(const std::vector<DescriptorFacts> &List) {
+  Json Out = Json::array();
+  for (const DescriptorFacts &D : List) {
+    Out.push_back({{"base", Hex(D.Base)},
+                   {"length", Hex(D.Length)},
+                   {"type", dxesim::GcdTypeName(D.Type)},
+                   {"capabilities", Hex(D.Capabilities)},
+                   {"attributes", Hex(D.Attributes)},
+                   {"attributes_text", dxesim::AttributeText(D.Attributes)},
+                   {"owner", OwnerText(D.By)}});
+  }
+  return Out;
+}
+
+namespace {
+
+
+Json GcdJson(const std::vector<GcdWindowFacts> &Windows) {
+  Json Out = Json::array();
+  for (const GcdWindowFacts &W : Windows) {
+    Out.push_back({{"base", Hex(W.Base)},
+                   {"length", Hex(W.Length)},
+                   {"before", DescriptorsJson(W.Before)},
+                   {"after", DescriptorsJson(W.After)}});
+  }
+  return Out;
+}
+
+Json NameJson(const std::optional<NameObject> &N) {
+  if (!N) return Json{{"found", false}};
+  Json Out{{"found", true}, {"offset", Hex(N->Offset)}, {"encoding", N->Encoding}};
+  if (N->Value) Out["value"] = Hex(*N->Value);
+  return Out;
+}
+
+}  // namespace
+
+Json DsdtJson(const DsdtFacts &Facts) {
+  if (!Facts) return Json{{"present", false}};
+  const DsdtTableFacts &D = *Facts;
+  Json Names = Json::array();
+  for (const DsdtNameFacts &N : D.Names) {
+    Names.push_back({{"name", N.Name}, {"before", NameJson(N.Before)}, {"after", NameJson(N.After)}, {"changed", N.Changed}});
+  }
+  Json Out{{"present", true},
+           {"source", D.Source},
+           {"address", Addr(D.At)},
+           {"length", Hex(D.Length)},
+           {"bytes_changed", D.BytesChanged},
+           {"checksum_ok_before", D.ChecksumOkBefore},
+           {"checksum_ok_after", D.ChecksumOkAfter},
+           {"names", Names},
+           {"warnings", D.Warnings}};
+  if (D.Firmware) {
+    Out["firmware_dsdt"] = {{"address", Addr(D.Firmware->At)},
+                            {"length", Hex(D.Firmware->Length)},
+                            {"installed_is_it_with_the_names", D.Firmware->InstalledIsItWithTheNames},
+                            {"scenario_copy_matches", D.Firmware->ScenarioCopyMatches}};
+  }
+  if (D.Note) Out["note"] = *D.Note;
+  if (D.PublishedWarnings) Out["published_warnings"] = *D.PublishedWarnings;
+  return Out;
+}
+
+namespace {
+
+
+std::string MemoryText(const MemoryState &M) {
+  if (std::holds_alternative<memory::NotPool>(M)) return "not a pool buffer";
+  if (std::holds_alternative<memory::HandedToSmm>(M)) {
+    return "handed to SMM and freed by the library; freed pool is not read on this engine";
+  }
+  if (const auto *Pages = std::get_if<memory::Pages>(&M)) {
+    const std::string Name = MemoryTypeName(Pages->Type);
+    return "in " + (Name.empty() ? "memory type " + std::to_string(Pages->Type) : Name) +
+           " pages (pool blocks are not visible)";
+  }
+  const auto &Pool = std::get<memory::Pool>(M);
+  const std::string Name = MemoryTypeName(Pool.Type);
+  return (Pool.Freed ? "freed " : "live ") + (Name.empty() ? "pool type " + std::to_string(Pool.Type) : Name) +
+         " buffer of " + Hex(Pool.Size) + " bytes";
+}
+
+Json S3TableJson(const S3TableFacts &T) {
+  Json Out{{"address", Addr(T.At)}, {"memory", MemoryText(T.Memory)}};
+  if (!T.Header) return Out;
+  Out["signature"] = Hex(T.Header->Signature, 8);
+  Out["version"] = T.Header->Version;
+  Out["table_size"] = Hex(T.Header->TableSize);
+  Out["next_offset"] = Hex(T.Header->NextOffset);
+  if (T.Header->BoundaryMarker) Out["boundary_marker"] = Hex(*T.Header->BoundaryMarker, 8);
+  if (T.Header->EndMarker) Out["end_marker"] = Hex(*T.Header->EndMarker, 4);
+  return Out;
+}
+
+Json SmmMessageJson(const SmmMessageFacts &M) {
+  Json Out{{"buffer", Addr(M.Buffer)}, {"size", OrNull(M.Size, [](uint64_t S) { return S; })},
+           {"status", StatusName(M.Result.Value)}};
+  if (!M.Body) return Out;
+  Out["header_guid"] = sim::GuidText(M.Body->HeaderGuid);
+  Out["header_guid_is_s3_handler"] = M.Body->HeaderIsS3Handler;
+  Out["message_length"] = M.Body->MessageLength;
+  Out["command"] = M.Body->Command;
+  Out["private_data"] = Addr(M.Body->PrivateData);
+  return Out;
+}
+
+// What the receiver found; where it could not check the pool, only what it read.
+Json ReceiptJson(const SmmReceiptFacts &F) {
+  const s3receiver::CloseReceipt &R = F.Found;
+  Json Out{{"command", R.Command}, {"private_data", Hex(R.PrivateData)}};
+  if (F.PoolChecked) Out["private_data_live"] = R.PrivateDataLive != 0;
+  if (F.PoolChecked || R.PrivateDataLive) {
+    Out["locked"] = R.Locked;
+    Out["closed"] = R.Closed;
+    Out["table"] = Hex(R.Table);
+  }
+  if (F.PoolChecked) Out["table_live"] = R.TableLive != 0;
+  if (F.PoolChecked || R.TableLive) {
+    Out["signature"] = Hex(R.Signature, 8);
+    Out["table_size"] = Hex(R.TableSize);
+    Out["next_offset"] = Hex(R.NextOffset);
+  }
+  Out["end_marker"] = R.EndMarker.Present ? Json(Hex(R.EndMarker.Value, 4)) : Json(nullptr);
+  Out["boundary_marker"] = R.BoundaryMarker.Present ? Json(Hex(R.BoundaryMarker.Value, 8)) : Json(nullptr);
+  return Out;
+}
+
+Json S3Json(const S3Facts &S) {
+  Json Pcds = Json::object();
+  for (const PcdFacts &P : S.Pcds) Pcds[P.Name] = OrNull(P.Value, [](uint64_t V) { return Hex(V); });
+  Json Record = nullptr;
+  if (S.Record) {
+    Record = {{"address", Addr(S.Record->At)}, {"locked", S.Record->Locked}, {"closed", S.Record->Closed},
+              {"table", Addr(S.Record->Table)}, {"memory", MemoryText(S.Record->Memory)}};
+  }
+  Json Messages = Json::array(), Receipts = Json::array();
+  for (const SmmMessageFacts &M : S.Messages) Messages.push_back(SmmMessageJson(M));
+  for (const SmmReceiptFacts &R : S.Receipts) Receipts.push_back(ReceiptJson(R));
+  return {{"pcds", Pcds},
+          {"record", Record},
+          {"table", S.Table ? S3TableJson(*S.Table) : Json(nullptr)},
+          {"smm_messages", Messages},
+          {"smm_receipts", Receipts}};
+}
+
+Json EventsJson(const std::vector<EventFacts> &Events) {
+  Json Out = Json::array();
+  for (const EventFacts &E : Events) {
+    Out.push_back({{"handle", Addr(E.Handle)},
+                   {"type", Hex(E.Type)},
+                   {"tpl", E.Tpl},
+                   {"notify", E.Notify},
+                   {"closed", E.Closed},
+                   {"group", OrNull(E.Group, GuidName)}});
+  }
+  return Out;
+}
+
+Json MessagesJson(const std::vector<MessageFacts> &Messages) {
+  Json Out = Json::array();
+  for (const MessageFacts &M : Messages) {
+    Out.push_back({{"level", Hex(M.Level, 16)}, {"text", M.Text}, {"during", M.During ? StepActionText(*M.During) : ""}});
+  }
+  return Out;
+}
+
+}  // namespace
+
+Json PostCodesJson(const std::vector<PostCodeFacts> &Codes) {
+  Json Out = Json::array();
+  for (const PostCodeFacts &C : Codes) {
+    Out.push_back({{"port", Hex(C.Port, 2)}, {"width", C.Width}, {"value", Hex(C.Value, static_cast<int>(C.Width / 4))},
+                   {"meaning", C.Meaning}});
+  }
+  return Out;
+}
+
+namespace {
+
+
+}  // namespace
+
+Json FaultListJson(const std::vector<FaultFacts> &Faults) {
+  Json Out = Json::array();
+  for (const FaultFacts &F : Faults) Out.push_back({{"service", F.Service}, {"message", F.Message}});
+  return Out;
+}
+
+namespace {
+
+Json FaultsJson(const BootRecord &R) {
+  Json Out = Json::array();
+  const auto Add = [&](const std::vector<FaultFacts> &List) {
+    for (const Json &F : FaultListJson(List)) Out.push_back(F);
+  };
+  const PlatformFaults *Platform = R.ServiceFaults.Get();
+  if (Platform != nullptr) Add(Platform->Misuse);
+  Add(R.MachineFaults);
+  if (Platform != nullptr) Add(Platform->Unmodelled);
+  return Out;
+}
+
+Json InstructionsJson(const InstructionFacts &I) {
+  Json Phases = Json::array(), Images = Json::array();
+  for (const PhaseFacts &P : I.Phases) Phases.push_back({{"phase", P.Phase}, {"instructions", P.Instructions}});
+  for (const ImageFileFacts &F : I.Images) {
+    Images.push_back({{"path", F.Path}, {"bytes", OrNull(F.Bytes, [](uint64_t B) { return B; })}});
+  }
+  return {{"counted", I.Counted}, {"phases", Phases}, {"total", I.Total}, {"images", Images}};
+}
+
+std::string ResultText(const TraceResult &R) {
+  switch (R.Is) {
+    case TraceResult::Kind::Status: return StatusName(R.Raw);
+    case TraceResult::Kind::Value: return Hex(R.Raw);
+    case TraceResult::Kind::Nothing: return "(returns nothing)";
+    case TraceResult::Kind::StoppedInside: return "(machine stopped inside the call)";
+  }
+  return "";
+}
+
+Json TraceJson(const std::vector<TraceCallFacts> &Calls) {
+  Json Out = Json::array();
+  for (const TraceCallFacts &C : Calls) {
+    Json Args = Json::array();
+    for (const TraceArgument &A : C.Arguments) Args.push_back(A.Guid ? "&" + GuidName(*A.Guid) : Hex(A.Value));
+    Json J{{"seq", C.Sequence}, {"depth", C.Depth}, {"call", C.Call}, {"args", Args}, {"result", ResultText(C.Result)}};
+    if (C.Injected) J["injected"] = true;
+    if (C.Unsupported) J["unsupported"] = true;
+    Out.push_back(J);
+  }
+  return Out;
+}
+
+Json EngineJson(const RealFirmwareFacts &E, const std::vector<NotFilledFacts> &NotFilled) {
+  Json Missing = Json::array(), NotTaken = Json::array();
+  for (const NotFilledFacts &N : NotFilled) Missing.push_back({{"section", N.Section}, {"reason", N.Reason}});
+  for (const NotTakenFacts &N : E.NotTaken) NotTaken.push_back({{"part", N.Part}, {"reason", N.Reason}});
+  Json Out{{"firmware", E.Firmware},
+           {"wall_seconds", E.WallSeconds},
+           {"processor_stops_served", E.ProcessorStopsServed},
+           {"timed_out", E.TimedOut},
+           {"harness_finished", E.HarnessFinished},
+           {"not_filled", Missing},
+           {"not_taken", NotTaken},
+           {"firmware_facts", E.FirmwareFacts}};
+  if (E.HarnessError) Out["harness_error"] = *E.HarnessError;
+  Out["problems"] = E.Problems;
+  return Out;
+}
+
+}  // namespace
+
+const char *StepActionText(StepAction Action) {
+  switch (Action) {
+    case StepAction::LoadDriver: return "load driver";
+    case StepAction::LoadS3LibraryOnly: return "load s3_library_only";
+    case StepAction::InstallReadyToLock: return "install ready_to_lock";
+    case StepAction::SignalReadyToBoot: return "signal ready_to_boot";
+  }
+  return "?";
+}
+
+std::string GuidName(const EFI_GUID &Guid) {
+  static const std::pair<const EFI_GUID *, const char *> kNames[] = {
+      {&binding::kHeapBufferListProtocolGuid, "gHeapBufferListProtocolGuid"},
+      {&binding::kDebugPrintProtocolGuid, "gDebugPrintProtocolGuid"},
+      {&binding::kAcpiSdtProtocolGuid, "gEfiAcpiSdtProtocolGuid"},
+      {&binding::kPcdProtocolGuid, "gPcdProtocolGuid"},
+      {&binding::kSmmCommunicationProtocolGuid, "gEfiSmmCommunicationProtocolGuid"},
+      {&binding::kDxeSmmReadyToLockProtocolGuid, "gEfiDxeSmmReadyToLockProtocolGuid"},
+      {&binding::kEventReadyToBootGuid, "gEfiEventReadyToBootGuid"},
+      {&binding::kHobListGuid, "gEfiHobListGuid"},
+      {&binding::kDxeServicesTableGuid, "gEfiDxeServicesTableGuid"},
+  };
+  for (const auto &[Known, Name] : kNames) {
+    if (sim::GuidEqual(*Known, Guid)) return Name;
+  }
+  return sim::GuidText(Guid);
+}
+
+Json ReportJson(const BootRecord &R) {
+  Json Out;
+  Out["scenario"] = {{"source", R.Scenario.Source}, {"description", R.Scenario.Description}, {"engine", R.Scenario.Engine}};
+  Out["outcome"] = OutcomeJson(R.Outcome);
+  if (const PathFacts *P = R.Path.Get()) Out["path"] = PathJson(*P, R.ReadyToBootNotify.Get());
+  Json Steps = Json::array();
+  for (const StepFacts &S : R.Timeline) Steps.push_back(StepJson(S));
+  Out["timeline"] = Steps;
+  if (const auto *H = R.HeapBufferList.Get()) Out["heap_buffer_list"] = HeapJson(*H);
+  if (const auto *W = R.WindowTable.Get()) Out["window_table"] = WindowTablesJson(*W);
+  if (const auto *G = R.GcdWindows.Get()) Out["gcd_windows"] = GcdJson(*G);
+  if (const DsdtFacts *D = R.Dsdt.Get()) Out["dsdt"] = DsdtJson(*D);
+  if (const S3Facts *S = R.S3.Get()) Out["s3"] = S3Json(*S);
+  if (const auto *E = R.Events.Get()) Out["events"] = EventsJson(*E);
+  Out["debug_messages"] = MessagesJson(R.DebugMessages);
+  Out["post_codes"] = PostCodesJson(R.PostCodes);
+  Out["faults"] = FaultsJson(R);
+  if (const InstructionFacts *I = R.Instructions.Get()) Out["instructions"] = InstructionsJson(*I);
+  if (const TraceFacts *T = R.Trace.Get(); T != nullptr && *T) Out["trace"] = TraceJson(**T);
+  if (R.RealFirmware) Out["engine"] = EngineJson(*R.RealFirmware, R.NotFilled);
+  return Out;
+}
+
+}  // namespace report
