@@ -4,10 +4,12 @@
 
 #include "Commands.h"
 #include "Errors.h"
+#include "HtmlOutput.h"
 #include "OsSection.h"
 #include "Report.h"
 #include "ScenarioApply.h"
 #include "engines/Engines.h"
+#include "report/HtmlReport.h"
 #include "support/Files.h"
 #include "binding/Contract.h"
 
@@ -66,14 +68,14 @@ void ApplyOverrides(const BootOptions &Options, Scenario &Spec) {
 
 // An engine that boots no operating system says so in the OS section, and
 // names the one that does.
-nlohmann::ordered_json NoOperatingSystem(const EngineInfo &Engine) {
+std::string NoOperatingSystem(const EngineInfo &Engine) {
   std::string Booting = "no";
   for (const EngineInfo &Other : engines::AllEngines()) {
     if (Other.BootsOs) Booting = std::string("the ") + Other.Name;
   }
-  return OsSectionUnavailable(std::string("the ") + Engine.Name + " engine boots no operating system (" + Booting +
-                              " engine does)");
+  return std::string("the ") + Engine.Name + " engine boots no operating system (" + Booting + " engine does)";
 }
+
 
 int ExitStatus(engines::BootEnding Ending) {
   switch (Ending) {
@@ -102,9 +104,17 @@ int RunBoot(const BootOptions &Options, std::ostream &Out) {
   if (Options.Trace && Engine.NoTrace) throw InputError(std::string("--trace: ") + Engine.NoTrace);
 
   engines::BootResult Result = Engine.Boot(Engine, {Options, Prepared});
-  if (Prepared.Spec.Os.Boot && !Engine.BootsOs) Result.Report["operating_system"] = NoOperatingSystem(Engine);
+  if (Prepared.Spec.Os.Boot && !Engine.BootsOs) {
+    const std::string Why = NoOperatingSystem(Engine);
+    Result.Report["operating_system"] = OsSectionUnavailable(Why);
+    if (Result.Record) Result.Record->OperatingSystem = report::OsUnavailable{Why};
+  }
   if (Options.OutDsdt && Result.DsdtAfter && !support::WriteFileBytes(*Options.OutDsdt, *Result.DsdtAfter)) {
     throw InputError(*Options.OutDsdt + ": cannot write the DSDT (--out-dsdt)");
+  }
+  if (Options.Html) {
+    if (!Result.Record) throw InputError(std::string("--html: the ") + Engine.Name + " engine does not fill the boot record");
+    WriteHtmlPage(*Options.Html, report::RenderReportHtml(*Result.Record));
   }
   Out << (Options.Json ? Result.Report.dump(2) + "\n" : RenderReportText(Result.Report));
   return ExitStatus(Result.Ending);

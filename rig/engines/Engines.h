@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "EngineId.h"
+#include "report/BootRecord.h"
 #include "sim/Engine.h"
 
 namespace dxesim {
@@ -39,6 +40,7 @@ struct BootRequest {
 
 struct BootResult {
   nlohmann::ordered_json Report;
+  std::optional<report::BootRecord> Record;  // what the report is written from, where the engine fills it
   std::optional<std::vector<uint8_t>> DsdtAfter;  // the DSDT as the boot left it, where the engine sees it
   BootEnding Ending = BootEnding::Completed;
 };

@@ -4,6 +4,7 @@
 // words as well.
 #include <set>
 
+#include "HtmlHex.h"
 #include "HtmlSections.h"
 #include "HtmlText.h"
 #include "support/Hex.h"
@@ -14,7 +15,6 @@ namespace {
 
 using support::Hex;
 
-constexpr size_t kRow = 16;
 constexpr size_t kChecksumOffset = 9;
 
 std::string NameText(const std::optional<NameObject> &N) {
@@ -36,58 +36,54 @@ std::string NameTable(const DsdtTableFacts &D) {
 std::set<size_t> RowsShown(const DsdtTableFacts &D) {
   std::set<size_t> Rows{0};
   const size_t Size = std::min(D.BytesBefore.size(), D.BytesAfter.size());
-  const size_t LastRow = Size == 0 ? 0 : (Size - 1) / kRow;
-  auto Around = [&](size_t Offset) {
-    const size_t Row = Offset / kRow;
-    for (size_t R = Row == 0 ? 0 : Row - 1; R <= std::min(Row + 1, LastRow); R++) Rows.insert(R);
-  };
   for (size_t I = 0; I < Size; I++) {
-    if (D.BytesBefore[I] != D.BytesAfter[I]) Around(I);
+    if (D.BytesBefore[I] != D.BytesAfter[I]) AddRowsAround(Rows, I, Size);
   }
   for (const DsdtNameFacts &N : D.Names) {
-    if (N.Before) Around(N.Before->Offset);
+    if (N.Before) AddRowsAround(Rows, N.Before->Offset, Size);
   }
   return Rows;
 }
 
-std::string ByteCell(const std::vector<uint8_t> &Bytes, size_t I, bool Changed) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  if (I >= Bytes.size()) return "  ";
-  const std::string Hex2{kDigits[Bytes[I] >> 4], kDigits[Bytes[I] & 0xF]};
-  if (I == kChecksumOffset) return "<mark class=\"checksum\" title=\"checksum\">" + Hex2 + "</mark>";
-  return Changed ? "<mark>" + Hex2 + "</mark>" : Hex2;
+std::string ChangedBytes(const DsdtTableFacts &D) {
+  const auto MarkOf = [&](size_t I, size_t) {
+    if (I == kChecksumOffset) return ByteMark::Boxed;
+    const bool Changed = I < D.BytesBefore.size() && I < D.BytesAfter.size() && D.BytesBefore[I] != D.BytesAfter[I];
+    return Changed ? ByteMark::Marked : ByteMark::None;
+  };
+  return HexView({{"before", &D.BytesBefore}, {"after", &D.BytesAfter}}, RowsShown(D), MarkOf, "changed bytes in context");
 }
 
-std::string HexLine(const char *Label, const std::vector<uint8_t> &Bytes, const std::vector<uint8_t> &Other, size_t Row) {
-  std::string Out = std::string(Label) + " " + Hex(Row * kRow, 8) + ": ";
-  std::string Ascii;
-  for (size_t I = Row * kRow; I < Row * kRow + kRow; I++) {
-    const bool Changed = I < Bytes.size() && I < Other.size() && Bytes[I] != Other[I];
-    Out += ByteCell(Bytes, I, Changed) + (I % kRow == 7 ? "  " : " ");
-    if (I < Bytes.size()) Ascii += Bytes[I] >= 0x20 && Bytes[I] < 0x7F ? static_cast<char>(Bytes[I]) : '.';
+std::string Spaced(const std::vector<uint8_t> &Bytes, size_t From, size_t To) {
+  std::string Out;
+  for (size_t I = From; I < To; I++) Out += (Out.empty() ? "" : " ") + Hex(Bytes[I], 2).substr(2);
+  return Out;
+}
+
+// What a run of changed bytes is: the checksum, or the value of the name
+// whose data object holds it.
+std::string RunName(const DsdtTableFacts &D, size_t From) {
+  if (From == kChecksumOffset) return "checksum";
+  for (const DsdtNameFacts &N : D.Names) {
+    if (N.Before && From > N.Before->Offset && From <= N.Before->Offset + 8) return N.Name + "'s value";
   }
-  return Out + " |" + Escape(Ascii) + "|\n";
+  return "";
 }
 
-std::string HexView(const DsdtTableFacts &D) {
-  std::string Out = "<pre class=\"hex\" aria-label=\"changed bytes in context\">";
-  size_t Previous = 0;
-  bool First = true;
-  for (const size_t Row : RowsShown(D)) {
-    if (!First && Row != Previous + 1) Out += "        ...\n";
-    Out += HexLine("before", D.BytesBefore, D.BytesAfter, Row) + HexLine("after ", D.BytesAfter, D.BytesBefore, Row);
-    Previous = Row;
-    First = false;
-  }
-  return Out + "</pre>\n";
-}
-
+// Every run of changed bytes: where, before, after, and what it is.
 std::string ChangeList(const DsdtTableFacts &D) {
-  TableSpec T{"every changed byte", {"offset", "before", "after", ""}, {}, {}, ""};
-  for (size_t I = 0; I < std::min(D.BytesBefore.size(), D.BytesAfter.size()); I++) {
-    if (D.BytesBefore[I] == D.BytesAfter[I]) continue;
-    T.Rows.push_back({{Hex(I), true}, {Hex(D.BytesBefore[I], 2), true}, {Hex(D.BytesAfter[I], 2), true},
-                      {I == kChecksumOffset ? "checksum" : ""}});
+  TableSpec T{"every changed byte, by run", {"offset", "bytes", "before", "after", ""}, {}, {}, ""};
+  const size_t Size = std::min(D.BytesBefore.size(), D.BytesAfter.size());
+  for (size_t I = 0; I < Size;) {
+    if (D.BytesBefore[I] == D.BytesAfter[I]) {
+      I++;
+      continue;
+    }
+    size_t End = I + 1;
+    while (End < Size && End != kChecksumOffset && I != kChecksumOffset && D.BytesBefore[End] != D.BytesAfter[End]) End++;
+    T.Rows.push_back({{Hex(I), true}, {std::to_string(End - I), true}, {Spaced(D.BytesBefore, I, End), true},
+                      {Spaced(D.BytesAfter, I, End), true}, {RunName(D, I)}});
+    I = End;
   }
   return T.Rows.empty() ? Para("No byte of the table changed.") : Table(T);
 }
@@ -122,7 +118,7 @@ std::string DsdtSection(const BootRecord &R) {
   const DsdtTableFacts &D = **Facts;
   std::string Out = Summary(D) + NameTable(D) + Warnings(D) + "<h3>Changed bytes in context</h3>\n";
   if (D.BytesBefore.empty() || D.BytesAfter.empty()) return Out + Para("The engine did not read the table's bytes.", "note");
-  return Out + HexView(D) + ChangeList(D);
+  return Out + ChangedBytes(D) + ChangeList(D);
 }
 
 }  // namespace report::html

@@ -17,9 +17,9 @@ namespace report::html {
 
 namespace {
 
-constexpr double kLeft = 10, kWidth = 980;
+constexpr double kLeft = 10, kWidth = 920;
 constexpr double kWholeY = 24, kBarHeight = 16;
-constexpr double kBeforeY = 110, kAfterY = 180, kRowHeight = 44;
+constexpr double kBeforeY = 116, kAfterY = 192, kRowHeight = 44, kRulerY = kAfterY + kRowHeight + 42;
 
 using support::Hex;
 
@@ -73,6 +73,13 @@ const char *FillOf(uint32_t Type) {
   }
 }
 
+std::vector<Wide> Bounds(const MapAxis &Axis) {
+  std::vector<Wide> Out;
+  for (const AxisPiece &P : Axis.Pieces()) Out.push_back(P.Base);
+  Out.push_back(Axis.Pieces().back().End);
+  return Out;
+}
+
 std::string DescriptorWords(const DescriptorFacts &D) {
   return Hex(D.Base) + "-" + WideHex(End(D) - 1) + " (" + SizeText(D.Length) + "): " + dxesim::GcdTypeName(D.Type) +
          ", attributes " + dxesim::AttributeText(D.Attributes) + ", capabilities " + Hex(D.Capabilities) + ", owner " +
@@ -95,13 +102,14 @@ std::string RangeRect(const DescriptorFacts &D, const MapAxis &Axis, double Y, c
 // A row of the zoomed map: each descriptor, and the stretches between
 // neighbourhoods that the record does not cover, drawn empty.
 std::string MapRow(const std::vector<DescriptorFacts> &List, const MapAxis &Axis, double Y, const char *Row) {
-  std::string Out = SvgText(kLeft, Y - 5, std::string(Row) + " the boot", "font-weight=\"600\"");
+  std::string Out = SvgText(kLeft, Y - 9, std::string(Row) + " the boot", "font-weight=\"600\"");
   for (const AxisPiece &P : Axis.Pieces()) {
     const bool Covered = std::any_of(List.begin(), List.end(), [&](const DescriptorFacts &D) { return D.Base <= P.Base && End(D) >= P.End; });
     if (!Covered) {
       Out += "<rect x=\"" + Num(P.X0) + "\" y=\"" + Num(Y) + "\" width=\"" + Num(P.X1 - P.X0) + "\" height=\"" +
              Num(kRowHeight) + "\" fill=\"none\" stroke=\"#888\" stroke-dasharray=\"3 3\"><title>" + Escape(WideHex(P.Base)) +
              "-" + Escape(WideHex(P.End - 1)) + ": not in the report</title></rect>\n";
+      if (P.X1 - P.X0 > 90) Out += SvgText((P.X0 + P.X1) / 2, Y + kRowHeight / 2 + 4, "not in the report", "text-anchor=\"middle\" class=\"note\"");
     }
   }
   for (const DescriptorFacts &D : List) Out += RangeRect(D, Axis, Y, Row);
@@ -124,18 +132,27 @@ std::string WindowRects(const std::vector<Window> &Ws, const MapAxis &Axis) {
   return Out;
 }
 
-// Each boundary's address under the map, slanted so that close ones stay apart.
-std::string Ticks(const MapAxis &Axis) {
+// The axis itself as a ruler under the map, one segment per stretch drawn
+// linearly (alternately filled, so that a break shows), its size written in
+// it where it fits; then each boundary's address, slanted so that close ones
+// stay apart.
+std::string Ruler(const MapAxis &Axis) {
   std::string Out;
-  std::vector<Wide> Bounds;
-  for (const AxisPiece &P : Axis.Pieces()) Bounds.push_back(P.Base);
-  Bounds.push_back(Axis.Pieces().back().End);
-  const double Y = kAfterY + kRowHeight + 24;
-  for (const Wide B : Bounds) {
-    const double X = Axis.X(B);
-    Out += "<line x1=\"" + Num(X) + "\" y1=\"" + Num(kBeforeY) + "\" x2=\"" + Num(X) + "\" y2=\"" + Num(Y - 4) +
+  for (size_t I = 0; I < Axis.Pieces().size(); I++) {
+    const AxisPiece &P = Axis.Pieces()[I];
+    Out += "<rect class=\"axis-piece\" data-base=\"" + WideHex(P.Base) + "\" data-end=\"" + WideHex(P.End) + "\" x=\"" + Num(P.X0) +
+           "\" y=\"" + Num(kRulerY - 14) + "\" width=\"" + Num(P.X1 - P.X0) + "\" height=\"5\" fill=\"" + (I % 2 ? "#fff" : "#000") +
+           "\" stroke=\"#000\" stroke-width=\".5\"><title>" + WideHex(P.Base) + "-" + WideHex(P.End - 1) + ": " + SizeText(P.End - P.Base) +
+           "</title></rect>";
+  }
+  for (const AxisPiece &P : Axis.Pieces()) {
+    const double X = P.X0;
+    Out += "<line x1=\"" + Num(X) + "\" y1=\"" + Num(kBeforeY) + "\" x2=\"" + Num(X) + "\" y2=\"" + Num(kRulerY - 4) +
            "\" stroke=\"#000\" stroke-width=\".5\" stroke-dasharray=\"1 2\"/>";
-    Out += SvgText(X, Y, WideHex(B), "class=\"mono tick\" data-address=\"" + WideHex(B) + "\" transform=\"rotate(30 " + Num(X) + " " + Num(Y) + ")\"");
+  }
+  for (const Wide B : Bounds(Axis)) {
+    const double X = Axis.X(B);
+    Out += SvgText(X, kRulerY + 4, WideHex(B), "class=\"mono tick\" data-address=\"" + WideHex(B) + "\" transform=\"rotate(45 " + Num(X) + " " + Num(kRulerY + 4) + ")\"");
   }
   return Out + "\n";
 }
@@ -144,8 +161,8 @@ std::string Ticks(const MapAxis &Axis) {
 std::string WholeWidth(const std::vector<Window> &Ws, Wide Low, Wide High, Wide Top) {
   const MapAxis Whole = *MapAxis::Fit({0, Top}, kLeft, kWidth);
   std::string Out = SvgText(kLeft, kWholeY - 6, "the whole " + std::to_string(Log2(Top)) + "-bit address width, to scale", "font-weight=\"600\"");
-  Out += "<rect x=\"" + Num(kLeft) + "\" y=\"" + Num(kWholeY) + "\" width=\"" + Num(kWidth) + "\" height=\"" + Num(kBarHeight) +
-         "\" fill=\"none\" stroke=\"#000\"/>";
+  Out += "<rect class=\"whole-width\" x=\"" + Num(kLeft) + "\" y=\"" + Num(kWholeY) + "\" width=\"" + Num(kWidth) + "\" height=\"" +
+         Num(kBarHeight) + "\" fill=\"none\" stroke=\"#000\"/>";
   const double L = Whole.X(Low), H = std::max(Whole.X(High), Whole.X(Low) + 2);
   Out += "<rect x=\"" + Num(L) + "\" y=\"" + Num(kWholeY) + "\" width=\"" + Num(H - L) + "\" height=\"" + Num(kBarHeight) +
          "\" fill=\"url(#" + fill::kChanged + ")\"><title>the part drawn below: " + WideHex(Low) + "-" + WideHex(High - 1) + "</title></rect>";
@@ -214,18 +231,19 @@ std::string MapFigure(const std::vector<DescriptorFacts> &Before, const std::vec
   if (!Axis) return Para("the record holds no descriptor around the windows", "note");
   const Wide Low = Axis->Pieces().front().Base, High = Axis->Pieces().back().End;
   const Wide Top = AddressWidthTop(High);
-  Drawing D{1000, kAfterY + kRowHeight + 110, "gcd-map", "GCD memory map around the windows", "", "", ""};
+  Drawing D{1000, kRulerY + 100, "gcd-map", "GCD memory map around the windows", "", "", ""};
   for (const Window &W : Ws) {
     D.Description += W.Name + " " + Hex(W.Base) + " +" + Hex(W.Length) + " (" + SizeText(W.Length) + "). ";
   }
   D.Description += "Neighbourhood " + WideHex(Low) + "-" + WideHex(High - 1) + " of a " + std::to_string(Log2(Top)) + "-bit address width.";
   D.Body = WholeWidth(Ws, Low, High, Top) + MapRow(Before, *Axis, kBeforeY, "before") + MapRow(After, *Axis, kAfterY, "after") +
-           WindowRects(Ws, *Axis) + Ticks(*Axis);
+           WindowRects(Ws, *Axis) + Ruler(*Axis);
   D.Caption = Axis->Kind() == AxisKind::Linear
                   ? "Top: the whole address width, linear. Below: the descriptors around the windows on a linear axis."
                   : "Top: the whole address width, linear. Below: the descriptors around the windows on a broken axis: each "
                     "range is drawn linearly within itself, its width growing with the logarithm of its size (sizes in the "
-                    "ranges and the tables). Hover a range for its type, attributes and owner.";
+                    "ranges and the tables), the ruler under the map alternating at each break. Hover a range for its "
+                    "type, attributes and owner.";
   return Figure(D);
 }
 

@@ -13,7 +13,7 @@ constexpr char kStyle[] = R"css(
 :root { --ink: #111; --muted: #555; --rule: #bbb; --accent: #0b5394; --bad: #a61c00; }
 * { box-sizing: border-box; }
 body { font: 15px/1.45 system-ui, sans-serif; color: var(--ink); background: #fff; margin: 0 auto;
-       padding: 1rem; max-width: 78rem; }
+       padding: 1rem; max-width: 78rem; overflow-wrap: anywhere; }
 h1 { font-size: 1.5rem; margin: 0 0 .3rem; }
 h2 { font-size: 1.2rem; border-bottom: 2px solid var(--ink); margin-top: 2rem; }
 h3 { font-size: 1.05rem; margin: 1.2rem 0 .4rem; }
@@ -33,6 +33,7 @@ figcaption { color: var(--muted); font-size: .9rem; }
 svg.drawing { width: 100%; height: auto; display: block; }
 svg text { font: 12px system-ui, sans-serif; fill: var(--ink); }
 svg text.mono { font-family: ui-monospace, "DejaVu Sans Mono", monospace; font-size: 11px; }
+svg text.note { fill: var(--muted); }
 svg .window { fill: none; stroke: var(--ink); stroke-width: 3; }
 svg .range { stroke: var(--ink); stroke-width: .7; }
 svg .stop { fill: var(--bad); }

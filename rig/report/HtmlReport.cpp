@@ -20,7 +20,8 @@ std::string EntriesText(const OutcomeFacts &O) {
 }
 
 std::string OutcomeSection(const BootRecord &R) {
-  std::string Out = Para(EndingText(R.Outcome.How) + EntriesText(R.Outcome));
+  std::string Out = Para("scenario: " + R.Scenario.Source + (R.Scenario.Description.empty() ? "" : ": " + R.Scenario.Description)) +
+                    Para(EndingText(R.Outcome.How) + EntriesText(R.Outcome));
   if (const auto *F = std::get_if<ending::DriverFaulted>(&R.Outcome.How)) {
     TableSpec T{"the driver fault", {"fact", "value"}, {}, {}, ""};
     T.Rows = {{{"access"}, {F->Fault.Access}}, {{"address"}, {F->Fault.Touched ? support::Hex(F->Fault.Touched->Value) : "-"}},

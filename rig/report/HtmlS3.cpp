@@ -78,12 +78,26 @@ std::string RecordPart(const S3Facts &S) {
   return LayoutFigure("s3-record", Title, Fields) + FieldTable(Title, Fields);
 }
 
+// The header as the SMM receiver read it at the hand-off (the library frees
+// the table after it): all but the version.
+std::optional<S3TableHeaderFacts> HeaderAtHandOff(const S3Facts &S) {
+  if (S.Receipts.empty() || !S.Receipts.back().Found.TableLive) return std::nullopt;
+  const s3receiver::CloseReceipt &F = S.Receipts.back().Found;
+  S3TableHeaderFacts H{F.Signature, 0, F.TableSize, F.NextOffset, std::nullopt, std::nullopt};
+  if (F.BoundaryMarker.Present) H.BoundaryMarker = F.BoundaryMarker.Value;
+  if (F.EndMarker.Present) H.EndMarker = F.EndMarker.Value;
+  return H;
+}
+
 std::string TablePart(const S3Facts &S) {
   if (!S.Table) return Para("No table.");
   const S3TableFacts &T = *S.Table;
-  const std::string Title = "table at " + Hex(T.At.Value) + " (" + MemoryText(T.Memory) + ")";
-  if (!T.Header) return Para(Title + ": its header was not read.");
-  const std::vector<Field> Fields = TableFields(*T.Header);
+  std::string Title = "table at " + Hex(T.At.Value) + " (" + MemoryText(T.Memory) + ")";
+  std::optional<S3TableHeaderFacts> Header = T.Header;
+  if (!Header && (Header = HeaderAtHandOff(S))) Title += ", as the SMM receiver read it at the hand-off";
+  if (!Header) return Para(Title + ": its header was not read.");
+  std::vector<Field> Fields = TableFields(*Header);
+  if (!T.Header) Fields[1].Value = "not read";
   return LayoutFigure("s3-table", Title, Fields) + FieldTable(Title, Fields);
 }
 

@@ -45,7 +45,7 @@ std::string StepOutcomeText(const StepFacts &S) {
     Out += "entry " + (S.Load->EntryStatus ? "returned " + StatusText(*S.Load->EntryStatus) : std::string("did not return"));
     if (S.Load->Unloaded) Out += ", image unloaded";
   }
-  if (S.MachineStopped) Out += std::string(Out.empty() ? "" : "; ") + "machine stopped with " + Hex(*S.MachineStopped);
+  if (S.MachineStopped) Out += std::string(Out.empty() ? "" : "; ") + "machine stopped with " + Hex(*S.MachineStopped, 8);
   if (S.DriverFaulted) Out += std::string(Out.empty() ? "" : "; ") + "the driver faulted";
   return Out.empty() ? "done" : Out;
 }
@@ -60,7 +60,7 @@ std::string EndMark(const StepFacts &S, double X, double Y) {
     }
     return "<g class=\"end-mark\" data-kind=\"stop\"><polygon points=\"" + Points + "\" fill=\"#000\"/>" +
            SvgText(X, Y + 4, "STOP", "text-anchor=\"middle\" font-size=\"7\" fill=\"#fff\" style=\"fill:#fff\"") + "<title>machine stopped with " +
-           Hex(*S.MachineStopped) + "</title></g>";
+           Hex(*S.MachineStopped, 8) + "</title></g>";
   }
   if (!S.DriverFaulted) return "";
   return "<g class=\"end-mark\" data-kind=\"fault\"><polygon points=\"" + Num(X) + "," + Num(Y - 11) + " " + Num(X + 12) + "," +
@@ -84,7 +84,7 @@ std::string CallTicks(const std::vector<const TraceCallFacts *> &Calls, double X
   std::string Out;
   for (size_t I = 0; I < Calls.size(); I++) {
     const TraceCallFacts &C = *Calls[I];
-    const double At = X + 6 + (W - 12) * (Calls.size() == 1 ? 0.5 : double(I) / double(Calls.size() - 1));
+    const double At = X + W * (double(I) + 0.5) / double(Calls.size());
     const double Top = kCallY + (C.Depth > 0 ? 6 : 0), Bottom = kCallY + 20 + (Failed(C) ? 8 : 0);
     Out += "<line class=\"call" + std::string(Failed(C) ? " failed" : "") + "\" x1=\"" + Num(At) + "\" y1=\"" + Num(Top) + "\" x2=\"" +
            Num(At) + "\" y2=\"" + Num(Bottom) + "\" stroke=\"#000\" stroke-width=\"" + (Failed(C) ? "2" : ".8") + "\"><title>" +
@@ -105,7 +105,12 @@ std::string PhaseBars(const InstructionFacts &I) {
     Out += "<rect x=\"" + Num(P.X0) + "\" y=\"" + Num(kPhaseY) + "\" width=\"" + Num(P.X1 - P.X0) + "\" height=\"22\" fill=\"url(#" +
            (N % 2 ? "fill-system" : "fill-other") + ")\" stroke=\"#000\"><title>" + Escape(I.Phases[N].Phase + ": " +
            std::to_string(I.Phases[N].Instructions) + " instructions") + "</title></rect>";
-    if (P.X1 - P.X0 > 80) Out += SvgText(P.X0 + 4, kPhaseY + 15, std::to_string(I.Phases[N].Instructions), "class=\"mono\"");
+    const std::string Label = std::to_string(I.Phases[N].Instructions) + " " + I.Phases[N].Phase;
+    if (P.X1 - P.X0 > 6.5 * double(Label.size())) {
+      Out += SvgText(P.X0 + 4, kPhaseY + 15, Label, "class=\"mono\" paint-order=\"stroke\" stroke=\"#fff\" stroke-width=\"3\"");
+    } else if (P.X1 - P.X0 > 40) {
+      Out += SvgText(P.X0 + 4, kPhaseY + 15, std::to_string(I.Phases[N].Instructions), "class=\"mono\" paint-order=\"stroke\" stroke=\"#fff\" stroke-width=\"3\"");
+    }
   }
   return Out + "\n";
 }

@@ -46,7 +46,7 @@ std::string EndingText(const Ending &How) {
   struct Words {
     std::string operator()(const ending::Completed &) const { return "boot completed"; }
     std::string operator()(const ending::MachineStopped &S) const {
-      return "the driver STOPPED THE MACHINE with stop code " + support::Hex(S.StopCode) + ": " +
+      return "the driver STOPPED THE MACHINE with stop code " + support::Hex(S.StopCode, 8) + ": " +
              dxesim::StopCodeMeaning(S.StopCode).value_or("not a stop code of the driver");
     }
     std::string operator()(const ending::DriverFaulted &F) const {
