@@ -37,9 +37,6 @@ struct ReportInputs {
 report::BootRecord RecordPlatformBoot(sim::Platform &P, const ReportInputs &In);
 nlohmann::ordered_json CollectReport(sim::Platform &P, const ReportInputs &In);
 std::string RenderReportText(const nlohmann::ordered_json &Report);
-// Published DSDT values that are not the window (a base or length above 32
-// bits), from the report's path, window table, GCD and DSDT sections.
-nlohmann::ordered_json PublishedWindowWarnings(const nlohmann::ordered_json &Report);
 // One value of the report as text: a string as it is, null as "-", else its JSON.
 std::string ReportValueText(const nlohmann::ordered_json &Value);
 

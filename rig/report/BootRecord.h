@@ -165,6 +165,7 @@ struct Owner {
   Kind Is = Kind::None;
   size_t Load = 0;  // Driver, S3LibraryImage
   Address Handle;   // Handle
+  bool operator==(const Owner &) const = default;
 };
 
 struct DescriptorFacts {
@@ -172,6 +173,7 @@ struct DescriptorFacts {
   uint32_t Type = 0;
   uint64_t Capabilities = 0, Attributes = 0;
   Owner By;
+  bool operator==(const DescriptorFacts &) const = default;
 };
 
 struct GcdWindowFacts {

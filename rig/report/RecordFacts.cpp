@@ -41,7 +41,7 @@ std::optional<NameObject> NameIn(std::span<const uint8_t> Table, const std::stri
   return NameObject{static_cast<uint32_t>(N.DataObjectOffset), N.Encoding, N.Value};
 }
 
-DsdtTableFacts DsdtTableFor(const dxesim::DsdtState &State) {
+DsdtTableFacts DsdtTableFor(const DsdtState &State) {
   DsdtTableFacts D;
   D.Source = State.Source;
   D.At = {State.Address};

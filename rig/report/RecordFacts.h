@@ -9,15 +9,24 @@
 #include <vector>
 
 #include "BootRecord.h"
-#include "dxesim/ReportFields.h"
+#include "MmioWindowTable.h"
 #include "sim/Machine.h"
 
 namespace report {
 
+// A DSDT as an engine saw it before and after the boot.
+struct DsdtState {
+  std::string Source;
+  uint64_t Address = 0;
+  uint32_t Length = 0;
+  std::vector<uint8_t> Before, After;
+  std::vector<std::string> Warnings;  // the scenario's own
+};
+
 PathFacts PathFor(uint32_t SignatureEax, uint32_t SignatureEbx);
 // A window name's data object in a table; none where it is not found.
 std::optional<NameObject> NameIn(std::span<const uint8_t> Table, const std::string &Name);
-DsdtTableFacts DsdtTableFor(const dxesim::DsdtState &State);
+DsdtTableFacts DsdtTableFor(const DsdtState &State);
 // Every write to ports 0x80 and 0xE0 with its meaning; HaltAnswer is what the
 // halt probe answered (0: stops were not intercepted).
 std::vector<PostCodeFacts> PostCodesOf(const std::vector<sim::MachineAccess> &Accesses, uint16_t HaltAnswer);

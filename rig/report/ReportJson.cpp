@@ -1,17 +1,16 @@
 #include "ReportJson.h"
 
 #include "dxesim/Numbers.h"
-#include "dxesim/ReportFields.h"
+#include "ReportNames.h"
 #include "dxesim/StopCodeNames.h"
 #include "sim/GuidUtil.h"
-#include "binding/Guids.h"
-#include "uefi/UefiSpec.h"
 
 namespace report {
 
 using Json = nlohmann::ordered_json;
 
 namespace {
+
 using dxesim::Hex;
 using dxesim::StatusName;
 
@@ -49,8 +48,6 @@ Json OutcomeJson(const OutcomeFacts &O) {
   return Out;
 }
 
-}  // namespace
-
 Json PathJson(const PathFacts &P, const std::vector<std::string> *Notify) {
   Json Out{{"path", P.Register ? "register" : "table"}, {"reason", P.Reason},
            {"cpuid_eax", Hex(P.CpuidEax, 8)},          {"cpuid_ebx", Hex(P.CpuidEbx, 8)},
@@ -58,8 +55,6 @@ Json PathJson(const PathFacts &P, const std::vector<std::string> *Notify) {
   if (Notify != nullptr) Out["ready_to_boot_notify"] = *Notify;
   return Out;
 }
-
-namespace {
 
 
 Json StepJson(const StepFacts &S) {
@@ -78,11 +73,6 @@ Json StepJson(const StepFacts &S) {
   return Out;
 }
 
-std::string MemoryTypeName(uint32_t Type) {
-  if (Type == EfiRuntimeServicesData) return "EfiRuntimeServicesData";
-  if (Type == EfiBootServicesData) return "EfiBootServicesData";
-  return "";
-}
 
 Json HeapJson(const HeapBufferListFacts &H) {
   Json Out{{"installed", H.Installed}, {"instances", H.Instances}};
@@ -103,8 +93,6 @@ Json HeapJson(const HeapBufferListFacts &H) {
   if (H.Error) Out["error"] = *H.Error;
   return Out;
 }
-
-}  // namespace
 
 Json WindowTablesJson(const std::vector<WindowTableFacts> &Tables) {
   Json Out = Json::array();
@@ -129,8 +117,6 @@ Json WindowTablesJson(const std::vector<WindowTableFacts> &Tables) {
   return Out;
 }
 
-namespace {
-
 
 std::string OwnerText(const Owner &O) {
   const std::string Load = " (load " + std::to_string(O.Load) + ")";
@@ -145,23 +131,19 @@ std::string OwnerText(const Owner &O) {
   return "";
 }
 
-}  // namespace
-
 Json DescriptorsJson(const std::vector<DescriptorFacts> &List) {
   Json Out = Json::array();
   for (const DescriptorFacts &D : List) {
     Out.push_back({{"base", Hex(D.Base)},
                    {"length", Hex(D.Length)},
-                   {"type", dxesim::GcdTypeName(D.Type)},
+                   {"type", GcdTypeName(D.Type)},
                    {"capabilities", Hex(D.Capabilities)},
                    {"attributes", Hex(D.Attributes)},
-                   {"attributes_text", dxesim::AttributeText(D.Attributes)},
+                   {"attributes_text", AttributeText(D.Attributes)},
                    {"owner", OwnerText(D.By)}});
   }
   return Out;
 }
-
-namespace {
 
 
 Json GcdJson(const std::vector<GcdWindowFacts> &Windows) {
@@ -181,8 +163,6 @@ Json NameJson(const std::optional<NameObject> &N) {
   if (N->Value) Out["value"] = Hex(*N->Value);
   return Out;
 }
-
-}  // namespace
 
 Json DsdtJson(const DsdtFacts &Facts) {
   if (!Facts) return Json{{"present", false}};
@@ -210,8 +190,6 @@ Json DsdtJson(const DsdtFacts &Facts) {
   if (D.PublishedWarnings) Out["published_warnings"] = *D.PublishedWarnings;
   return Out;
 }
-
-namespace {
 
 
 std::string MemoryText(const MemoryState &M) {
@@ -314,8 +292,6 @@ Json MessagesJson(const std::vector<MessageFacts> &Messages) {
   return Out;
 }
 
-}  // namespace
-
 Json PostCodesJson(const std::vector<PostCodeFacts> &Codes) {
   Json Out = Json::array();
   for (const PostCodeFacts &C : Codes) {
@@ -325,18 +301,11 @@ Json PostCodesJson(const std::vector<PostCodeFacts> &Codes) {
   return Out;
 }
 
-namespace {
-
-
-}  // namespace
-
 Json FaultListJson(const std::vector<FaultFacts> &Faults) {
   Json Out = Json::array();
   for (const FaultFacts &F : Faults) Out.push_back({{"service", F.Service}, {"message", F.Message}});
   return Out;
 }
-
-namespace {
 
 Json FaultsJson(const BootRecord &R) {
   Json Out = Json::array();
@@ -400,34 +369,6 @@ Json EngineJson(const RealFirmwareFacts &E, const std::vector<NotFilledFacts> &N
 }
 
 }  // namespace
-
-const char *StepActionText(StepAction Action) {
-  switch (Action) {
-    case StepAction::LoadDriver: return "load driver";
-    case StepAction::LoadS3LibraryOnly: return "load s3_library_only";
-    case StepAction::InstallReadyToLock: return "install ready_to_lock";
-    case StepAction::SignalReadyToBoot: return "signal ready_to_boot";
-  }
-  return "?";
-}
-
-std::string GuidName(const EFI_GUID &Guid) {
-  static const std::pair<const EFI_GUID *, const char *> kNames[] = {
-      {&binding::kHeapBufferListProtocolGuid, "gHeapBufferListProtocolGuid"},
-      {&binding::kDebugPrintProtocolGuid, "gDebugPrintProtocolGuid"},
-      {&binding::kAcpiSdtProtocolGuid, "gEfiAcpiSdtProtocolGuid"},
-      {&binding::kPcdProtocolGuid, "gPcdProtocolGuid"},
-      {&binding::kSmmCommunicationProtocolGuid, "gEfiSmmCommunicationProtocolGuid"},
-      {&binding::kDxeSmmReadyToLockProtocolGuid, "gEfiDxeSmmReadyToLockProtocolGuid"},
-      {&binding::kEventReadyToBootGuid, "gEfiEventReadyToBootGuid"},
-      {&binding::kHobListGuid, "gEfiHobListGuid"},
-      {&binding::kDxeServicesTableGuid, "gEfiDxeServicesTableGuid"},
-  };
-  for (const auto &[Known, Name] : kNames) {
-    if (sim::GuidEqual(*Known, Guid)) return Name;
-  }
-  return sim::GuidText(Guid);
-}
 
 Json ReportJson(const BootRecord &R) {
   Json Out;

@@ -1,8 +1,8 @@
-// The report of a boot on OVMF, in the shape of the other engines' report:
-// each section the harness and the supplied processor can fill, from what
-// they recorded; the sections real firmware does not show are listed as not
-// filled, with the reason, and so is every part of the scenario real firmware
-// cannot take.
+// The boot record of a boot on OVMF, filled from what the harness and the
+// supplied processor recorded: each section they can fill; the sections real
+// firmware does not show are not shown, with the reason, and the engine
+// section names every part of the scenario real firmware cannot take. Every
+// way of running the driver on OVMF fills the record through OvmfFiller.
 #pragma once
 
 #include <string>
@@ -12,6 +12,7 @@
 #include "dxesim/ScenarioApply.h"
 #include "engines/Engines.h"
 #include "OvmfBoot.h"
+#include "report/RecordFiller.h"
 #include "sim/Machine.h"
 
 namespace dxesim {
@@ -25,8 +26,38 @@ struct OvmfReportInputs {
   bool QemuProcessor = false;  // QEMU's own CPUID and MSRs answered the image
 };
 
+// The record's sections from the harness's log (OvmfReport.cpp) and from the
+// boot on real firmware as a whole (OvmfReportEngine.cpp).
+class OvmfFiller : public report::RecordFiller {
+ public:
+  explicit OvmfFiller(const OvmfReportInputs &In) : In(In) {}
+
+  report::ScenarioFacts Scenario() override;
+  report::OutcomeFacts Outcome() override;
+  report::Shown<report::PathFacts> Path() override;
+  report::Shown<std::vector<std::string>> ReadyToBootNotify() override;
+  std::vector<report::StepFacts> Timeline() override;
+  report::Shown<report::HeapBufferListFacts> HeapBufferList() override;
+  report::Shown<std::vector<report::WindowTableFacts>> WindowTable() override;
+  report::Shown<std::vector<report::GcdWindowFacts>> GcdWindows() override;
+  report::Shown<report::DsdtFacts> Dsdt() override;
+  report::Shown<report::S3Facts> S3() override;
+  report::Shown<std::vector<report::EventFacts>> Events() override;
+  std::vector<report::MessageFacts> DebugMessages() override;
+  std::vector<report::PostCodeFacts> PostCodes() override;
+  std::vector<report::FaultFacts> MachineFaults() override;
+  report::Shown<report::PlatformFaults> ServiceFaults() override;
+  report::Shown<report::InstructionFacts> Instructions() override;
+  report::Shown<report::TraceFacts> Trace() override;
+  std::optional<report::RealFirmwareFacts> RealFirmware() override;
+  // The runner's OS section is added to the JSON by the engine (OvmfEngine.cpp).
+  std::optional<report::OsFacts> OperatingSystem(const report::BootRecord &) override { return std::nullopt; }
+
+ protected:
+  const OvmfReportInputs &In;
+};
+
+report::BootRecord RecordOvmfBoot(const OvmfReportInputs &In);
 nlohmann::ordered_json CollectOvmfReport(const OvmfReportInputs &In);
-nlohmann::ordered_json OvmfOutcome(const OvmfReportInputs &In);
-nlohmann::ordered_json OvmfEngineSection(const OvmfReportInputs &In);
 
 }  // namespace dxesim

@@ -1,0 +1,22 @@
+// The names every form of the report gives the record's values: step
+// actions, GUIDs, memory and GCD types, memory attributes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "BootRecord.h"
+
+namespace report {
+
+// "load driver", "load s3_library_only", "install ready_to_lock", "signal ready_to_boot".
+const char *StepActionText(StepAction Action);
+// Our names for the GUIDs the driver uses, else the GUID's text.
+std::string GuidName(const EFI_GUID &Guid);
+// EfiRuntimeServicesData and EfiBootServicesData by name; "" for the others.
+std::string MemoryTypeName(uint32_t Type);
+const char *GcdTypeName(uint32_t Type);
+// "UC|RUNTIME"-style text of EFI memory attributes.
+std::string AttributeText(uint64_t Attributes);
+
+}  // namespace report
