@@ -2,7 +2,6 @@
 // buffer list, the events, the debug messages, the POST codes and the faults.
 #include "HtmlSections.h"
 #include "HtmlText.h"
-#include "sim/GuidUtil.h"
 #include "support/Hex.h"
 
 namespace report::html {
@@ -54,7 +53,7 @@ std::string HeapSection(const BootRecord &R) {
   TableSpec T{"heap buffers", {"handle", "size", "lifetime", "active", "memory type", "node", "data", "signature"}, {}, {}, ""};
   for (const HeapBufferFacts &B : H->Buffers) {
     T.Rows.push_back({{Hex(B.Handle), true}, {Hex(B.Size), true}, {std::to_string(B.Lifetime), true}, {std::to_string(B.Active), true},
-                      {B.MemoryType ? std::to_string(*B.MemoryType) : "?", true}, {Hex(B.Node.Value), true},
+                      {B.MemoryType ? MemoryTypeName(*B.MemoryType) + " (" + std::to_string(*B.MemoryType) + ")" : "?", true}, {Hex(B.Node.Value), true},
                       {Hex(B.Data.Value), true}, {B.SignatureOk ? "ok" : "BAD"}});
     T.Marked.push_back(!B.SignatureOk);
   }
@@ -70,7 +69,7 @@ std::string EventSection(const BootRecord &R) {
   TableSpec T{"events the images created", {"handle", "type", "TPL", "notify", "group", "state"}, {}, {}, ""};
   for (const EventFacts &E : *Events) {
     T.Rows.push_back({{Hex(E.Handle.Value), true}, {Hex(E.Type, 8), true}, {std::to_string(E.Tpl), true}, {E.Notify},
-                      {E.Group ? sim::GuidText(*E.Group) : "-"}, {E.Closed ? "closed" : "open"}});
+                      {E.Group ? GuidName(*E.Group) : "-"}, {E.Closed ? "closed" : "open"}});
   }
   return Table(T);
 }
@@ -82,7 +81,7 @@ std::string MessagesSection(const BootRecord &R) {
   for (const MessageFacts &M : R.DebugMessages) {
     std::string Text = M.Text;
     if (!Text.empty() && Text.back() == '\n') Text.pop_back();
-    T.Rows.push_back({{std::to_string(N++), true}, {M.During ? ActionText(*M.During) : "-"}, {Hex(M.Level, 16), true}, {Text}});
+    T.Rows.push_back({{std::to_string(N++), true}, {M.During ? StepActionText(*M.During) : "-"}, {Hex(M.Level, 16), true}, {Text}});
   }
   return Table(T);
 }

@@ -10,7 +10,7 @@
 #include "HtmlSections.h"
 #include "HtmlText.h"
 #include "MapAxis.h"
-#include "dxesim/ReportFields.h"
+#include "ReportNames.h"
 #include "support/Hex.h"
 
 namespace report::html {
@@ -81,8 +81,8 @@ std::vector<Wide> Bounds(const MapAxis &Axis) {
 }
 
 std::string DescriptorWords(const DescriptorFacts &D) {
-  return Hex(D.Base) + "-" + WideHex(End(D) - 1) + " (" + SizeText(D.Length) + "): " + dxesim::GcdTypeName(D.Type) +
-         ", attributes " + dxesim::AttributeText(D.Attributes) + ", capabilities " + Hex(D.Capabilities) + ", owner " +
+  return Hex(D.Base) + "-" + WideHex(End(D) - 1) + " (" + SizeText(D.Length) + "): " + GcdTypeName(D.Type) +
+         ", attributes " + AttributeText(D.Attributes) + ", capabilities " + Hex(D.Capabilities) + ", owner " +
          OwnerText(D.By);
 }
 
@@ -93,7 +93,7 @@ std::string RangeRect(const DescriptorFacts &D, const MapAxis &Axis, double Y, c
                     Num(X1 - X0) + "\" height=\"" + Num(kRowHeight) + "\" fill=\"url(#" + FillOf(D.Type) + ")\"><title>" +
                     Escape(DescriptorWords(D)) + "</title></rect>";
   if (X1 - X0 > 64) {
-    const std::string Label = std::string(dxesim::GcdTypeName(D.Type)) + " " + SizeText(D.Length);
+    const std::string Label = std::string(GcdTypeName(D.Type)) + " " + SizeText(D.Length);
     Out += SvgText((X0 + X1) / 2, Y + kRowHeight / 2 + 4, Label, "text-anchor=\"middle\" class=\"mono\" paint-order=\"stroke\" stroke=\"#fff\" stroke-width=\"3\"");
   }
   return Out + "</g>\n";
@@ -201,7 +201,7 @@ std::string DescriptorTable(const std::vector<DescriptorFacts> &List, const std:
       if (W.Base == D.Base && W.Length == D.Length) Which = W.Name;
     }
     T.Rows.push_back({{Hex(D.Base), true}, {WideHex(End(D) - 1), true}, {Hex(D.Length) + " (" + SizeText(D.Length) + ")", true},
-                      {dxesim::GcdTypeName(D.Type)}, {Hex(D.Attributes) + " " + dxesim::AttributeText(D.Attributes)},
+                      {GcdTypeName(D.Type)}, {Hex(D.Attributes) + " " + AttributeText(D.Attributes)},
                       {Hex(D.Capabilities), true}, {OwnerText(D.By)}, {Which}});
     T.Marked.push_back(!Which.empty());
   }

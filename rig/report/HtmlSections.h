@@ -6,6 +6,7 @@
 
 #include "BootRecord.h"
 #include "HtmlBuild.h"
+#include "ReportNames.h"
 
 namespace report::html {
 
@@ -27,7 +28,6 @@ std::string OsSection(const OsFacts &Os);
 // Words for the record's values, as the text report uses them.
 std::string StatusText(Status S);
 std::string OwnerText(const Owner &O);
-std::string ActionText(StepAction A);
 std::string MemoryText(const MemoryState &M);
 std::string EndingText(const Ending &How);
 std::string ResultText(const TraceResult &Result);

@@ -72,8 +72,8 @@ std::string StepBox(const StepFacts &S, size_t Index, double X, double W) {
   std::string Out = "<g class=\"step\" data-step=\"" + std::to_string(Index + 1) + "\"><rect x=\"" + Num(X + 2) + "\" y=\"" + Num(kStepY) +
                     "\" width=\"" + Num(W - 4) + "\" height=\"" + Num(kStepHeight) + "\" fill=\"" +
                     (S.Ran ? "#fff" : "none") + "\" stroke=\"#000\"" + (S.Ran ? "" : " stroke-dasharray=\"4 3\"") + "/>";
-  Out += "<title>" + Escape(std::to_string(Index + 1) + ". " + ActionText(S.Action) + ": " + StepOutcomeText(S)) + "</title>";
-  Out += SvgText(X + 8, kStepY + 16, std::to_string(Index + 1) + ". " + ActionText(S.Action), "font-weight=\"600\"");
+  Out += "<title>" + Escape(std::to_string(Index + 1) + ". " + StepActionText(S.Action) + ": " + StepOutcomeText(S)) + "</title>";
+  Out += SvgText(X + 8, kStepY + 16, std::to_string(Index + 1) + ". " + StepActionText(S.Action), "font-weight=\"600\"");
   std::string Second = !S.Ran ? "not run" : S.Load && S.Load->EntryStatus ? StatusText(*S.Load->EntryStatus) : S.Load ? "entry did not return" : "";
   Out += SvgText(X + 8, kStepY + 34, Second, "class=\"mono\"");
   if (S.PlatformCalls) Out += SvgText(X + 8, kStepY + 52, std::to_string(*S.PlatformCalls) + " platform calls");
@@ -124,7 +124,7 @@ std::string TimelineFigure(const BootRecord &R) {
   for (size_t N = 0; N < R.Timeline.size(); N++) {
     D.Body += StepBox(R.Timeline[N], N, kLeft + N * W, W);
     if (!Calls.empty()) D.Body += CallTicks(Calls[N], kLeft + N * W, W);
-    D.Description += std::to_string(N + 1) + ". " + ActionText(R.Timeline[N].Action) + ": " + StepOutcomeText(R.Timeline[N]) + ". ";
+    D.Description += std::to_string(N + 1) + ". " + StepActionText(R.Timeline[N].Action) + ": " + StepOutcomeText(R.Timeline[N]) + ". ";
   }
   D.Body += SvgText(kLeft, 14, "steps, in order", "font-weight=\"600\"");
   if (!Calls.empty()) D.Body += SvgText(kLeft, kCallY - 4, "platform calls of each step (long tick and dot: failed; short: nested)");
@@ -137,7 +137,7 @@ std::string StepTable(const BootRecord &R) {
   TableSpec T{"the steps", {"#", "action", "image handle", "outcome", "platform calls", "note"}, {}, {}, ""};
   for (size_t N = 0; N < R.Timeline.size(); N++) {
     const StepFacts &S = R.Timeline[N];
-    T.Rows.push_back({{std::to_string(N + 1), true}, {ActionText(S.Action)}, {S.Load ? Hex(S.Load->ImageHandle.Value) : "", true},
+    T.Rows.push_back({{std::to_string(N + 1), true}, {StepActionText(S.Action)}, {S.Load ? Hex(S.Load->ImageHandle.Value) : "", true},
                       {StepOutcomeText(S)}, {S.PlatformCalls ? std::to_string(*S.PlatformCalls) : "-", true}, {S.Note.value_or("")}});
     T.Marked.push_back(S.MachineStopped.has_value() || S.DriverFaulted);
   }
@@ -171,7 +171,9 @@ std::string TraceTable(const BootRecord &R) {
   TableSpec T{"platform calls, in order", {"#", "step", "call", "arguments", "result", ""}, {}, {}, "trace"};
   for (const TraceCallFacts &C : **Trace) {
     std::string Args;
-    for (const TraceArgument &A : C.Arguments) Args += (Args.empty() ? "" : ", ") + Hex(A.Value);
+    for (const TraceArgument &A : C.Arguments) {
+      Args += (Args.empty() ? "" : ", ") + Hex(A.Value) + (A.Guid ? " (" + GuidName(*A.Guid) + ")" : "");
+    }
     const std::string Flags = std::string(C.Injected ? "injected " : "") + (C.Unsupported ? "not modelled" : "");
     const auto Step = StepOf.find(C.Sequence);
     T.Rows.push_back({{std::to_string(C.Sequence), true}, {Step == StepOf.end() ? "" : std::to_string(Step->second), true},

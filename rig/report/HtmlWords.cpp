@@ -2,6 +2,7 @@
 
 #include "dxesim/Numbers.h"
 #include "dxesim/StopCodeNames.h"
+#include "ReportNames.h"
 
 namespace report::html {
 
@@ -19,24 +20,22 @@ std::string OwnerText(const Owner &O) {
   return "?";
 }
 
-std::string ActionText(StepAction A) {
-  switch (A) {
-    case StepAction::LoadDriver: return "load driver";
-    case StepAction::LoadS3LibraryOnly: return "load s3_library_only";
-    case StepAction::InstallReadyToLock: return "install ready_to_lock";
-    case StepAction::SignalReadyToBoot: return "signal ready_to_boot";
-  }
-  return "?";
+namespace {
+
+std::string TypeWords(uint32_t Type) {
+  const std::string Name = MemoryTypeName(Type);
+  return Name.empty() ? "memory type " + std::to_string(Type) : Name;
 }
+
+}  // namespace
 
 std::string MemoryText(const MemoryState &M) {
   struct Words {
     std::string operator()(const memory::NotPool &) const { return "not pool"; }
     std::string operator()(const memory::Pool &P) const {
-      return std::string(P.Freed ? "freed " : "") + "pool of memory type " + std::to_string(P.Type) + ", " +
-             support::Hex(P.Size) + " bytes";
+      return std::string(P.Freed ? "freed " : "") + "pool of " + TypeWords(P.Type) + ", " + support::Hex(P.Size) + " bytes";
     }
-    std::string operator()(const memory::Pages &P) const { return "pages of memory type " + std::to_string(P.Type); }
+    std::string operator()(const memory::Pages &P) const { return "pages of " + TypeWords(P.Type); }
     std::string operator()(const memory::HandedToSmm &) const { return "handed to SMM and freed (not read)"; }
   };
   return std::visit(Words{}, M);

@@ -210,3 +210,47 @@ TEST(HtmlPage, TheChecksPage) {
 }
 
 }  // namespace
+
+#ifdef DWDXE_OVMFHARNESS_EFI
+#include "dxesim/Scenario.h"
+#include "dxesim/ScenarioApply.h"
+#include "engines/Engines.h"
+#include "engines/ovmf/HarnessLog.h"
+#include "engines/ovmf/OvmfReport.h"
+#include "report/HtmlReport.h"
+#include "report/ReportJson.h"
+
+namespace {
+
+std::string FixtureText(const std::string &Name) {
+  std::ifstream In(std::filesystem::path(DWDXE_OVMF_FIXTURE_DIR) / Name);
+  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+// An OVMF boot's page from its recorded harness console (no QEMU): the engine
+// part with what real firmware does not show, the windows where the record
+// puts them.
+TEST(HtmlPage, AnOvmfBootFromItsRecordedHarnessLog) {
+  DWDXE_BROWSER_OR_SKIP(Browser);
+  const dxesim::PreparedScenario Prepared = dxesim::Prepare(dxesim::LoadScenario(DXESIM_SCENARIO_DIR "/ovmf-q35-os-table.json"));
+  sim::Machine Machine(dxesim::PlatformConfigFor(Prepared.Spec).Machine);
+  ovmf::OvmfBootResult Boot;
+  Boot.Debugcon = FixtureText("harness-os-table.debugcon");
+  Boot.Serial = FixtureText("harness-os-table.serial");
+  Boot.Log = ovmf::ParseHarnessLog(Boot.Debugcon);
+  ASSERT_TRUE(Boot.Log.Done) << "the recorded log is not a whole boot";
+  const report::BootRecord Record = dxesim::RecordOvmfBoot(
+      {engines::EngineFor(engines::EngineId::Ovmf), Prepared, Boot, Machine, "/usr/share/OVMF/OVMF_CODE_4M.fd", false});
+  std::filesystem::create_directories(kPages);
+  const Page P{kPages / "ovmf.html", report::ReportJson(Record), 0};
+  std::ofstream(P.Html) << report::RenderReportHtml(Record);
+  OpenCleanly(Browser, P, "ovmf");
+  WindowsWhereTheRecordSays(Browser, P.Report);
+  const std::string Engine = Browser.Evaluate("document.getElementById('engine').textContent");
+  for (const Json &N : P.Report["engine"]["not_filled"]) {
+    EXPECT_NE(Engine.find(N["section"].get<std::string>()), std::string::npos) << N["section"];
+  }
+}
+
+}  // namespace
+#endif

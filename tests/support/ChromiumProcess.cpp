@@ -26,7 +26,7 @@ std::vector<std::string> BrowserArguments(const std::filesystem::path &Binary, c
   std::vector<std::string> Argv = {Binary.string(), "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
                                    "--disable-extensions", "--disable-default-apps", "--mute-audio",
-                                   "--hide-scrollbars", "--remote-debugging-pipe",
+                                   "--hide-scrollbars", "--disable-crash-reporter", "--disable-breakpad", "--remote-debugging-pipe",
                                    // No request can leave: no name resolves and everything goes
                                    // to a port nothing listens on, loopback included.
                                    "--host-resolver-rules=MAP * ~NOTFOUND", "--proxy-server=http://127.0.0.1:9",

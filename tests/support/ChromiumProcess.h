@@ -1,10 +1,11 @@
 // Headless Chromium for the page tests, owned as a process group: started
 // with a fresh scratch --user-data-dir and the DevTools protocol on a pipe
 // (its fds 3 and 4), no network (every host name fails to resolve and every
-// request goes to a refused proxy). Destroying the object ends the whole
-// group (SIGTERM, SIGKILL after a grace) and removes the profile; a watchdog
-// process does the same if this process dies without destroying it (a
-// signal, SIGKILL included).
+// request goes to a refused proxy). (Its crash handler daemons leave the
+// group; they end by themselves with the browser.)
+// Destroying the object ends the whole group (SIGTERM, SIGKILL after a
+// grace) and removes the profile; a watchdog process does the same if this
+// process dies without destroying it (a signal, SIGKILL included).
 #pragma once
 
 #include <sys/types.h>
