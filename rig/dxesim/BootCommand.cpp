@@ -10,6 +10,8 @@
 #include "ScenarioApply.h"
 #include "engines/Engines.h"
 #include "report/HtmlReport.h"
+#include "report/ReportJson.h"
+#include "report/ReportText.h"
 #include "support/Files.h"
 #include "binding/Contract.h"
 
@@ -66,17 +68,6 @@ void ApplyOverrides(const BootOptions &Options, Scenario &Spec) {
   }
 }
 
-// An engine that boots no operating system says so in the OS section, and
-// names the one that does.
-std::string NoOperatingSystem(const EngineInfo &Engine) {
-  std::string Booting = "no";
-  for (const EngineInfo &Other : engines::AllEngines()) {
-    if (Other.BootsOs) Booting = std::string("the ") + Other.Name;
-  }
-  return std::string("the ") + Engine.Name + " engine boots no operating system (" + Booting + " engine does)";
-}
-
-
 int ExitStatus(engines::BootEnding Ending) {
   switch (Ending) {
     case engines::BootEnding::Completed:
@@ -104,19 +95,11 @@ int RunBoot(const BootOptions &Options, std::ostream &Out) {
   if (Options.Trace && Engine.NoTrace) throw InputError(std::string("--trace: ") + Engine.NoTrace);
 
   engines::BootResult Result = Engine.Boot(Engine, {Options, Prepared});
-  if (Prepared.Spec.Os.Boot && !Engine.BootsOs) {
-    const std::string Why = NoOperatingSystem(Engine);
-    Result.Report["operating_system"] = OsSectionUnavailable(Why);
-    if (Result.Record) Result.Record->OperatingSystem = report::OsUnavailable{Why};
-  }
   if (Options.OutDsdt && Result.DsdtAfter && !support::WriteFileBytes(*Options.OutDsdt, *Result.DsdtAfter)) {
     throw InputError(*Options.OutDsdt + ": cannot write the DSDT (--out-dsdt)");
   }
-  if (Options.Html) {
-    if (!Result.Record) throw InputError(std::string("--html: the ") + Engine.Name + " engine does not fill the boot record");
-    WriteHtmlPage(*Options.Html, report::RenderReportHtml(*Result.Record));
-  }
-  Out << (Options.Json ? Result.Report.dump(2) + "\n" : RenderReportText(Result.Report));
+  if (Options.Html) WriteHtmlPage(*Options.Html, report::RenderReportHtml(Result.Record));
+  Out << (Options.Json ? report::ReportJson(Result.Record).dump(2) + "\n" : report::ReportText(Result.Record));
   return ExitStatus(Result.Ending);
 }
 

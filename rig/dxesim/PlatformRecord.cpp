@@ -12,6 +12,7 @@
 #include "AmlInspect.h"
 #include "DriverSymbols.h"
 #include "Numbers.h"
+#include "OsSection.h"
 #include "Report.h"
 #include "StopCodeNames.h"
 #include "HeapBufferList.h"
@@ -466,8 +467,7 @@ class PlatformFiller final : public RecordFiller {
   Shown<InstructionFacts> Instructions() override { return PhasesSection(P, In.Engine, Loads); }
   Shown<TraceFacts> Trace() override { return In.Trace ? TraceFacts(TraceSection(P, Mem)) : TraceFacts(); }
   std::optional<RealFirmwareFacts> RealFirmware() override { return std::nullopt; }
-  // The operating system boots on real firmware only; the runner says so.
-  std::optional<OsFacts> OperatingSystem(const BootRecord &) override { return std::nullopt; }
+  std::optional<OsFacts> OperatingSystem(const BootRecord &) override;
 
  private:
   const dxesim::Scenario &Spec() const { return In.Prepared.Spec; }
@@ -477,6 +477,18 @@ class PlatformFiller final : public RecordFiller {
   const Memory Mem;
   const std::vector<DriverLoad> Loads;
 };
+
+// An engine that boots no operating system says so in the OS section, and
+// names the one that does.
+std::optional<OsFacts> PlatformFiller::OperatingSystem(const BootRecord &) {
+  if (!Spec().Os.Boot) return std::nullopt;
+  std::string Booting = "no";
+  for (const engines::EngineInfo &Other : engines::AllEngines()) {
+    if (Other.BootsOs) Booting = std::string("the ") + Other.Name;
+  }
+  return OsSectionUnavailable(std::string("the ") + In.Engine.Name + " engine boots no operating system (" + Booting +
+                              " engine does)");
+}
 
 }  // namespace
 
@@ -489,10 +501,6 @@ std::vector<uint8_t> CurrentDsdt(const InstalledTables &Tables) {
 report::BootRecord RecordPlatformBoot(sim::Platform &P, const ReportInputs &In) {
   PlatformFiller Filler(P, In);
   return FillBootRecord(Filler);
-}
-
-nlohmann::ordered_json CollectReport(sim::Platform &P, const ReportInputs &In) {
-  return ReportJson(RecordPlatformBoot(P, In));
 }
 
 }  // namespace dxesim

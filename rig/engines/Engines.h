@@ -12,8 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "EngineId.h"
 #include "report/BootRecord.h"
 #include "sim/Engine.h"
@@ -39,8 +37,7 @@ struct BootRequest {
 };
 
 struct BootResult {
-  nlohmann::ordered_json Report;
-  std::optional<report::BootRecord> Record;  // what the report is written from, where the engine fills it
+  report::BootRecord Record;
   std::optional<std::vector<uint8_t>> DsdtAfter;  // the DSDT as the boot left it, where the engine sees it
   BootEnding Ending = BootEnding::Completed;
 };

@@ -7,7 +7,6 @@
 #include "dxesim/Report.h"
 #include "dxesim/ScenarioApply.h"
 #include "dxesim/Timeline.h"
-#include "report/ReportJson.h"
 
 namespace engines {
 
@@ -46,9 +45,7 @@ BootResult BootOnPlatform(const EngineInfo &Engine, const BootRequest &Request) 
 
   const std::vector<dxesim::StepOutcome> Steps =
       WithinMemory(Source, [&] { return dxesim::RunTimeline(Prepared.Spec.Timeline, P); });
-  BootResult Result;
-  Result.Record = dxesim::RecordPlatformBoot(P, {Prepared, Tables, Before, Steps, Request.Options.Trace, Engine});
-  Result.Report = report::ReportJson(*Result.Record);
+  BootResult Result{dxesim::RecordPlatformBoot(P, {Prepared, Tables, Before, Steps, Request.Options.Trace, Engine})};
   if (Prepared.Spec.Acpi.Dsdt) Result.DsdtAfter = dxesim::CurrentDsdt(Tables);
   Result.Ending = EndingOf(P);
   return Result;

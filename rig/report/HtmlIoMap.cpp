@@ -60,7 +60,7 @@ std::string IoCalls(const BootRecord &R) {
     if (C.Call.find("IoSpace") == std::string::npos) continue;
     std::string Args;
     for (const TraceArgument &A : C.Arguments) Args += (Args.empty() ? "" : ", ") + Hex(A.Value);
-    T.Rows.push_back({{std::to_string(C.Sequence), true}, {C.Call}, {Args}, {ResultText(C.Result)}});
+    T.Rows.push_back({{std::to_string(C.Sequence), true}, {C.Call}, {Args}, {TraceResultText(C.Result)}});
   }
   return T.Rows.empty() ? "" : Table(T);
 }

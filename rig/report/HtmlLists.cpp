@@ -53,7 +53,7 @@ std::string HeapSection(const BootRecord &R) {
   TableSpec T{"heap buffers", {"handle", "size", "lifetime", "active", "memory type", "node", "data", "signature"}, {}, {}, ""};
   for (const HeapBufferFacts &B : H->Buffers) {
     T.Rows.push_back({{Hex(B.Handle), true}, {Hex(B.Size), true}, {std::to_string(B.Lifetime), true}, {std::to_string(B.Active), true},
-                      {B.MemoryType ? MemoryTypeName(*B.MemoryType) + " (" + std::to_string(*B.MemoryType) + ")" : "?", true}, {Hex(B.Node.Value), true},
+                      {B.MemoryType ? PoolTypeText(*B.MemoryType) : "?", true}, {Hex(B.Node.Value), true},
                       {Hex(B.Data.Value), true}, {B.SignatureOk ? "ok" : "BAD"}});
     T.Marked.push_back(!B.SignatureOk);
   }

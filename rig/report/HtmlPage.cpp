@@ -37,7 +37,8 @@ svg text.note { fill: var(--muted); }
 svg .window { fill: none; stroke: var(--ink); stroke-width: 3; }
 svg .range { stroke: var(--ink); stroke-width: .7; }
 svg .stop { fill: var(--bad); }
-pre.hex { line-height: 1.35; overflow-x: auto; padding: .4rem; border: 1px solid var(--rule); }
+pre { overflow-x: auto; max-width: 100%; }
+pre.hex { line-height: 1.35; padding: .4rem; border: 1px solid var(--rule); }
 pre.hex mark { background: #ddd; color: inherit; font-weight: 700; text-decoration: underline; }
 pre.hex mark.checksum { outline: 2px solid var(--ink); text-decoration: none; }
 .legend { display: flex; flex-wrap: wrap; gap: .3rem 1rem; font-size: .9rem; }

@@ -25,11 +25,8 @@ std::string EventSection(const BootRecord &R);
 std::string EngineSection(const RealFirmwareFacts &E, const BootRecord &R);
 std::string OsSection(const OsFacts &Os);
 
-// Words for the record's values, as the text report uses them.
+// Words for the record's values the other forms do not share (ReportNames.h has the rest).
 std::string StatusText(Status S);
-std::string OwnerText(const Owner &O);
-std::string MemoryText(const MemoryState &M);
 std::string EndingText(const Ending &How);
-std::string ResultText(const TraceResult &Result);
 
 }  // namespace report::html

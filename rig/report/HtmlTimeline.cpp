@@ -88,7 +88,7 @@ std::string CallTicks(const std::vector<const TraceCallFacts *> &Calls, double X
     const double Top = kCallY + (C.Depth > 0 ? 6 : 0), Bottom = kCallY + 20 + (Failed(C) ? 8 : 0);
     Out += "<line class=\"call" + std::string(Failed(C) ? " failed" : "") + "\" x1=\"" + Num(At) + "\" y1=\"" + Num(Top) + "\" x2=\"" +
            Num(At) + "\" y2=\"" + Num(Bottom) + "\" stroke=\"#000\" stroke-width=\"" + (Failed(C) ? "2" : ".8") + "\"><title>" +
-           Escape(std::to_string(C.Sequence) + " " + C.Call + " = " + ResultText(C.Result)) + "</title></line>";
+           Escape(std::to_string(C.Sequence) + " " + C.Call + " = " + TraceResultText(C.Result)) + "</title></line>";
     if (Failed(C)) Out += "<circle cx=\"" + Num(At) + "\" cy=\"" + Num(Bottom + 3) + "\" r=\"2.5\" fill=\"#000\"/>";
   }
   return Out + "\n";
@@ -177,7 +177,7 @@ std::string TraceTable(const BootRecord &R) {
     const std::string Flags = std::string(C.Injected ? "injected " : "") + (C.Unsupported ? "not modelled" : "");
     const auto Step = StepOf.find(C.Sequence);
     T.Rows.push_back({{std::to_string(C.Sequence), true}, {Step == StepOf.end() ? "" : std::to_string(Step->second), true},
-                      {std::string(2 * C.Depth, ' ') + C.Call}, {Args}, {ResultText(C.Result)}, {Flags}});
+                      {std::string(2 * C.Depth, ' ') + C.Call}, {Args}, {TraceResultText(C.Result)}, {Flags}});
     T.Marked.push_back(Failed(C) || C.Injected);
   }
   return Table(T);

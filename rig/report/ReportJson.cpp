@@ -56,7 +56,6 @@ Json PathJson(const PathFacts &P, const std::vector<std::string> *Notify) {
   return Out;
 }
 
-
 Json StepJson(const StepFacts &S) {
   Json Out{{"action", StepActionText(S.Action)}, {"ran", S.Ran}};
   if (S.Load) {
@@ -73,7 +72,6 @@ Json StepJson(const StepFacts &S) {
   return Out;
 }
 
-
 Json HeapJson(const HeapBufferListFacts &H) {
   Json Out{{"installed", H.Installed}, {"instances", H.Instances}};
   if (!H.Installed) return Out;
@@ -84,8 +82,7 @@ Json HeapJson(const HeapBufferListFacts &H) {
     Json J{{"handle", Hex(B.Handle, 4)}, {"size", Hex(B.Size)},   {"lifetime", B.Lifetime}, {"active", B.Active},
            {"signature_ok", B.SignatureOk}, {"node", Addr(B.Node)}, {"data", Addr(B.Data)}};
     if (B.MemoryType) {
-      const std::string Name = MemoryTypeName(*B.MemoryType);
-      J["pool_type"] = Name.empty() ? Hex(*B.MemoryType) : Name;
+      J["pool_type"] = PoolTypeText(*B.MemoryType);
     }
     Buffers.push_back(J);
   }
@@ -117,20 +114,6 @@ Json WindowTablesJson(const std::vector<WindowTableFacts> &Tables) {
   return Out;
 }
 
-
-std::string OwnerText(const Owner &O) {
-  const std::string Load = " (load " + std::to_string(O.Load) + ")";
-  switch (O.Is) {
-    case Owner::Kind::None: return "none";
-    case Owner::Kind::Driver: return "the driver" + Load;
-    case Owner::Kind::S3LibraryImage: return "the S3 save library image" + Load;
-    case Owner::Kind::AnotherImage: return "another image";
-    case Owner::Kind::DxeCore: return "the DXE core";
-    case Owner::Kind::Handle: return "image handle " + Hex(O.Handle.Value);
-  }
-  return "";
-}
-
 Json DescriptorsJson(const std::vector<DescriptorFacts> &List) {
   Json Out = Json::array();
   for (const DescriptorFacts &D : List) {
@@ -144,7 +127,6 @@ Json DescriptorsJson(const std::vector<DescriptorFacts> &List) {
   }
   return Out;
 }
-
 
 Json GcdJson(const std::vector<GcdWindowFacts> &Windows) {
   Json Out = Json::array();
@@ -189,23 +171,6 @@ Json DsdtJson(const DsdtFacts &Facts) {
   if (D.Note) Out["note"] = *D.Note;
   if (D.PublishedWarnings) Out["published_warnings"] = *D.PublishedWarnings;
   return Out;
-}
-
-
-std::string MemoryText(const MemoryState &M) {
-  if (std::holds_alternative<memory::NotPool>(M)) return "not a pool buffer";
-  if (std::holds_alternative<memory::HandedToSmm>(M)) {
-    return "handed to SMM and freed by the library; freed pool is not read on this engine";
-  }
-  if (const auto *Pages = std::get_if<memory::Pages>(&M)) {
-    const std::string Name = MemoryTypeName(Pages->Type);
-    return "in " + (Name.empty() ? "memory type " + std::to_string(Pages->Type) : Name) +
-           " pages (pool blocks are not visible)";
-  }
-  const auto &Pool = std::get<memory::Pool>(M);
-  const std::string Name = MemoryTypeName(Pool.Type);
-  return (Pool.Freed ? "freed " : "live ") + (Name.empty() ? "pool type " + std::to_string(Pool.Type) : Name) +
-         " buffer of " + Hex(Pool.Size) + " bytes";
 }
 
 Json S3TableJson(const S3TableFacts &T) {
@@ -328,22 +293,12 @@ Json InstructionsJson(const InstructionFacts &I) {
   return {{"counted", I.Counted}, {"phases", Phases}, {"total", I.Total}, {"images", Images}};
 }
 
-std::string ResultText(const TraceResult &R) {
-  switch (R.Is) {
-    case TraceResult::Kind::Status: return StatusName(R.Raw);
-    case TraceResult::Kind::Value: return Hex(R.Raw);
-    case TraceResult::Kind::Nothing: return "(returns nothing)";
-    case TraceResult::Kind::StoppedInside: return "(machine stopped inside the call)";
-  }
-  return "";
-}
-
 Json TraceJson(const std::vector<TraceCallFacts> &Calls) {
   Json Out = Json::array();
   for (const TraceCallFacts &C : Calls) {
     Json Args = Json::array();
     for (const TraceArgument &A : C.Arguments) Args.push_back(A.Guid ? "&" + GuidName(*A.Guid) : Hex(A.Value));
-    Json J{{"seq", C.Sequence}, {"depth", C.Depth}, {"call", C.Call}, {"args", Args}, {"result", ResultText(C.Result)}};
+    Json J{{"seq", C.Sequence}, {"depth", C.Depth}, {"call", C.Call}, {"args", Args}, {"result", TraceResultText(C.Result)}};
     if (C.Injected) J["injected"] = true;
     if (C.Unsupported) J["unsupported"] = true;
     Out.push_back(J);
@@ -368,6 +323,54 @@ Json EngineJson(const RealFirmwareFacts &E, const std::vector<NotFilledFacts> &N
   return Out;
 }
 
+Json WindowAroundJson(const OsWindowFacts &W) {
+  Json Out{{"base", Hex(W.Base)}, {"length", Hex(W.Length)}};
+  if (W.Source) Out["source"] = *W.Source;
+  if (W.InRuntimeMmio) Out["in_runtime_mmio"] = *W.InRuntimeMmio;
+  Out["memory_map"] = W.MemoryMap;
+  Out["e820"] = W.E820;
+  Out["iomem"] = W.Iomem;
+  Out["root_bus"] = W.RootBus;
+  return Out;
+}
+
+Json OsDsdtJson(const std::variant<std::string, OsDsdtTable> &Dsdt) {
+  if (const auto *Problem = std::get_if<std::string>(&Dsdt)) return {{"read", false}, {"problem", *Problem}};
+  const auto &T = std::get<OsDsdtTable>(Dsdt);
+  Json Out{{"read", true}, {"length", Hex(T.Length)}, {"checksum_valid", T.ChecksumValid}};
+  if (T.IdenticalToPublished) Out["identical_to_published"] = *T.IdenticalToPublished;
+  return Out;
+}
+
+Json OsJson(const OsFacts &Os) {
+  if (const auto *Not = std::get_if<OsUnavailable>(&Os)) {
+    return {{"booted", false}, {"reason", Not->Reason}, {"agree", false}, {"disagreements", Json::array({Not->Reason})}};
+  }
+  const auto &S = std::get<OsSeenFacts>(Os);
+  Json Names = Json::array(), Reserved = Json::array(), Others = Json::array();
+  for (const OsNameFacts &N : S.Names) {
+    Names.push_back({{"name", N.Name},
+                     {"published", OrNull(N.Published, [](uint64_t V) { return Hex(V); })},
+                     {"os", OrNull(N.Os, [](uint64_t V) { return Hex(V); })},
+                     {"agree", N.Agree}});
+  }
+  for (const OsWindowFacts &W : S.ReservedWindows) Reserved.push_back(WindowAroundJson(W));
+  for (const OsWindowFacts &W : S.PublishedWindowsNotReserved) Others.push_back(WindowAroundJson(W));
+  return {{"booted", true},
+          {"kernel", S.Kernel},
+          {"report_complete", S.ReportComplete},
+          {"dsdt", OsDsdtJson(S.Dsdt)},
+          {"kernel_acpi_lines", S.KernelAcpiLines},
+          {"checksum_warning", OrNull(S.ChecksumWarning, [](const std::string &W) { return W; })},
+          {"names", Names},
+          {"evaluation", S.Evaluation},
+          {"reserved_windows", Reserved},
+          {"published_windows_not_reserved", Others},
+          {"report_problems", S.ReportProblems},
+          {"agree", S.Disagreements.empty()},
+          {"disagreements", S.Disagreements}};
+}
+
 }  // namespace
 
 Json ReportJson(const BootRecord &R) {
@@ -390,6 +393,7 @@ Json ReportJson(const BootRecord &R) {
   if (const InstructionFacts *I = R.Instructions.Get()) Out["instructions"] = InstructionsJson(*I);
   if (const TraceFacts *T = R.Trace.Get(); T != nullptr && *T) Out["trace"] = TraceJson(**T);
   if (R.RealFirmware) Out["engine"] = EngineJson(*R.RealFirmware, R.NotFilled);
+  if (R.OperatingSystem) Out["operating_system"] = OsJson(*R.OperatingSystem);
   return Out;
 }
 

@@ -8,6 +8,7 @@
 namespace report {
 
 using dxesim::Hex;
+using dxesim::StatusName;
 
 const char *StepActionText(StepAction Action) {
   switch (Action) {
@@ -68,6 +69,50 @@ std::string AttributeText(uint64_t Attributes) {
   }
   if (Rest != 0) Text += (Text.empty() ? "" : "|") + Hex(Rest);
   return Text.empty() ? "0" : Text;
+}
+
+std::string OwnerText(const Owner &O) {
+  const std::string Load = " (load " + std::to_string(O.Load) + ")";
+  switch (O.Is) {
+    case Owner::Kind::None: return "none";
+    case Owner::Kind::Driver: return "the driver" + Load;
+    case Owner::Kind::S3LibraryImage: return "the S3 save library image" + Load;
+    case Owner::Kind::AnotherImage: return "another image";
+    case Owner::Kind::DxeCore: return "the DXE core";
+    case Owner::Kind::Handle: return "image handle " + Hex(O.Handle.Value);
+  }
+  return "";
+}
+
+std::string MemoryText(const MemoryState &M) {
+  if (std::holds_alternative<memory::NotPool>(M)) return "not a pool buffer";
+  if (std::holds_alternative<memory::HandedToSmm>(M)) {
+    return "handed to SMM and freed by the library; freed pool is not read on this engine";
+  }
+  if (const auto *Pages = std::get_if<memory::Pages>(&M)) {
+    const std::string Name = MemoryTypeName(Pages->Type);
+    return "in " + (Name.empty() ? "memory type " + std::to_string(Pages->Type) : Name) +
+           " pages (pool blocks are not visible)";
+  }
+  const auto &Pool = std::get<memory::Pool>(M);
+  const std::string Name = MemoryTypeName(Pool.Type);
+  return (Pool.Freed ? "freed " : "live ") + (Name.empty() ? "pool type " + std::to_string(Pool.Type) : Name) +
+         " buffer of " + Hex(Pool.Size) + " bytes";
+}
+
+std::string TraceResultText(const TraceResult &R) {
+  switch (R.Is) {
+    case TraceResult::Kind::Status: return StatusName(R.Raw);
+    case TraceResult::Kind::Value: return Hex(R.Raw);
+    case TraceResult::Kind::Nothing: return "(returns nothing)";
+    case TraceResult::Kind::StoppedInside: return "(machine stopped inside the call)";
+  }
+  return "";
+}
+
+std::string PoolTypeText(uint32_t Type) {
+  const std::string Name = MemoryTypeName(Type);
+  return Name.empty() ? Hex(Type) : Name;
 }
 
 }  // namespace report

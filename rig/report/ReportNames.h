@@ -18,5 +18,13 @@ std::string MemoryTypeName(uint32_t Type);
 const char *GcdTypeName(uint32_t Type);
 // "UC|RUNTIME"-style text of EFI memory attributes.
 std::string AttributeText(uint64_t Attributes);
+// The memory type a heap buffer's pool or pages have, named where we name it.
+std::string PoolTypeText(uint32_t Type);
+// "the driver (load 1)", "the DXE core", "image handle 0x...".
+std::string OwnerText(const Owner &O);
+// What the memory behind an S3 buffer is: "live EfiRuntimeServicesData buffer of 0x4004 bytes".
+std::string MemoryText(const MemoryState &M);
+// A traced call's result: a status by name, a value, or why there is none.
+std::string TraceResultText(const TraceResult &R);
 
 }  // namespace report

@@ -223,6 +223,4 @@ BootRecord RecordOvmfBoot(const OvmfReportInputs &In) {
   return FillBootRecord(Filler);
 }
 
-nlohmann::ordered_json CollectOvmfReport(const OvmfReportInputs &In) { return ReportJson(RecordOvmfBoot(In)); }
-
 }  // namespace dxesim

@@ -7,8 +7,6 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "dxesim/ScenarioApply.h"
 #include "engines/Engines.h"
 #include "OvmfBoot.h"
@@ -50,14 +48,12 @@ class OvmfFiller : public report::RecordFiller {
   report::Shown<report::InstructionFacts> Instructions() override;
   report::Shown<report::TraceFacts> Trace() override;
   std::optional<report::RealFirmwareFacts> RealFirmware() override;
-  // The runner's OS section is added to the JSON by the engine (OvmfEngine.cpp).
-  std::optional<report::OsFacts> OperatingSystem(const report::BootRecord &) override { return std::nullopt; }
+  std::optional<report::OsFacts> OperatingSystem(const report::BootRecord &Record) override;
 
  protected:
   const OvmfReportInputs &In;
 };
 
 report::BootRecord RecordOvmfBoot(const OvmfReportInputs &In);
-nlohmann::ordered_json CollectOvmfReport(const OvmfReportInputs &In);
 
 }  // namespace dxesim

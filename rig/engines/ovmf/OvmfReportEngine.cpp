@@ -4,6 +4,7 @@
 #include "dxesim/Numbers.h"
 #include "OvmfInput.h"
 #include "OvmfReport.h"
+#include "dxesim/OsSection.h"
 #include "report/RecordFacts.h"
 
 namespace dxesim {
@@ -110,6 +111,20 @@ std::optional<RealFirmwareFacts> OvmfFiller::RealFirmware() {
                         Boot.Log.Error, Boot.Problems};
   for (const std::string &P : Boot.Log.Problems) Out.Problems.push_back("harness record: " + P);
   return Out;
+}
+
+// What the OS reported, next to what the driver published and reserved.
+std::optional<OsFacts> OvmfFiller::OperatingSystem(const BootRecord &Record) {
+  const ovmf::OvmfBootResult &Result = In.Boot;
+  if (!In.Prepared.Spec.Os.Boot) return std::nullopt;
+  if (Result.StoppedWith || Result.Log.ReportedAfterStop)
+    return OsSectionUnavailable("the driver stopped the machine: no operating system boots after a fatal stop");
+  if (!Result.Log.OsStarting) return OsSectionUnavailable("the harness did not reach the start of the operating system");
+  if (Result.Log.OsStartFailed)
+    return OsSectionUnavailable("the kernel could not be started: " + StatusName(*Result.Log.OsStartFailed));
+  std::optional<std::vector<uint8_t>> Published;
+  if (Result.Log.DsdtAfter) Published = Result.Log.DsdtAfter->Bytes;
+  return OsSection(Record, dwos::ParseSerialLog(Result.Serial), Published);
 }
 
 }  // namespace dxesim
