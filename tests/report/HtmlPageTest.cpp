@@ -250,6 +250,13 @@ TEST(HtmlPage, AnOvmfBootFromItsRecordedHarnessLog) {
   for (const Json &N : P.Report["engine"]["not_filled"]) {
     EXPECT_NE(Engine.find(N["section"].get<std::string>()), std::string::npos) << N["section"];
   }
+  // The operating system's view: each name as published and as the OS read it.
+  const std::string Os = Browser.Evaluate("document.getElementById('operating-system').textContent");
+  ASSERT_TRUE(P.Report["operating_system"].contains("names")) << P.Report["operating_system"].dump();
+  for (const Json &N : P.Report["operating_system"]["names"]) {
+    EXPECT_NE(Os.find(N["name"].get<std::string>()), std::string::npos);
+  }
+  EXPECT_EQ(Os.find("DISAGREE"), std::string::npos) << Os;
 }
 
 }  // namespace
