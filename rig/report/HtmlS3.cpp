@@ -41,8 +41,8 @@ std::string FieldBox(const Field &F, const MapAxis &Axis, size_t Index) {
                     Num(X1 - X0) + "\" height=\"20\" fill=\"url(#" + (F.Name.find("marker") != std::string::npos ? "fill-changed" : F.Value.empty() ? "fill-nonexistent" : "fill-system") +
                     ")\" stroke=\"#000\"><title>" + Escape(Words) + "</title></rect>";
   Out += "<line x1=\"" + Num(X0) + "\" y1=\"40\" x2=\"" + Num(X0) + "\" y2=\"" + Num(Y - 10) + "\" stroke=\"#000\" stroke-width=\".6\"/>";
-  Out += SvgText(X0 + 1, Y, F.Name + (F.Value.empty() ? "" : " " + F.Value), "font-size=\"10\"");
-  return Out + SvgText(X0 + 1, Y + 12, Hex(F.Offset), "class=\"mono\" font-size=\"9\"") + "</g>\n";
+  Out += SvgText(X0 + 1, Y, F.Name + (F.Value.empty() ? "" : " " + F.Value), "style=\"font-size:10px\"");
+  return Out + SvgText(X0 + 1, Y + 12, Hex(F.Offset), "class=\"mono\" style=\"font-size:9px\"") + "</g>\n";
 }
 
 std::string LayoutFigure(const std::string &Id, const std::string &Title, const std::vector<Field> &Fields) {

@@ -56,10 +56,10 @@ std::string EndMark(const StepFacts &S, double X, double Y) {
     std::string Points;
     for (int I = 0; I < 8; I++) {
       const double A = (I * 45 + 22.5) * 3.14159265358979 / 180;
-      Points += Num(X + 11 * std::cos(A)) + "," + Num(Y + 11 * std::sin(A)) + " ";
+      Points += Num(X + 14 * std::cos(A)) + "," + Num(Y + 14 * std::sin(A)) + " ";
     }
     return "<g class=\"end-mark\" data-kind=\"stop\"><polygon points=\"" + Points + "\" fill=\"#000\"/>" +
-           SvgText(X, Y + 4, "STOP", "text-anchor=\"middle\" font-size=\"7\" fill=\"#fff\" style=\"fill:#fff\"") + "<title>machine stopped with " +
+           SvgText(X, Y + 3, "STOP", "text-anchor=\"middle\" style=\"font-size:8px;font-weight:700;fill:#fff\"") + "<title>machine stopped with " +
            Hex(*S.MachineStopped, 8) + "</title></g>";
   }
   if (!S.DriverFaulted) return "";
@@ -103,7 +103,7 @@ std::string PhaseBars(const InstructionFacts &I) {
   for (size_t N = 0; N < I.Phases.size(); N++) {
     const AxisPiece &P = Axis->Pieces()[N];
     Out += "<rect x=\"" + Num(P.X0) + "\" y=\"" + Num(kPhaseY) + "\" width=\"" + Num(P.X1 - P.X0) + "\" height=\"22\" fill=\"url(#" +
-           (N % 2 ? "fill-system" : "fill-other") + ")\" stroke=\"#000\"><title>" + Escape(I.Phases[N].Phase + ": " +
+           (N % 2 ? "fill-system" : "fill-nonexistent") + ")\" stroke=\"#000\"><title>" + Escape(I.Phases[N].Phase + ": " +
            std::to_string(I.Phases[N].Instructions) + " instructions") + "</title></rect>";
     const std::string Label = std::to_string(I.Phases[N].Instructions) + " " + I.Phases[N].Phase;
     if (P.X1 - P.X0 > 6.5 * double(Label.size())) {
