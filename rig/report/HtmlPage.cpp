@@ -23,14 +23,14 @@ code, .mono, td.num, pre { font-family: ui-monospace, "DejaVu Sans Mono", monosp
 .bad-text { color: var(--bad); font-weight: 600; }
 nav ol { columns: 14rem; margin: 0; padding-left: 1.5rem; }
 .wrap { overflow-x: auto; max-width: 100%; }
-table { border-collapse: collapse; margin: .4rem 0 1rem; }
+table { border-collapse: collapse; margin: .4rem 0 1rem; overflow-wrap: normal; }
 th, td { border: 1px solid var(--rule); padding: .2rem .5rem; text-align: left; vertical-align: top; }
 th { background: #eee; }
 td.num { text-align: right; white-space: nowrap; }
 tr.mark td { font-weight: 600; border-top: 2px solid var(--ink); border-bottom: 2px solid var(--ink); }
-figure { margin: .5rem 0 1rem; }
+figure { margin: .5rem 0 1rem; overflow-x: auto; }
 figcaption { color: var(--muted); font-size: .9rem; }
-svg.drawing { width: 100%; height: auto; display: block; }
+svg.drawing { width: 100%; min-width: 640px; height: auto; display: block; }
 svg text { font: 12px system-ui, sans-serif; fill: var(--ink); }
 svg text.mono { font-family: ui-monospace, "DejaVu Sans Mono", monospace; font-size: 11px; }
 svg text.note { fill: var(--muted); }
@@ -46,7 +46,7 @@ pre.hex mark.checksum { outline: 2px solid var(--ink); text-decoration: none; }
 .note { color: var(--muted); }
 details > summary { cursor: pointer; }
 @media (max-width: 40rem) { body { padding: .4rem; font-size: 14px; } h1 { font-size: 1.2rem; } }
-@media print { body { max-width: none; } nav { display: none; } h2 { break-after: avoid; }
+@media print { body { max-width: none; } svg.drawing { min-width: 0; } nav { display: none; } h2 { break-after: avoid; }
                figure, table { break-inside: avoid; } .wrap { overflow: visible; } }
 )css";
 
