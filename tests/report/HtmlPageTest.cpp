@@ -117,6 +117,12 @@ TEST(HtmlPage, TheDefaultBootWithItsTrace) {
   // The DSDT's checksum byte is boxed in the hex view; each changed name's value bytes are marked.
   EXPECT_GE(Browser.Evaluate("document.querySelectorAll('pre.hex mark.checksum').length").get<int>(), 2);
   EXPECT_GT(Browser.Evaluate("document.querySelectorAll('pre.hex mark:not(.checksum)').length").get<int>(), 0);
+  // As printed: the contents list goes, the drawings stay.
+  Browser.Media("print");
+  EXPECT_EQ(Browser.Evaluate("getComputedStyle(document.querySelector('nav')).display"), "none");
+  EXPECT_GT(Browser.Evaluate("document.querySelector('#gcd-map svg').getBoundingClientRect().width").get<double>(), 0);
+  Browser.Screenshot(kPages / "default-boot-print.png");
+  Browser.Media("");
 }
 
 TEST(HtmlPage, AMachineStopIsMarked) {

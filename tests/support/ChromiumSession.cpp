@@ -106,6 +106,8 @@ void ChromiumSession::Screenshot(const std::filesystem::path &Png) {
   if (!Out) throw support::RunnerError("cannot write " + Png.string());
 }
 
+void ChromiumSession::Media(const std::string &Type) { Call("Emulation.setEmulatedMedia", {{"media", Type}}); }
+
 std::string DecodeBase64(const std::string &Text) {
   std::string Out;
   uint32_t Bits = 0;

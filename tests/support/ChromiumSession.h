@@ -31,6 +31,8 @@ class ChromiumSession {
   nlohmann::json Evaluate(const std::string &Expression);
   // The whole page, not only the viewport, as PNG.
   void Screenshot(const std::filesystem::path &Png);
+  // The CSS media the page is shown for: "print", or "" for the screen.
+  void Media(const std::string &Type);
 
  private:
   nlohmann::json Call(const std::string &Method, const nlohmann::json &Params = nlohmann::json::object(),
