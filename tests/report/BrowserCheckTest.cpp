@@ -14,7 +14,7 @@ void Write(const std::filesystem::path &Path, const std::string &Html) { std::of
 TEST(BrowserCheck, ErrorsAndRequestsOfAPageAreCaught) {
   DWDXE_BROWSER_OR_SKIP(Browser);
   support::ScratchDir Dir("dwdxe-page");
-  const auto Clean = Dir.Path() / "clean.html";
+  const auto Clean = Dir.Path() / "a clean page (1).html";  // its own URL percent-encoded
   Write(Clean, "<!DOCTYPE html><html><head><meta charset=utf-8><title>t</title></head><body><p id=x>1</p></body></html>");
   const dwtest::PageLoad Good = Browser.Open(Clean);
   EXPECT_TRUE(Good.ConsoleErrors.empty()) << testing::PrintToString(Good.ConsoleErrors);

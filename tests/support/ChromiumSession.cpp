@@ -1,5 +1,6 @@
 #include "ChromiumSession.h"
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 
@@ -12,8 +13,19 @@ namespace {
 using Json = nlohmann::json;
 constexpr std::chrono::seconds kReplyTime{30};
 
+// The file's URL as the browser writes it back: every byte but the
+// unreserved ones and the slashes percent-encoded.
 std::string FileUrl(const std::filesystem::path &Path) {
-  return "file://" + std::filesystem::absolute(Path).lexically_normal().string();
+  std::string Url = "file://";
+  for (const char C : std::filesystem::absolute(Path).lexically_normal().string()) {
+    if (std::isalnum(static_cast<unsigned char>(C)) || std::strchr("-._~/", C) != nullptr) {
+      Url += C;
+    } else {
+      static const char kDigits[] = "0123456789ABCDEF";
+      Url += {'%', kDigits[static_cast<unsigned char>(C) >> 4], kDigits[C & 0xF]};
+    }
+  }
+  return Url;
 }
 
 std::string ConsoleText(const Json &Params) {
