@@ -33,6 +33,8 @@ std::string WideHex(Wide Value) {
 }
 
 Wide End(const DescriptorFacts &D) { return Wide(D.Base) + D.Length; }
+// The last address of a range (its base when it is empty).
+Wide Last(const DescriptorFacts &D) { return D.Length == 0 ? Wide(D.Base) : End(D) - 1; }
 
 // The descriptors of every window's neighbourhood in one map, by base.
 std::vector<DescriptorFacts> Union(const std::vector<GcdWindowFacts> &Windows, bool After) {
@@ -81,7 +83,7 @@ std::vector<Wide> Bounds(const MapAxis &Axis) {
 }
 
 std::string DescriptorWords(const DescriptorFacts &D) {
-  return Hex(D.Base) + "-" + WideHex(End(D) - 1) + " (" + SizeText(D.Length) + "): " + GcdTypeName(D.Type) +
+  return Hex(D.Base) + "-" + WideHex(Last(D)) + " (" + SizeText(D.Length) + "): " + GcdTypeName(D.Type) +
          ", attributes " + AttributeText(D.Attributes) + ", capabilities " + Hex(D.Capabilities) + ", owner " +
          OwnerText(D.By);
 }
@@ -200,7 +202,7 @@ std::string DescriptorTable(const std::vector<DescriptorFacts> &List, const std:
     for (const Window &W : Ws) {
       if (W.Base == D.Base && W.Length == D.Length) Which = W.Name;
     }
-    T.Rows.push_back({{Hex(D.Base), true}, {WideHex(End(D) - 1), true}, {Hex(D.Length) + " (" + SizeText(D.Length) + ")", true},
+    T.Rows.push_back({{Hex(D.Base), true}, {WideHex(Last(D)), true}, {Hex(D.Length) + " (" + SizeText(D.Length) + ")", true},
                       {GcdTypeName(D.Type)}, {Hex(D.Attributes) + " " + AttributeText(D.Attributes)},
                       {Hex(D.Capabilities), true}, {OwnerText(D.By)}, {Which}});
     T.Marked.push_back(!Which.empty());

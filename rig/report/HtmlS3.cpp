@@ -29,7 +29,7 @@ std::vector<Field> TableFields(const S3TableHeaderFacts &H) {
                             {0x28, 8, "NextOffset", Hex(H.NextOffset)}};
   if (H.NextOffset >= 0x30 && H.NextOffset < H.TableSize) Out.push_back({0x30, H.NextOffset - 0x30, "records", ""});
   Out.push_back({H.NextOffset, 2, "end marker", Marker(H.EndMarker ? std::optional<uint64_t>(*H.EndMarker) : std::nullopt, 4)});
-  if (H.NextOffset + 2 < H.TableSize) Out.push_back({H.NextOffset + 2, H.TableSize - H.NextOffset - 2, "free record region", ""});
+  if (Wide(H.NextOffset) + 2 < H.TableSize) Out.push_back({H.NextOffset + 2, H.TableSize - H.NextOffset - 2, "free record region", ""});
   Out.push_back({H.TableSize, 4, "boundary marker", Marker(H.BoundaryMarker ? std::optional<uint64_t>(*H.BoundaryMarker) : std::nullopt, 8)});
   return Out;
 }

@@ -5,7 +5,10 @@
 // failure, named with the option.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
+
+#include <nlohmann/json.hpp>
 
 #include "RunProgram.h"
 #include "support/ChildProcess.h"
@@ -62,6 +65,21 @@ TEST(HtmlOption, EachEndingWritesASelfContainedPageBesideTheReport) {
     SelfContained(R.Page);
     EXPECT_NE(R.Page.find(C.Shown), std::string::npos) << C.Args[0];
   }
+}
+
+// A driver fault ends the page's timeline with its triangle and the fault's
+// facts (the access, the address, the source function) in a table.
+TEST(HtmlOption, ADriverFaultIsMarked) {
+  support::ScratchDir Dir("dwdxe-html");
+  nlohmann::json Spec = nlohmann::json::parse(dwtest::RunProgram({DXESIM_PATH, "scenario", "--default"}).Out);
+  Spec["pcds"]["PcdKelS3LibPrivateDataPtr"] = "0xDEAD0000";
+  std::ofstream(Dir.Path() / "fault.json") << Spec.dump();
+  const HtmlRun R = RunWithHtml({"boot", (Dir.Path() / "fault.json").string()}, Dir.Path() / "page.html");
+  EXPECT_EQ(R.Run.Status, 5) << R.Run.Err;
+  SelfContained(R.Page);
+  EXPECT_NE(R.Page.find("the driver FAULTED: write of 0xDEAD0008 at CreateTable (load 1)"), std::string::npos);
+  EXPECT_NE(R.Page.find("class=\"end-mark\" data-kind=\"fault\""), std::string::npos);
+  EXPECT_NE(R.Page.find("<td>0xDEAD0008</td>"), std::string::npos) << "the fault's address in the fault table";
 }
 
 TEST(HtmlOption, APageThatCannotBeWrittenFailsTheRunnerAndNamesIt) {
