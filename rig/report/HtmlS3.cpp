@@ -27,7 +27,7 @@ std::vector<Field> TableFields(const S3TableHeaderFacts &H) {
                             {0x08, 0x18, "Reserved", ""},
                             {0x20, 8, "TableSize", Hex(H.TableSize)},
                             {0x28, 8, "NextOffset", Hex(H.NextOffset)}};
-  if (H.NextOffset >= 0x30 && H.NextOffset < H.TableSize) Out.push_back({0x30, H.NextOffset - 0x30, "records", ""});
+  if (H.NextOffset > 0x30 && H.NextOffset < H.TableSize) Out.push_back({0x30, H.NextOffset - 0x30, "records", ""});
   Out.push_back({H.NextOffset, 2, "end marker", Marker(H.EndMarker ? std::optional<uint64_t>(*H.EndMarker) : std::nullopt, 4)});
   if (Wide(H.NextOffset) + 2 < H.TableSize) Out.push_back({H.NextOffset + 2, H.TableSize - H.NextOffset - 2, "free record region", ""});
   Out.push_back({H.TableSize, 4, "boundary marker", Marker(H.BoundaryMarker ? std::optional<uint64_t>(*H.BoundaryMarker) : std::nullopt, 8)});
@@ -35,14 +35,17 @@ std::vector<Field> TableFields(const S3TableHeaderFacts &H) {
 }
 
 std::string FieldBox(const Field &F, const MapAxis &Axis, size_t Index) {
-  const double X0 = Axis.X(F.Offset), X1 = Axis.X(Wide(F.Offset) + F.Size), Y = Index % 2 ? 62 : 44;
+  const double X0 = Axis.X(F.Offset), X1 = Axis.X(Wide(F.Offset) + F.Size), Y = 54 + 26 * double(Index % 3);
+  // Labels run right from their field, or left near the drawing's end.
+  const std::string Anchor = X0 > 820 ? "text-anchor=\"end\" " : "";
+  const double At = X0 > 820 ? std::min(X1, 990.0) : X0 + 1;
   const std::string Words = F.Name + " at " + Hex(F.Offset) + ", " + std::to_string(F.Size) + " bytes" + (F.Value.empty() ? "" : ": " + F.Value);
   std::string Out = "<g class=\"s3-field\" data-offset=\"" + Hex(F.Offset) + "\"><rect x=\"" + Num(X0) + "\" y=\"20\" width=\"" +
                     Num(X1 - X0) + "\" height=\"20\" fill=\"url(#" + (F.Name.find("marker") != std::string::npos ? "fill-changed" : F.Value.empty() ? "fill-nonexistent" : "fill-system") +
                     ")\" stroke=\"#000\"><title>" + Escape(Words) + "</title></rect>";
-  Out += "<line x1=\"" + Num(X0) + "\" y1=\"40\" x2=\"" + Num(X0) + "\" y2=\"" + Num(Y - 10) + "\" stroke=\"#000\" stroke-width=\".6\"/>";
-  Out += SvgText(X0 + 1, Y, F.Name + (F.Value.empty() ? "" : " " + F.Value), "style=\"font-size:10px\"");
-  return Out + SvgText(X0 + 1, Y + 12, Hex(F.Offset), "class=\"mono\" style=\"font-size:9px\"") + "</g>\n";
+  Out += "<line x1=\"" + Num(At) + "\" y1=\"40\" x2=\"" + Num(At) + "\" y2=\"" + Num(Y - 10) + "\" stroke=\"#000\" stroke-width=\".6\"/>";
+  Out += SvgText(At, Y, F.Name + (F.Value.empty() ? "" : " " + F.Value), Anchor + "style=\"font-size:10px\"");
+  return Out + SvgText(At, Y + 12, Hex(F.Offset), Anchor + "class=\"mono\" style=\"font-size:9px\"") + "</g>\n";
 }
 
 std::string LayoutFigure(const std::string &Id, const std::string &Title, const std::vector<Field> &Fields) {
@@ -53,7 +56,7 @@ std::string LayoutFigure(const std::string &Id, const std::string &Title, const 
   }
   const std::optional<MapAxis> Axis = MapAxis::Fit(Bounds, 10, 980);
   if (!Axis) return "";
-  Drawing D{1000, 86, Id, Title, "", "", ""};
+  Drawing D{1000, 124, Id, Title, "", "", ""};
   for (size_t I = 0; I < Fields.size(); I++) {
     D.Body += FieldBox(Fields[I], *Axis, I);
     D.Description += Fields[I].Name + " at offset " + Hex(Fields[I].Offset) + (Fields[I].Value.empty() ? "" : " = " + Fields[I].Value) + ". ";
