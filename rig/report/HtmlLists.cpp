@@ -90,7 +90,8 @@ std::string PostCodeSection(const BootRecord &R) {
   if (R.PostCodes.empty()) return Para("No write to ports 0x80 and 0xE0.");
   TableSpec T{"POST-code port writes, in order", {"port", "width", "value", "meaning"}, {}, {}, ""};
   for (const PostCodeFacts &C : R.PostCodes) {
-    T.Rows.push_back({{Hex(C.Port, 2), true}, {std::to_string(C.Width) + " bytes", true}, {Hex(C.Value), true}, {C.Meaning}});
+    T.Rows.push_back({{Hex(C.Port, 2), true}, {std::to_string(C.Width) + " bits", true},
+                      {Hex(C.Value, static_cast<int>(C.Width / 4)), true}, {C.Meaning}});
   }
   return Table(T);
 }
