@@ -60,7 +60,8 @@ std::string TableFigure(const AmlCheckFacts &C) {
     const double X = Axis.X(N.DataObjectOffset);
     const double Y = 56 + 12 * double(Index++ % 2);
     D.Body += "<line class=\"name-mark\" data-offset=\"" + Hex(N.DataObjectOffset) + "\" x1=\"" + Num(X) + "\" y1=\"14\" x2=\"" + Num(X) +
-              "\" y2=\"" + Num(Y - 10) + "\" stroke=\"#000\" stroke-width=\"2\"/>" + SvgText(X + 2, Y, N.Name + " " + Hex(N.DataObjectOffset), "class=\"mono\"");
+              "\" y2=\"" + Num(Y - 10) + "\" stroke=\"#000\" stroke-width=\"2\"/>" +
+              SvgText(X > 850 ? X - 2 : X + 2, Y, N.Name + " " + Hex(N.DataObjectOffset), X > 850 ? "class=\"mono\" text-anchor=\"end\"" : "class=\"mono\"");
     D.Description += N.Name + " data object at " + Hex(N.DataObjectOffset) + ". ";
   }
   D.Body += SvgText(10, 13, "0x0", "class=\"mono\"") + SvgText(990, 13, Hex(C.Length), "class=\"mono\" text-anchor=\"end\"");
