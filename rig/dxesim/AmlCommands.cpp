@@ -8,7 +8,9 @@
 #include "AmlInspect.h"
 #include "Commands.h"
 #include "Errors.h"
+#include "HtmlOutput.h"
 #include "Numbers.h"
+#include "report/HtmlAmlCheck.h"
 #include "support/Files.h"
 #include "Library/AmlPatchLib.h"
 #include "binding/Status.h"
@@ -92,6 +94,11 @@ int RunAmlCheck(const AmlCheckOptions &Options, std::ostream &Out) {
   }
   const bool ChecksumBefore = AcpiChecksumValid(Table.Bytes, Table.Length);
   const bool ChecksumAfter = ChecksumOkAfterPublication(Table);
+  if (Options.Html) {
+    WriteHtmlPage(*Options.Html, report::RenderAmlCheckHtml({Table.Source, Table.Signature, Printable(Table.Bytes, 10, 6),
+                                                             Printable(Table.Bytes, 16, 8), Table.Length, Table.Bytes,
+                                                             Table.Warnings, Results, ChecksumBefore, ChecksumAfter}));
+  }
   if (Options.Json) {
     Json Report{{"table", TableJson(Table)},
                 {"checksum_ok_before", ChecksumBefore},
@@ -110,10 +117,7 @@ int RunAmlCheck(const AmlCheckOptions &Options, std::ostream &Out) {
         Out << "declaration accepted, data object at " << Hex(N.DataObjectOffset) << ", " << N.Encoding;
         if (N.Value) Out << ", holds " << Hex(*N.Value);
         if (N.Integer) Out << ", largest value " << Hex(N.MaxValue);
-        Out << "; a 32-bit window value: "
-            << (N.ProbeStatus == status::kSuccess ? (N.ValueBits >= 32 ? "written" : "cut")
-                                                  : "refused (" + StatusName(N.ProbeStatus) + ")")
-            << "\n";
+        Out << "; a 32-bit window value: " << WindowValueOutcome(N) << "\n";
       }
       for (const std::string &W : N.Warnings) Out << "    warning: " << W << "\n";
     }

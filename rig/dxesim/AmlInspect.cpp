@@ -196,4 +196,9 @@ std::optional<uint64_t> ReadNameValue(std::span<const uint8_t> Table, uint32_t L
   return DecodeValue(Table, Length, *Hit, Info.Bits);
 }
 
+std::string WindowValueOutcome(const NameInspection &N) {
+  if (N.ProbeStatus != status::kSuccess) return "refused (" + StatusName(N.ProbeStatus) + ")";
+  return N.ValueBits >= 32 ? "written" : "cut";
+}
+
 }  // namespace dxesim

@@ -38,6 +38,11 @@ struct NameInspection {
 // Table: the whole table; Length: its header's Length (>= 36, <= size).
 NameInspection InspectName(std::span<const uint8_t> Table, uint32_t Length, const std::string &Name);
 
+// What a boot does to an accepted declaration with a 32-bit window value:
+// "written", "cut" (a narrower encoding keeps its low bits), or "refused
+// (EFI_...)".
+std::string WindowValueOutcome(const NameInspection &N);
+
 // The value bytes of an accepted declaration, decoded (nullopt when cut off or not an integer).
 std::optional<uint64_t> ReadNameValue(std::span<const uint8_t> Table, uint32_t Length, const std::string &Name);
 

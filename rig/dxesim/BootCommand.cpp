@@ -6,10 +6,12 @@
 
 #include "Commands.h"
 #include "Errors.h"
+#include "HtmlOutput.h"
 #include "OsSection.h"
 #include "Report.h"
 #include "ScenarioApply.h"
 #include "engines/Engines.h"
+#include "report/HtmlReport.h"
 #include "report/ReportJson.h"
 #include "report/ReportText.h"
 #include "sim/ImagePaths.h"
@@ -123,6 +125,7 @@ int RunBoot(const BootOptions &Options, std::ostream &Out) {
   if (Options.OutDsdt && Result.DsdtAfter && !support::WriteFileBytes(*Options.OutDsdt, *Result.DsdtAfter)) {
     throw OutputError(*Options.OutDsdt + ": cannot write the DSDT (--out-dsdt)");
   }
+  if (Options.Html) WriteHtmlPage(*Options.Html, report::RenderReportHtml(Result.Record));
   Out << (Options.Json ? report::ReportJson(Result.Record).dump(2) + "\n" : report::ReportText(Result.Record));
   return WithOsVerdict(ExitStatus(Result.Ending), Engine, Result.Record);
 }

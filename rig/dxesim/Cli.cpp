@@ -47,6 +47,7 @@ Command ParseBoot(const std::vector<std::string> &Args) {
       .Flag("--qemu-processor", Boot.QemuProcessor)
       .Value({"--dsdt"}, [&](const std::string &V) { Boot.Dsdt = V; })
       .Value({"--out-dsdt"}, [&](const std::string &V) { Boot.OutDsdt = V; })
+      .Value({"--html"}, [&](const std::string &V) { Boot.Html = V; })
       .Flag("--os", Boot.Os)
       .Value({"--kernel"}, [&](const std::string &V) { Boot.Kernel = V; })
       .Value({"--driver"}, [&](const std::string &V) { Boot.Driver = V; })
@@ -101,7 +102,9 @@ Command ParseAmlCheck(const std::vector<std::string> &Args) {
   AmlCheckOptions Check;
   std::vector<std::string> Operands;
   ArgParser Parser("aml check");
-  Parser.Flag("--json", Check.Json).Operands([&](const std::string &Arg) { Operands.push_back(Arg); });
+  Parser.Flag("--json", Check.Json)
+      .Value({"--html"}, [&](const std::string &V) { Check.Html = V; })
+      .Operands([&](const std::string &Arg) { Operands.push_back(Arg); });
   if (!Parser.Parse(Args, 3)) return Command{};
   if (Operands.empty()) Parser.Fail("name the AML file to check");
   Check.File = Operands.back();
@@ -150,7 +153,7 @@ const std::string &UsageText() {
       "              [--out-dsdt FILE.aml] [--engine host|image|ovmf] [--os [--kernel FILE]]\n"
       "              [--driver FILE.efi] [--firmware OVMF.fd [--firmware-vars OVMF_VARS.fd]]\n"
       "              [--memory SIZE] [--qemu-processor] [--timeout SECONDS]\n"
-      "              [--dispatch harness|dxe [--driver-ffs FILE.ffs]]\n"
+      "              [--dispatch harness|dxe [--driver-ffs FILE.ffs]] [--html FILE.html]\n"
       "      Boots the platform the scenario describes (the built-in default platform\n"
       "      without one) with the driver and reports everything the driver did.\n"
       "      --dsdt         use this DSDT instead of the scenario's\n"
@@ -172,9 +175,11 @@ const std::string &UsageText() {
       "      --driver       the image engine loads this EFI driver or application in place of\n"
       "                     the driver (e.g. the conformance probe); its debug prints are reported\n"
       "      --json         the report as JSON;  --trace  add every platform call in order\n"
+      "      --html         also write the report as one self-contained HTML page: the memory map\n"
+      "                     and the windows drawn to scale, the timeline, the DSDT's changed bytes\n"
       "  dxesim scenario --default\n"
       "      Prints the built-in default platform as a scenario file to start from.\n"
-      "  dxesim aml check [NAME...] FILE.aml [--json]\n"
+      "  dxesim aml check [NAME...] FILE.aml [--json] [--html FILE.html]\n"
       "      What the driver's patcher will do with each name (default XMWA LENA XMWB LENB).\n"
       "  dxesim aml patch NAME=VALUE... -o OUT.aml FILE.aml [--json]\n"
       "      Rewrites the names with the driver's patcher; every other byte stays as it was.\n"

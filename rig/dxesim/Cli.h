@@ -31,12 +31,14 @@ struct BootOptions {
   bool Os = false;                     // boot an operating system after the timeline
   std::optional<std::string> Kernel;   // its kernel instead of the default
   std::optional<std::string> Driver;   // an EFI image the image engine loads in place of the driver
+  std::optional<std::string> Html;     // where to write the report as one HTML page as well
 };
 
 struct AmlCheckOptions {
   std::vector<std::string> Names;  // empty: the four window names
   std::string File;
   bool Json = false;
+  std::optional<std::string> Html;  // where to write the check as one HTML page as well
 };
 
 struct AmlPatchOptions {

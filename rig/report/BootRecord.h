@@ -208,6 +208,9 @@ struct DsdtTableFacts {
   Address At;
   uint32_t Length = 0;
   uint64_t BytesChanged = 0;
+  // The table's bytes as installed and as the boot left it (the page's hex
+  // view); empty where the engine did not read them.
+  std::vector<uint8_t> BytesBefore, BytesAfter;
   bool ChecksumOkBefore = false, ChecksumOkAfter = false;
   std::vector<DsdtNameFacts> Names;
   std::vector<std::string> Warnings;

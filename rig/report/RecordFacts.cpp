@@ -47,6 +47,8 @@ DsdtTableFacts DsdtTableFor(const DsdtState &State) {
   D.At = {State.Address};
   D.Length = State.Length;
   D.Warnings = State.Warnings;
+  D.BytesBefore = State.Before;
+  D.BytesAfter = State.After;
   for (const std::string &Name : dxesim::kWindowNames) {
     if (State.Before.size() >= dxesim::kAcpiHeaderSize) {
       for (const std::string &W :
