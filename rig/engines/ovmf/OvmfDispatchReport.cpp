@@ -84,7 +84,8 @@ DispatchedFileFacts FileFacts(const DispatchedFile &File, const ovmf::HarnessLog
 // entry returned when the steps begun by then did not include it.
 DispatchFacts::ReadyToLock LockFacts(const ovmf::OvmfBootResult &Boot) {
   const ovmf::HarnessLog &Log = Boot.Log;
-  DispatchFacts::ReadyToLock Out{"OVMF's boot manager (installed before any boot option runs)"};
+  DispatchFacts::ReadyToLock Out;
+  Out.By = "OVMF's boot manager (installed before any boot option runs)";
   const auto Lock = std::find_if(Log.Steps.begin(), Log.Steps.end(), [](const ovmf::HarnessStep &S) {
     return S.Kind == static_cast<uint32_t>(harness::StepKind::InstallReadyToLock);
   });
@@ -114,7 +115,9 @@ DispatchFacts::ReadyToBoot BootFacts(const OvmfReportInputs &In) {
 DispatchFacts Facts(const OvmfReportInputs &In) {
   const DispatchPlan &Plan = *In.Dispatch;
   const ovmf::HarnessLog &Log = In.Boot.Log;
-  DispatchFacts Out{"OVMF's DXE core (its dispatcher)", Plan.Volume.empty() ? "?" : Plan.Volume.front()};
+  DispatchFacts Out;
+  Out.By = "OVMF's DXE core (its dispatcher)";
+  Out.Volume = Plan.Volume.empty() ? "?" : Plan.Volume.front();
   for (size_t Index = 1; Index < Plan.Volume.size(); Index++) Out.Volume += (Index == 1 ? ", inside " : " < ") + Plan.Volume[Index];
   Out.Driver = FileFacts(Plan.Driver, Log);
   if (Plan.S3Library) Out.S3LibraryOnly = FileFacts(*Plan.S3Library, Log);

@@ -154,7 +154,9 @@ BootResult BootOnOvmfEngine(const EngineInfo &Engine, const BootRequest &Request
   }
   const ovmf::OvmfBootResult Boot = dxesim::Boot(Options, Prepared, Machine, Dispatch ? &*Dispatch : nullptr);
   BootResult Result{
-      RecordOvmfBoot({Engine, Prepared, Boot, Machine, Firmware, Options.QemuProcessor, Dispatch ? &*Dispatch : nullptr})};
+      RecordOvmfBoot({Engine, Prepared, Boot, Machine, Firmware, Options.QemuProcessor, Dispatch ? &*Dispatch : nullptr}),
+      {},
+      {}};
   if (Boot.Log.DsdtAfter) Result.DsdtAfter = Boot.Log.DsdtAfter->Bytes;
   Result.Ending = EndingOf(Boot);
   return Result;
