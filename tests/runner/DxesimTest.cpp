@@ -687,8 +687,7 @@ TEST_F(DxesimTest, OutputThatCannotBeWrittenFails) {
     for (const char *Command : {"boot", "scenario --default"}) {
       SCOPED_TRACE(std::string(Command) + " " + Redirect);
       const std::string Line = Quote(DXESIM_PATH) + " " + Command + " " + Redirect + " 2>" + Quote((Dir / "err").string());
-      const int Raw = std::system(Line.c_str());
-      EXPECT_TRUE(WIFEXITED(Raw) && WEXITSTATUS(Raw) == 1) << Raw;
+      EXPECT_EQ(dwtest::RunProgram({"/bin/sh", "-c", Line}).Status, 1);
       EXPECT_EQ(ReadText(Dir / "err"), Message);
     }
   }
@@ -705,8 +704,7 @@ TEST_F(DxesimTest, OutputThatCannotBeWrittenFails) {
   };
   for (const auto &[Line, Message] : Files) {
     SCOPED_TRACE(Line);
-    const int Raw = std::system(("(" + Line + ") >/dev/null 2>" + Quote((Dir / "err").string())).c_str());
-    EXPECT_TRUE(WIFEXITED(Raw) && WEXITSTATUS(Raw) == 1) << Raw;
+    EXPECT_EQ(dwtest::RunProgram({"/bin/sh", "-c", "(" + Line + ") >/dev/null 2>" + Quote((Dir / "err").string())}).Status, 1);
     EXPECT_EQ(ReadText(Dir / "err"), Message);
   }
   EXPECT_EQ(ReadText(Input), Bytes);
