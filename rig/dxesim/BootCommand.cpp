@@ -85,20 +85,13 @@ void ApplyOverrides(const BootOptions &Options, Scenario &Spec) {
   }
 }
 
-int ExitStatus(engines::BootEnding Ending) {
-  switch (Ending) {
-    case engines::BootEnding::Completed:
-      return kExitCompleted;
-    case engines::BootEnding::MachineStopped:
-      return kExitMachineStopped;
-    case engines::BootEnding::DriverFaulted:
-      return kExitDriverFault;
-    case engines::BootEnding::TimedOut:
-      return kExitTimedOut;
-    case engines::BootEnding::Incomplete:
-      break;
-  }
-  return kExitInternal;
+// The exit status of how the boot ended, as its record tells it.
+int ExitStatus(const report::Ending &How) {
+  if (std::holds_alternative<report::ending::Completed>(How)) return kExitCompleted;
+  if (std::holds_alternative<report::ending::MachineStopped>(How)) return kExitMachineStopped;
+  if (std::holds_alternative<report::ending::DriverFaulted>(How)) return kExitDriverFault;
+  if (std::holds_alternative<report::ending::TimedOut>(How)) return kExitTimedOut;
+  return kExitInternal;  // the harness gave up, or its record ends early
 }
 
 // A completed boot with an operating system after it ends with the OS's verdict.
@@ -127,7 +120,7 @@ int RunBoot(const BootOptions &Options, std::ostream &Out) {
   }
   if (Options.Html) WriteHtmlPage(*Options.Html, report::RenderReportHtml(Result.Record));
   Out << (Options.Json ? report::ReportJson(Result.Record).dump(2) + "\n" : report::ReportText(Result.Record));
-  return WithOsVerdict(ExitStatus(Result.Ending), Engine, Result.Record);
+  return WithOsVerdict(ExitStatus(Result.Record.Outcome.How), Engine, Result.Record);
 }
 
 }  // namespace dxesim

@@ -24,14 +24,6 @@ struct PreparedScenario;
 namespace engines {
 
 // How a boot ended, as the runner's exit status tells it.
-enum class BootEnding {
-  Completed,       // the timeline ran to its end
-  MachineStopped,  // the driver stopped the machine
-  DriverFaulted,   // the driver faulted; the boot ended there
-  Incomplete,      // the engine could not finish the boot (real firmware did not report its end)
-  TimedOut,        // the boot did not end within its time (the ovmf engine's --timeout)
-};
-
 struct BootRequest {
   const dxesim::BootOptions &Options;  // the command line (--trace, --driver, the firmware's options)
   const dxesim::PreparedScenario &Prepared;
@@ -40,7 +32,6 @@ struct BootRequest {
 struct BootResult {
   report::BootRecord Record;
   std::optional<std::vector<uint8_t>> DsdtAfter;  // the DSDT as the boot left it, where the engine sees it
-  BootEnding Ending = BootEnding::Completed;
 };
 
 struct EngineInfo {

@@ -23,10 +23,6 @@ auto WithinMemory(const std::string &Source, Step &&Run) {
   }
 }
 
-BootEnding EndingOf(const sim::Platform &P) {
-  if (P.DriverFaultSeen()) return BootEnding::DriverFaulted;
-  return P.Halted() ? BootEnding::MachineStopped : BootEnding::Completed;
-}
 
 }  // namespace
 
@@ -45,9 +41,8 @@ BootResult BootOnPlatform(const EngineInfo &Engine, const BootRequest &Request) 
 
   const std::vector<dxesim::StepOutcome> Steps =
       WithinMemory(Source, [&] { return dxesim::RunTimeline(Prepared.Spec.Timeline, P); });
-  BootResult Result{dxesim::RecordPlatformBoot(P, {Prepared, Tables, Before, Steps, Request.Options.Trace, Engine}), {}, {}};
+  BootResult Result{dxesim::RecordPlatformBoot(P, {Prepared, Tables, Before, Steps, Request.Options.Trace, Engine}), {}};
   if (Prepared.Spec.Acpi.Dsdt) Result.DsdtAfter = dxesim::CurrentDsdt(Tables);
-  Result.Ending = EndingOf(P);
   return Result;
 }
 

@@ -123,12 +123,6 @@ ovmf::OvmfBootResult Boot(const BootOptions &Options, const PreparedScenario &Pr
   }
 }
 
-engines::BootEnding EndingOf(const ovmf::OvmfBootResult &Result) {
-  if (Result.StoppedWith) return engines::BootEnding::MachineStopped;
-  if (Result.TimedOut) return engines::BootEnding::TimedOut;
-  const bool Ended = Result.Log.TimelineEnded && !Result.Log.Error && !Result.TimedOut;
-  return Ended ? engines::BootEnding::Completed : engines::BootEnding::Incomplete;
-}
 
 }  // namespace
 
@@ -155,10 +149,8 @@ BootResult BootOnOvmfEngine(const EngineInfo &Engine, const BootRequest &Request
   const ovmf::OvmfBootResult Boot = dxesim::Boot(Options, Prepared, Machine, Dispatch ? &*Dispatch : nullptr);
   BootResult Result{
       RecordOvmfBoot({Engine, Prepared, Boot, Machine, Firmware, Options.QemuProcessor, Dispatch ? &*Dispatch : nullptr}),
-      {},
       {}};
   if (Boot.Log.DsdtAfter) Result.DsdtAfter = Boot.Log.DsdtAfter->Bytes;
-  Result.Ending = EndingOf(Boot);
   return Result;
 }
 

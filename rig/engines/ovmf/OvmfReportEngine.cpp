@@ -13,13 +13,15 @@ using namespace report;
 
 namespace {
 
-// How the boot ended: a stop the image showed, the timeline's end, or why
-// the engine did not see either.
+// How the boot ended: a stop the image showed; the engine's time or the
+// harness's error, which end a boot before what follows the timeline (the
+// harness's state report, the operating system) is done; the timeline's end;
+// or why the engine saw none of these.
 Ending EndingOf(const ovmf::OvmfBootResult &Boot) {
   if (Boot.StoppedWith) return ending::MachineStopped{*Boot.StoppedWith};
-  if (Boot.Log.TimelineEnded) return ending::Completed{};
   if (Boot.TimedOut) return ending::TimedOut{"the engine timed out"};
   if (Boot.Log.Error) return ending::HarnessGaveUp{*Boot.Log.Error};
+  if (Boot.Log.TimelineEnded) return ending::Completed{};
   return ending::NotReported{"the harness's record ends before the timeline does"};
 }
 
