@@ -13,6 +13,7 @@
 #include "Numbers.h"
 #include "Report.h"
 #include "ReportFields.h"
+#include "ReportTrace.h"
 #include "StopCodeNames.h"
 #include "HeapBufferList.h"
 #include "Library/BaseLib.h"
@@ -29,8 +30,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr uint64_t kOtherImageHandle = 0x0BADC0DE;
 constexpr size_t kHeapWalkLimit = 4096;
-
-std::string GuidName(const EFI_GUID &Guid);
 
 // Memory the report may read: platform memory and the loaded images.
 class Memory {
@@ -86,12 +85,9 @@ std::vector<DriverLoad> ImageLoads(sim::Platform &P, const std::vector<StepOutco
 // A name for an address the driver handed the platform: a driver function
 // where the symbols tell, else the platform's own description.
 std::string NameOf(sim::Platform &P, const std::vector<DriverLoad> &Loads, uint64_t Address) {
-  static const char *kFunctions[] = {"PublishRegisterWindowCallBack", "PublishWindowTableCallBack",
-                                     "KelS3SaveBootScriptLockCallBack", "KelS3SaveCloseTableCallBack",
-                                     "DeviceWindowEntryPoint", "KelS3SaveLibImageEntry"};
   for (const DriverLoad &Load : Loads) {
     if (!Load.Symbols || !Load.Symbols->Available()) continue;
-    for (const char *Function : kFunctions) {
+    for (const char *Function : NamedFunctions()) {
       if (Load.Symbols->Find(Function) == Address) {
         return std::string(Function) + (Loads.size() > 1 ? " (load " + std::to_string(Load.Load) + ")" : "");
       }
@@ -437,70 +433,20 @@ Json EventsSection(sim::Platform &P, const std::vector<DriverLoad> &Loads) {
   Json Out = Json::array();
   for (const sim::EventState &E : P.GetEvents().All()) {
     if (E.NotifyFunction == 0) continue;  // the platform's own members
-    Json J{{"handle", Hex(E.Handle)}, {"type", Hex(E.Type)}, {"tpl", E.NotifyTpl},
-           {"notify", NameOf(P, Loads, E.NotifyFunction)}, {"closed", E.Closed}};
-    J["group"] = E.Group ? Json(GuidName(*E.Group)) : Json(nullptr);
-    Out.push_back(J);
+    Out.push_back(EventFields({E.Handle, E.Type, E.NotifyTpl, NameOf(P, Loads, E.NotifyFunction), E.Closed, E.Group}));
   }
   return Out;
-}
-
-// The GUID argument of the calls that take one, by argument index.
-std::optional<size_t> GuidArgument(std::string_view Service) {
-  if (Service == "LocateProtocol" || Service == "RegisterProtocolNotify") return 0;
-  if (Service == "InstallProtocolInterface" || Service == "HandleProtocol" || Service == "InstallConfigurationTable") return 1;
-  if (Service == "CreateEventEx") return 4;
-  return std::nullopt;
-}
-
-std::string GuidName(const EFI_GUID &Guid) {
-  static const std::pair<const EFI_GUID *, const char *> kNames[] = {
-      {&binding::kHeapBufferListProtocolGuid, "gHeapBufferListProtocolGuid"},
-      {&binding::kDebugPrintProtocolGuid, "gDebugPrintProtocolGuid"},
-      {&binding::kAcpiSdtProtocolGuid, "gEfiAcpiSdtProtocolGuid"},
-      {&binding::kPcdProtocolGuid, "gPcdProtocolGuid"},
-      {&binding::kSmmCommunicationProtocolGuid, "gEfiSmmCommunicationProtocolGuid"},
-      {&binding::kDxeSmmReadyToLockProtocolGuid, "gEfiDxeSmmReadyToLockProtocolGuid"},
-      {&binding::kEventReadyToBootGuid, "gEfiEventReadyToBootGuid"},
-      {&binding::kHobListGuid, "gEfiHobListGuid"},
-      {&binding::kDxeServicesTableGuid, "gEfiDxeServicesTableGuid"},
-  };
-  for (const auto &[Known, Name] : kNames) {
-    if (sim::GuidEqual(*Known, Guid)) return Name;
-  }
-  return sim::GuidText(Guid);
-}
-
-// How a service's result reads: an EFI_STATUS for most, a value for the
-// PCD getters, RaiseTPL and Print, nothing for the services that return none.
-std::string ResultText(std::string_view Service, uint64_t Result) {
-  if (Service == "RestoreTPL" || Service == "CopyMem" || Service == "SetMem") return "(returns nothing)";
-  if (Service.substr(0, 3) == "Get" && Service != "GetAcpiTable" && Service.find("Descriptor") == std::string_view::npos &&
-      Service.find("Map") == std::string_view::npos) {
-    return Hex(Result);
-  }
-  if (Service == "RaiseTPL" || Service == "Print") return Hex(Result);
-  return StatusName(Result);
 }
 
 Json TraceSection(sim::Platform &P, const Memory &Mem) {
-  Json Out = Json::array();
+  std::vector<TracedCall> Calls;
   for (const sim::CallRecord &Call : P.Log().Calls()) {
-    const std::string_view Service = sim::GetServiceInfo(Call.Id).Name;
-    const std::optional<size_t> GuidAt = GuidArgument(Service);
-    Json Args = Json::array();
-    for (size_t Index = 0; Index < Call.Args.size(); Index++) {
-      std::optional<EFI_GUID> Guid;
-      if (GuidAt && *GuidAt == Index && Call.Args[Index] != 0) Guid = Mem.Read<EFI_GUID>(Call.Args[Index]);
-      Args.push_back(Guid ? "&" + GuidName(*Guid) : Hex(Call.Args[Index]));
-    }
-    Json J{{"seq", Call.Sequence}, {"depth", Call.Depth}, {"call", Call.Name()}, {"args", Args}};
-    J["result"] = Call.Completed ? Json(ResultText(Service, Call.Result)) : Json("(machine stopped inside the call)");
-    if (Call.Injected) J["injected"] = true;
-    if (Call.Unsupported) J["unsupported"] = true;
-    Out.push_back(J);
+    TracedCall T{Call, std::nullopt};
+    const std::optional<size_t> GuidAt = GuidArgument(sim::GetServiceInfo(Call.Id).Name);
+    if (GuidAt && *GuidAt < Call.Args.size() && Call.Args[*GuidAt] != 0) T.Guid = Mem.Read<EFI_GUID>(Call.Args[*GuidAt]);
+    Calls.push_back(std::move(T));
   }
-  return Out;
+  return TraceEntries(Calls);
 }
 
 }  // namespace

@@ -2,12 +2,7 @@
 // that serve each class of service.
 #include <array>
 
-#include "Protocol/DebugPrint.h"
-#include "uefi/Pi/DxeServices.h"
-#include "uefi/Protocol/AcpiSdt.h"
-#include "uefi/Protocol/Cpu.h"
-#include "uefi/Protocol/PcdProtocol.h"
-#include "uefi/Protocol/SmmCommunication.h"
+#include "efi/ServiceSlots.h"
 #include "Platform.h"
 #include "ServiceAdapter.h"
 
@@ -52,15 +47,6 @@ SmmCommunication &ServiceObject<SmmCommunication>(Platform &P) {
 
 namespace {
 
-#define TABLE_TYPE_BootServices EFI_BOOT_SERVICES
-#define TABLE_TYPE_RuntimeServices EFI_RUNTIME_SERVICES
-#define TABLE_TYPE_DxeServices DXE_SERVICES
-#define TABLE_TYPE_PcdProtocol PCD_PROTOCOL
-#define TABLE_TYPE_AcpiSdt EFI_ACPI_SDT_PROTOCOL
-#define TABLE_TYPE_SmmCommunication EFI_SMM_COMMUNICATION_PROTOCOL
-#define TABLE_TYPE_DebugPrint DebugPrintProtocol
-#define TABLE_TYPE_CpuArch EFI_CPU_ARCH_PROTOCOL
-
 struct Entry {
   ServiceInfo Info;
   ServiceInvoker Invoke;
@@ -68,12 +54,12 @@ struct Entry {
 
 const Entry kEntries[] = {
 #define SERVICE(Table, Member, Impl)                                                                   \
-  {{ServiceTable::Table, #Table, #Member, offsetof(TABLE_TYPE_##Table, Member), ServiceAdapter<Impl>::Arity, \
+  {{ServiceTable::Table, #Table, #Member, offsetof(SERVICE_TABLE_TYPE_##Table, Member), ServiceAdapter<Impl>::Arity, \
     true},                                                                                             \
    &ServiceAdapter<Impl>::Invoke},
 #define UNSUPPORTED(Table, Member)                                                                     \
-  {{ServiceTable::Table, #Table, #Member, offsetof(TABLE_TYPE_##Table, Member),                        \
-    SlotArity<decltype(TABLE_TYPE_##Table::Member)>::Value, false},                                    \
+  {{ServiceTable::Table, #Table, #Member, offsetof(SERVICE_TABLE_TYPE_##Table, Member),                        \
+    SlotArity<decltype(SERVICE_TABLE_TYPE_##Table::Member)>::Value, false},                                    \
    nullptr},
 #include "ServiceList.def"
 #undef SERVICE

@@ -1,5 +1,6 @@
 #include "HarnessLog.h"
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
@@ -124,6 +125,35 @@ void S3Table(HarnessLog &Log, const Fields &F) {
   Log.S3Table = T;
 }
 
+// "call <sequence> <service> <depth> <load> <flags> <result|-> <arguments> <guid|-> <output|->"
+// (harness/CallRecorder.cpp); flags: 1 a planned failure answered, 2 stopped inside.
+void Call(HarnessLog &Log, const Fields &F) {
+  HarnessCall C;
+  C.Sequence = F.Hex(0);
+  C.Service = F.Text(1);
+  C.Depth = static_cast<unsigned>(F.Hex(2));
+  C.Load = static_cast<unsigned>(F.Hex(3));
+  C.Injected = (F.Hex(4) & 1) != 0;
+  C.StoppedInside = (F.Hex(4) & 2) != 0;
+  if (!F.Dash(5)) C.Result = F.Hex(5);
+  const std::vector<uint8_t> Args = F.Bytes(6);
+  if (Args.size() % 8 != 0) throw BadLine("call arguments that are not 64-bit values");
+  for (size_t At = 0; At < Args.size(); At += 8) {
+    uint64_t Value = 0;
+    for (size_t Byte = 0; Byte < 8; Byte++) Value |= uint64_t{Args[At + Byte]} << (8 * Byte);
+    C.Args.push_back(Value);
+  }
+  if (!F.Dash(7)) {
+    const std::vector<uint8_t> Guid = F.Bytes(7);
+    if (Guid.size() != 16) throw BadLine("a GUID that is not 16 bytes");
+    C.Guid.emplace();
+    std::copy(Guid.begin(), Guid.end(), C.Guid->begin());
+  }
+  if (!F.Dash(8)) C.Output = F.Hex(8);
+  if (!Log.Steps.empty()) C.Step = Log.Steps.size() - 1;
+  Log.Calls.push_back(C);
+}
+
 using Handler = std::function<void(HarnessLog &, const Fields &)>;
 
 const std::map<std::string, Handler> &Handlers() {
@@ -208,6 +238,9 @@ const std::map<std::string, Handler> &Handlers() {
       {"window-table", [](HarnessLog &L, const Fields &F) {
          L.WindowTables[static_cast<unsigned>(F.Hex(0))] = {F.Bytes(1), F.Bytes(2)};
        }},
+      {"call", Call},
+      {"recording", [](HarnessLog &L, const Fields &F) { L.RecordingStatus = F.Hex(0); }},
+      {"recording-removed", [](HarnessLog &L, const Fields &F) { L.RecordingRemoved = F.Hex(0); }},
       {"done", [](HarnessLog &L, const Fields &) { L.Done = true; }},
       {"os-start", [](HarnessLog &L, const Fields &) { L.OsStarting = true; }},
       {"os-start-failed", [](HarnessLog &L, const Fields &F) { L.OsStartFailed = F.Hex(0); }},
@@ -246,6 +279,9 @@ HarnessLog ParseHarnessLog(const std::string &Debugcon) {
     }
   });
   if (!Log.TimelineEnded) EndStep(Log, false);
+  // Each call is written when it returns: a notify's calls before the call it ran in.
+  std::stable_sort(Log.Calls.begin(), Log.Calls.end(),
+                   [](const HarnessCall &A, const HarnessCall &B) { return A.Sequence < B.Sequence; });
   return Log;
 }
 

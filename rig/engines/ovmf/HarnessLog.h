@@ -4,6 +4,7 @@
 // guessed at.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -68,6 +69,20 @@ struct HarnessTableRead {
   std::optional<std::vector<uint8_t>> Boundary, End;  // s3-table markers
 };
 
+// A call our images made into the firmware, as the recording wrappers saw it.
+struct HarnessCall {
+  uint64_t Sequence = 0;
+  std::string Service;  // "Table.Member" of rig/sim/ServiceList.def
+  unsigned Depth = 0;   // calls running around it (a notify run inside a call)
+  unsigned Load = 0;    // the load whose image called
+  bool Injected = false, StoppedInside = false;
+  std::optional<uint64_t> Result;  // none: the service returns nothing, or it never returned
+  std::vector<uint64_t> Args;
+  std::optional<std::array<uint8_t, 16>> Guid;  // what its GUID argument pointed at
+  std::optional<uint64_t> Output;               // what its T ** argument received
+  std::optional<size_t> Step;                   // index into HarnessLog::Steps
+};
+
 struct HarnessLog {
   bool Began = false, TimelineBegan = false, TimelineEnded = false, Done = false;
   bool ReportedAfterStop = false;  // the harness reported in place of a stop's display
@@ -86,6 +101,8 @@ struct HarnessLog {
   // The firmware's own DSDT, when the harness appended window names to it.
   std::optional<std::pair<uint64_t, std::vector<uint8_t>>> DsdtFirmware;
   std::vector<HarnessLoad> Loads;
+  std::optional<uint64_t> RecordingStatus, RecordingRemoved;  // the wrappers put in place, and taken away
+  std::vector<HarnessCall> Calls;                            // in the order they were made
   std::vector<HarnessStep> Steps;
   std::vector<HarnessMessage> Messages;
   std::vector<HarnessSmmCall> SmmCalls;

@@ -107,7 +107,9 @@ BootResult BootOnOvmfEngine(const EngineInfo &Engine, const BootRequest &Request
   const ovmf::OvmfBootResult Boot = dxesim::Boot(Options, Prepared, Machine);
   const std::string Firmware = Options.Firmware ? *Options.Firmware : std::string(ovmf::kDebianOvmfCode);
   BootResult Result;
-  Result.Report = CollectOvmfReport({Engine, Prepared, Boot, Machine, Firmware, Options.QemuProcessor});
+  const sim::ImagePaths Paths = sim::ImagePaths::Shipped();
+  const ImageMaps Maps{support::LinkMapOf(Paths.Driver), support::LinkMapOf(Paths.S3SaveLibOnly)};
+  Result.Report = CollectOvmfReport({Engine, Prepared, Boot, Machine, Firmware, Options.QemuProcessor, Options.Trace, Maps});
   if (Prepared.Spec.Os.Boot) Result.Report["operating_system"] = OsSectionFor(Result.Report, Boot);
   if (Boot.Log.DsdtAfter) Result.DsdtAfter = Boot.Log.DsdtAfter->second;
   Result.Ending = EndingOf(Boot);

@@ -9,6 +9,7 @@
 #include "harness/HarnessInput.h"
 #include "HarnessInputWriter.h"
 #include "sim/HobList.h"
+#include "sim/Services.h"
 
 namespace dxesim {
 
@@ -44,6 +45,20 @@ void CheckLimits(const Scenario &Spec) {
   Check(Spec.Pcds.size(), harness::kMaxPcdRecords, "PCDs");
   Check(Spec.Hobs.size(), harness::kMaxHobRecords, "HOBs");
   Check(Spec.Timeline.size(), harness::kMaxStepRecords, "timeline steps");
+  Check(Spec.Failures.size() + Spec.PoolFailures.size(), harness::kMaxFailureRecords, "planned failures");
+}
+
+// Each planned failure by its slot, as the harness's wrappers count the calls.
+void AddFailures(const Scenario &Spec, ovmf::HarnessInputWriter &Out) {
+  for (const FailureSpec &F : Spec.Failures) {
+    const sim::ServiceId Id = sim::FindService(F.Service);
+    if (Id == sim::ServiceId::Count) throw InputError("failures: no service " + F.Service);
+    Out.Add(harness::InputTag::Failure,
+            harness::FailureRecord{static_cast<uint16_t>(Id), 0, F.Nth, F.Answer, harness::kAnyPoolType, 0});
+  }
+  for (const PoolFailureSpec &F : Spec.PoolFailures) {
+    Out.Add(harness::InputTag::Failure, harness::FailureRecord{0, 0, F.Nth, 0, F.PoolType, 0});
+  }
 }
 
 }  // namespace
@@ -95,6 +110,7 @@ std::vector<uint8_t> BuildHarnessInput(const PreparedScenario &Prepared, const s
   for (const auto &[Token, Value] : Spec.Pcds) Out.Add(harness::InputTag::Pcd, harness::PcdRecord{Token, 0, Value});
   AddHobs(Spec, Out);
   AddDsdt(Prepared, Out);
+  AddFailures(Spec, Out);
   for (const TimelineStep &Step : Spec.Timeline) {
     Out.Add(harness::InputTag::Step, harness::StepRecord{static_cast<uint32_t>(HarnessStepKind(Step.Action)), Step.Count});
   }

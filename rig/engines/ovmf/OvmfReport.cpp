@@ -282,7 +282,10 @@ Json CollectOvmfReport(const OvmfReportInputs &In) {
   Json Report;
   Report["scenario"] = {{"source", Spec.Source}, {"description", Spec.Description}, {"engine", In.Engine.Name}};
   Report["outcome"] = OvmfOutcome(In);
-  if (!In.QemuProcessor) Report["path"] = PathFields(Spec.Processor.SignatureEax, Spec.Processor.SignatureEbx);
+  if (!In.QemuProcessor) {
+    Report["path"] = PathFields(Spec.Processor.SignatureEax, Spec.Processor.SignatureEbx);
+    if (CallsRecorded(Log)) Report["path"]["ready_to_boot_notify"] = OvmfReadyToBootNotify(Log, In.Maps);
+  }
   Report["timeline"] = StepsSection(Spec, Log, In.Boot);
   Report["heap_buffer_list"] = HeapSection(Log);
   Report["window_table"] = WindowTableSection(Log);
@@ -292,9 +295,11 @@ Json CollectOvmfReport(const OvmfReportInputs &In) {
     Report["dsdt"]["published_warnings"] = PublishedWindowWarnings(Report);
   }
   Report["s3"] = S3Section(Log);
+  if (CallsRecorded(Log)) Report["events"] = OvmfEventsSection(Log, In.Maps);
   Report["debug_messages"] = MessagesSection(Log);
   Report["post_codes"] = PostCodeEntries(In.Machine.Accesses(), In.Prepared.Spec.Processor.HaltAnswer);
   Report["faults"] = MsrFaults(In.Machine);
+  if (In.Trace && CallsRecorded(Log)) Report["trace"] = OvmfTraceSection(Log);
   Report["engine"] = OvmfEngineSection(In);
   return Report;
 }

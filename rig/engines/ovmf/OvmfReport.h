@@ -12,6 +12,7 @@
 #include "dxesim/ScenarioApply.h"
 #include "engines/Engines.h"
 #include "OvmfBoot.h"
+#include "OvmfCalls.h"
 #include "sim/Machine.h"
 
 namespace dxesim {
@@ -23,7 +24,12 @@ struct OvmfReportInputs {
   const sim::Machine &Machine;
   std::string Firmware;
   bool QemuProcessor = false;  // QEMU's own CPUID and MSRs answered the image
+  bool Trace = false;          // --trace
+  ImageMaps Maps;
 };
+
+// The recording wrappers were in front of the firmware's services for the boot.
+bool CallsRecorded(const ovmf::HarnessLog &Log);
 
 nlohmann::ordered_json CollectOvmfReport(const OvmfReportInputs &In);
 nlohmann::ordered_json OvmfOutcome(const OvmfReportInputs &In);

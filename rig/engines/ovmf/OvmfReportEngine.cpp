@@ -30,21 +30,18 @@ Json OvmfOutcome(const OvmfReportInputs &In) {
 
 namespace {
 
-Json NotFilled(bool QemuProcessor) {
+Json NotFilled(bool QemuProcessor, const ovmf::HarnessLog &Log) {
   Json Out = Json::array();
   if (QemuProcessor) {
     Out.push_back({{"section", "path"}, {"reason", "QEMU's own processor answered CPUID; the scenario's signature was not used"}});
   }
-  for (Json &Entry : Json::array({
-      {{"section", "events"}, {"reason", "the firmware's event database is not visible to an application"}},
-      {{"section", "instructions"}, {"reason", "QEMU does not count the image's instructions"}},
-      {{"section", "trace"}, {"reason", "the image calls the firmware's services directly; they are not recorded"}},
-      {{"section", "path.ready_to_boot_notify"}, {"reason", "the event the driver created is not visible"}},
-      {{"section", "faults (platform services)"},
-       {"reason", "real firmware records no misuse; only the processor's undefined MSRs are reported"}},
-  })) {
-    Out.push_back(std::move(Entry));
+  if (!CallsRecorded(Log)) {
+    const char *Why = "the harness could not put its recording wrappers in front of the firmware's services";
+    for (const char *Section : {"events", "trace", "path.ready_to_boot_notify"}) Out.push_back({{"section", Section}, {"reason", Why}});
   }
+  Out.push_back({{"section", "instructions"}, {"reason", "QEMU does not count the image's instructions"}});
+  Out.push_back({{"section", "faults (platform services)"},
+                 {"reason", "real firmware records no misuse; only the processor's undefined MSRs are reported"}});
   return Out;
 }
 
@@ -68,7 +65,6 @@ Json NotTaken(const Scenario &Spec) {
   Say(!Spec.Services.AcpiSdt || !Spec.Services.DxeServices || !Spec.Services.HobList || !Spec.Services.Pcd ||
           !Spec.Services.CpuArch,
       "services", "the core services OVMF provides cannot be taken away");
-  Say(!Spec.Failures.empty() || !Spec.PoolFailures.empty(), "failures", "planned failures of OVMF's services are not made");
   return Out;
 }
 
@@ -90,6 +86,8 @@ Json Facts(const ovmf::HarnessLog &Log, const std::string &Installed) {
 
 }  // namespace
 
+bool CallsRecorded(const ovmf::HarnessLog &Log) { return Log.RecordingStatus == uint64_t{0}; }
+
 Json OvmfEngineSection(const OvmfReportInputs &In) {
   const ovmf::OvmfBootResult &Boot = In.Boot;
   Json Out{{"firmware", In.Firmware},
@@ -97,7 +95,7 @@ Json OvmfEngineSection(const OvmfReportInputs &In) {
            {"processor_stops_served", Boot.ProcessorStops},
            {"timed_out", Boot.TimedOut},
            {"harness_finished", Boot.Log.Done},
-           {"not_filled", NotFilled(In.QemuProcessor)},
+           {"not_filled", NotFilled(In.QemuProcessor, Boot.Log)},
            {"not_taken", NotTaken(In.Prepared.Spec)},
            {"firmware_facts", Facts(Boot.Log, UsesFirmwareDsdt(In.Prepared.Spec) ? OvmfDsdtSource(In.Prepared) : "the scenario's")}};
   if (Boot.Log.Error) Out["harness_error"] = *Boot.Log.Error;

@@ -16,6 +16,7 @@ inline constexpr UINT32 kMaxPcdRecords = 64;
 inline constexpr UINT32 kMaxHobRecords = 256;
 inline constexpr UINT32 kMaxStepRecords = 64;
 inline constexpr UINT32 kMaxWindowNames = 8;
+inline constexpr UINT32 kMaxFailureRecords = 64;
 inline constexpr UINT32 kWindowNameSize = 4;
 
 struct InputHeader {
@@ -34,6 +35,7 @@ enum class InputTag : UINT16 {
   Services = 5,       // ServicesRecord
   ModuleSymbols = 6,  // SymbolsRecord: module data of the driver image
   WindowNames = 7,    // four-byte names: the firmware's own DSDT, with those it lacks appended, replaces it
+  Failure = 8,        // FailureRecord: a planned failure of a call the images make
 };
 
 struct RecordHeader {
@@ -67,6 +69,20 @@ struct ServicesRecord {
   UINT8 Reserved[3];
 };
 static_assert(sizeof(ServicesRecord) == 8, "ServicesRecord");
+
+// The nth call the images make of a slot (efi/ServiceSlots.h) answers Answer
+// without reaching the firmware (Nth 0: every call); with a pool type, the
+// nth AllocatePool of that type answers EFI_OUT_OF_RESOURCES.
+inline constexpr UINT32 kAnyPoolType = 0xFFFFFFFFu;
+struct FailureRecord {
+  UINT16 Slot;
+  UINT16 Reserved;
+  UINT32 Nth;
+  UINT64 Answer;
+  UINT32 PoolType;  // kAnyPoolType: a failure of the slot
+  UINT32 Reserved2;
+};
+static_assert(sizeof(FailureRecord) == 24, "FailureRecord");
 
 struct SymbolsRecord {
   UINT32 WindowTableRva;  // mMmioWindowTable

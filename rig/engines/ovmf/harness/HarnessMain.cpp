@@ -9,6 +9,8 @@
 #include "HobCopy.h"
 #include "PcdWrapper.h"
 #include "HarnessSmm.h"
+#include "CallRecorder.h"
+#include "ServiceWrappers.h"
 #include "binding/Status.h"
 
 namespace harness {
@@ -72,6 +74,10 @@ void StandIn(const Input &In) {
   if (const char *Error = PrepareHobCopy(In)) AbortRun(Error, status::kNotFound);
   const EFI_STATUS Dsdt = SwapDsdt(In);
   if (EFI_ERROR(Dsdt)) AbortRun("cannot install the DSDT in place of the firmware's", Dsdt);
+  calls::TakeFailures(In);
+  const EFI_STATUS Recording = InstallRecording();
+  Line("recording").Hex(Recording);
+  if (EFI_ERROR(Recording)) AbortRun("cannot put the recording wrappers in front of the firmware's services", Recording);
 }
 
 const Input *mInput = nullptr;
@@ -80,6 +86,8 @@ TimelineResult *mResult = nullptr;
 // What the boot left behind, reported once the timeline has ended or the
 // driver has stopped the machine.
 [[noreturn]] void ReportAndFinish(bool Stopped) {
+  calls::EndAllStopped();
+  Line("recording-removed").Hex(RemoveRecording());
   ReportDsdt("after");
   ReportState(*mInput, mResult->Loads, mResult->LoadCount);
   Line("pcd-restored").Hex(RestorePcdProtocol());

@@ -1,5 +1,6 @@
 #include "HarnessTimeline.h"
 
+#include "CallRecorder.h"
 #include "Console.h"
 #include "HobCopy.h"
 #include "binding/Guids.h"
@@ -34,6 +35,7 @@ void Load(const Input &In, const FileBytes &File, bool Driver, TimelineResult *O
   const UINT64 Base = reinterpret_cast<UINT64>(Loaded->ImageBase);
   LoadedDriver &Record = Out->Loads[Out->LoadCount++];
   Record = LoadedDriver{Handle, Base, Driver, true};
+  calls::AddImage(Number, Base, Loaded->ImageSize);
   Line("load").Hex(Number).Field(Driver ? "driver" : "s3_library_only").Hex(Base).Hex(Loaded->ImageSize)
       .Hex(reinterpret_cast<UINT64>(Handle)).Hex(reinterpret_cast<UINT64>(&mReleased));
   if (In.Services.WaitForDebugger != 0) WaitForDebugger();

@@ -51,6 +51,9 @@ const char *AddRecord(UINT16 Tag, const Span &Payload, Input *Out) {
       return Take(Payload, &Out->Symbols) ? nullptr : "a symbols record of the wrong size";
     case InputTag::WindowNames:
       return TakeNames(Payload, Out);
+    case InputTag::Failure:
+      if (Out->FailureCount == Input::kMaxFailures) return "too many planned failures";
+      return Take(Payload, &Out->Failures[Out->FailureCount++]) ? nullptr : "a failure record of the wrong size";
   }
   return "a record of an unknown tag";
 }

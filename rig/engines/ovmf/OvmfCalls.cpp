@@ -1,0 +1,108 @@
+#include "OvmfCalls.h"
+
+#include <cstring>
+#include <map>
+
+#include "dxesim/Numbers.h"
+#include "dxesim/ReportTrace.h"
+#include "sim/Services.h"
+#include "support/LinkMap.h"
+#include "uefi/UefiSpec.h"
+
+namespace dxesim {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+std::vector<TracedCall> TracedCalls(const ovmf::HarnessLog &Log) {
+  std::vector<TracedCall> Out;
+  for (const ovmf::HarnessCall &C : Log.Calls) {
+    TracedCall T;
+    T.Record.Sequence = Out.size();
+    T.Record.Id = sim::FindService(C.Service);
+    T.Record.Args = C.Args;
+    T.Record.Result = C.Result.value_or(0);
+    T.Record.Depth = C.Depth;
+    T.Record.Injected = C.Injected;
+    T.Record.Completed = !C.StoppedInside;
+    if (C.Guid) {
+      EFI_GUID Guid;
+      std::memcpy(&Guid, C.Guid->data(), sizeof Guid);
+      T.Guid = Guid;
+    }
+    if (T.Record.Id != sim::ServiceId::Count) Out.push_back(std::move(T));
+  }
+  return Out;
+}
+
+// The named functions of each load, by address.
+class FunctionNames {
+ public:
+  FunctionNames(const ovmf::HarnessLog &Log, const ImageMaps &Maps) : Loads(Log.Loads.size()) {
+    std::map<bool, std::map<std::string, uint32_t>> ByRole;
+    for (const bool Driver : {true, false}) {
+      auto Map = support::ReadLinkMap(Driver ? Maps.Driver : Maps.S3LibraryOnly);
+      if (Map) ByRole[Driver] = *Map;
+    }
+    for (const ovmf::HarnessLoad &L : Log.Loads) {
+      for (const char *Function : NamedFunctions()) {
+        const auto &Map = ByRole[L.Driver];
+        if (const auto It = Map.find(Function); It != Map.end()) Names[L.Base + It->second] = {Function, L.Number};
+      }
+      Ranges.push_back(L);
+    }
+  }
+  std::string Of(uint64_t Address) const {
+    if (const auto It = Names.find(Address); It != Names.end()) {
+      return It->second.first + (Loads > 1 ? " (load " + std::to_string(It->second.second) + ")" : "");
+    }
+    for (const ovmf::HarnessLoad &L : Ranges) {
+      if (Address >= L.Base && Address - L.Base < L.Size) return "code of load " + std::to_string(L.Number) + " at " + Hex(Address);
+    }
+    return Hex(Address) + ", outside the images";
+  }
+
+ private:
+  size_t Loads;
+  std::map<uint64_t, std::pair<std::string, unsigned>> Names;
+  std::vector<ovmf::HarnessLoad> Ranges;
+};
+
+bool Succeeded(const ovmf::HarnessCall &C) { return C.Result && *C.Result == 0; }
+
+}  // namespace
+
+Json OvmfTraceSection(const ovmf::HarnessLog &Log) { return TraceEntries(TracedCalls(Log)); }
+
+Json OvmfEventsSection(const ovmf::HarnessLog &Log, const ImageMaps &Maps) {
+  const FunctionNames Names(Log, Maps);
+  std::vector<EventEntry> Events;
+  for (const ovmf::HarnessCall &C : Log.Calls) {
+    const bool Ex = C.Service == "BootServices.CreateEventEx";
+    if ((Ex || C.Service == "BootServices.CreateEvent") && Succeeded(C) && C.Output && C.Args.size() >= 3 && C.Args[2] != 0) {
+      EventEntry E{*C.Output, static_cast<uint32_t>(C.Args[0]), C.Args[1], Names.Of(C.Args[2]), false, std::nullopt};
+      if (Ex && C.Guid) E.Group.emplace(), std::memcpy(&*E.Group, C.Guid->data(), sizeof(EFI_GUID));
+      Events.push_back(E);
+    }
+    if (C.Service == "BootServices.CloseEvent" && Succeeded(C) && !C.Args.empty()) {
+      for (EventEntry &E : Events) E.Closed |= E.Handle == C.Args[0];
+    }
+  }
+  Json Out = Json::array();
+  for (const EventEntry &E : Events) Out.push_back(EventFields(E));
+  return Out;
+}
+
+Json OvmfReadyToBootNotify(const ovmf::HarnessLog &Log, const ImageMaps &Maps) {
+  const FunctionNames Names(Log, Maps);
+  Json Notify = Json::array();
+  for (const ovmf::HarnessCall &C : Log.Calls) {
+    if (C.Service == "BootServices.CreateEventEx" && C.Args.size() >= 5 && C.Args[1] == TPL_NOTIFY) {
+      Notify.push_back(Names.Of(C.Args[2]));
+    }
+  }
+  return Notify;
+}
+
+}  // namespace dxesim

@@ -1,0 +1,25 @@
+// The calls the images made on OVMF (the harness's recording wrappers) as the
+// report's trace and events, in the form of the other engines
+// (dxesim/ReportTrace.h).
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "HarnessLog.h"
+
+namespace dxesim {
+
+// The link maps of the two images, for naming the functions they hand the firmware.
+struct ImageMaps {
+  std::string Driver, S3LibraryOnly;
+};
+
+nlohmann::ordered_json OvmfTraceSection(const ovmf::HarnessLog &Log);
+// The events the images created, from their CreateEvent(Ex) and CloseEvent calls.
+nlohmann::ordered_json OvmfEventsSection(const ovmf::HarnessLog &Log, const ImageMaps &Maps);
+// The notify function each driver load registered for the ready-to-boot group.
+nlohmann::ordered_json OvmfReadyToBootNotify(const ovmf::HarnessLog &Log, const ImageMaps &Maps);
+
+}  // namespace dxesim
