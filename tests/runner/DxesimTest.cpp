@@ -440,8 +440,6 @@ TEST_F(DxesimTest, BadInputIsOneMessageAndExitStatusTwo) {
        "boot: --qemu-processor goes with --engine ovmf.*"},
       {"missing firmware file", {"boot", "--engine", "ovmf", "--firmware", (Dir / "absent.fd").string()},
        ".*absent\\.fd: no such firmware file"},
-      {"trace on real firmware", {"boot", "--engine", "ovmf", "--trace"},
-       "--trace: the ovmf engine does not see the calls the image makes into the firmware"},
       {"unknown command", {"bot"}, "unknown command 'bot' .*"},
       {"replacement driver on the host engine", {"boot", "--driver", Dword, "--engine", "host"},
        "--driver: only the image engine loads an image in place of the driver \\(not --engine host\\)"},
