@@ -313,11 +313,11 @@ Json S3SmmMessages(sim::Platform &P) {
 Json S3SmmReceipts(sim::Platform &P) {
   Json Receipts = Json::array();
   for (const sim::S3CloseReceipt &R : P.GetSmmCommunication().Receipts()) {
-    Json J{{"command", R.Command}, {"private_data", Hex(R.PrivateData)}, {"private_data_live", R.PrivateDataLive},
-           {"locked", R.Locked}, {"closed", R.Closed}, {"table", Hex(R.Table)}, {"table_live", R.TableLive},
+    Json J{{"command", R.Command}, {"private_data", Hex(R.PrivateData)}, {"private_data_live", R.PrivateDataLive != 0},
+           {"locked", R.Locked}, {"closed", R.Closed}, {"table", Hex(R.Table)}, {"table_live", R.TableLive != 0},
            {"signature", Hex(R.Signature, 8)}, {"table_size", Hex(R.TableSize)}, {"next_offset", Hex(R.NextOffset)}};
-    J["end_marker"] = R.EndMarker ? Json(Hex(*R.EndMarker, 4)) : Json(nullptr);
-    J["boundary_marker"] = R.BoundaryMarker ? Json(Hex(*R.BoundaryMarker, 8)) : Json(nullptr);
+    J["end_marker"] = R.EndMarker.Present ? Json(Hex(R.EndMarker.Value, 4)) : Json(nullptr);
+    J["boundary_marker"] = R.BoundaryMarker.Present ? Json(Hex(R.BoundaryMarker.Value, 8)) : Json(nullptr);
     Receipts.push_back(J);
   }
   return Receipts;

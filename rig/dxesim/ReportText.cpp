@@ -21,6 +21,15 @@ std::string Str(const Json &Value) { return ReportValueText(Value); }
 
 void Heading(std::ostringstream &Out, const std::string &Title) { Out << "\n== " << Title << " ==\n"; }
 
+// Why a boot that neither completed nor stopped the machine has no end: the
+// engine gave up on it.
+std::string Unended(const Json &R) {
+  const Json E = R.value("engine", Json::object());
+  if (E.value("timed_out", false)) return "the engine timed out after " + Str(E.value("wall_seconds", Json())) + " s";
+  if (E.contains("harness_error")) return "the harness gave up: " + Str(E["harness_error"]);
+  return "the engine did not see the end of the timeline";
+}
+
 void Outcome(std::ostringstream &Out, const Json &R) {
   const Json &O = R["outcome"];
   Out << "dxesim: " << Str(R["scenario"]["source"]) << " on the " << Str(R["scenario"]["engine"]) << " engine\n";
@@ -30,8 +39,10 @@ void Outcome(std::ostringstream &Out, const Json &R) {
     const Json &F = O["driver_fault"];
     Out << "the driver FAULTED: " << Str(F["access"]) << (F["address"].is_null() ? "" : " of " + Str(F["address"]))
         << " at " << Str(F["where"]) << " in the " << Str(F["phase"]);
-  } else {
+  } else if (O.contains("stop_code")) {
     Out << "the driver STOPPED THE MACHINE with stop code " << Str(O["stop_code"]) << ": " << Str(O["stop_meaning"]);
+  } else {
+    Out << "the boot DID NOT END: " << Unended(R);
   }
   const Json &Entries = O["driver_entries"];
   if (Entries.size() == 1) {
@@ -300,7 +311,7 @@ std::string RenderReportText(const Json &R) {
   Heap(Out, R["heap_buffer_list"]);
   WindowTable(Out, R["window_table"]);
   Gcd(Out, R["gcd_windows"]);
-  Dsdt(Out, R["dsdt"]);
+  Section(Out, R, "dsdt", "DSDT", Dsdt);
   S3(Out, R["s3"]);
   Section(Out, R, "events", "Events the images created", Events);
   Messages(Out, R["debug_messages"]);

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "KelS3Lib.h"
 #include "Arena.h"
 #include "GuidUtil.h"
 #include "Platform.h"
@@ -14,8 +13,7 @@ namespace sim {
 
 namespace {
 const EFI_GUID kSmmCommunicationGuid = binding::kSmmCommunicationProtocolGuid;
-const EFI_GUID kS3ReceiverGuid = binding::kKelS3SaveSmmHandlerGuid;
-constexpr uint64_t kHeaderSize = offsetof(EFI_SMM_COMMUNICATE_HEADER, Data);
+using s3receiver::kHeaderSize;
 constexpr char kService[] = "SmmCommunication.Communicate";
 
 template <typename T>
@@ -24,6 +22,25 @@ T ReadAt(uint64_t Address) {
   std::memcpy(&Value, Arena::At<const void>(Address), sizeof Value);
   return Value;
 }
+
+// Bytes from Address on inside one live pool buffer; 0 when it is none.
+uint64_t LiveBytes(Platform &P, uint64_t Address) {
+  const PoolBlock *Block = P.GetPool().Find(Address);
+  if (Block == nullptr || Block->Freed) return 0;
+  return Block->Address + Block->Size - Address;
+}
+
+// The memory the SMM side reads: the arena, each buffer held as far as a
+// live pool buffer holds it.
+class PoolMemory {
+ public:
+  explicit PoolMemory(Platform &P) : P(P) {}
+  uint64_t Held(uint64_t Address) const { return LiveBytes(P, Address); }
+  void Read(uint64_t Address, void *To, size_t Length) const { std::memcpy(To, Arena::At<const void>(Address), Length); }
+
+ private:
+  Platform &P;
+};
 }  // namespace
 
 void SmmCommunication::Publish() {
@@ -34,17 +51,11 @@ void SmmCommunication::Publish() {
 
 void SmmCommunication::Fault(std::string Message) { P.Log().AddFault(kService, std::move(Message)); }
 
-uint64_t SmmCommunication::LiveBytes(uint64_t Address) const {
-  const PoolBlock *Block = P.GetPool().Find(Address);
-  if (Block == nullptr || Block->Freed) return 0;
-  return Block->Address + Block->Size - Address;
-}
-
 // The bytes from Address to the end of the buffer it lies in: a live pool
 // buffer, the communication buffer the platform provides, or else (a buffer
 // a scenario placed itself) the arena.
 uint64_t SmmCommunication::BufferExtent(uint64_t Address) const {
-  if (const PoolBlock *Block = P.GetPool().Find(Address)) return Block->Freed ? 0 : LiveBytes(Address);
+  if (const PoolBlock *Block = P.GetPool().Find(Address)) return Block->Freed ? 0 : LiveBytes(P, Address);
   const uint64_t Provided = P.GetPcds().ProvidedCommBuffer();
   if (Provided != 0 && Address >= Provided && Address - Provided < PcdDatabase::kCommBufferSize) {
     return Provided + PcdDatabase::kCommBufferSize - Address;
@@ -88,47 +99,15 @@ EFI_STATUS SmmCommunication::Communicate(const EFI_SMM_COMMUNICATION_PROTOCOL *T
 }
 
 EFI_STATUS SmmCommunication::Deliver(uint64_t Buffer, uint64_t MessageLength) {
-  EFI_GUID Handler = ReadAt<EFI_GUID>(Buffer);
-  if (!GuidEqual(Handler, kS3ReceiverGuid)) {
-    Fault("no SMM handler for " + GuidText(Handler));
-    return status::kNotFound;
+  const s3receiver::Delivery D = s3receiver::Deliver(PoolMemory(P), Buffer, MessageLength);
+  if (D.Receipted) ReceiptList.push_back(D.Receipt);
+  switch (D.Refused) {
+    case s3receiver::Refusal::None: break;
+    case s3receiver::Refusal::NoHandler: Fault("no SMM handler for " + GuidText(ReadAt<EFI_GUID>(Buffer))); break;
+    case s3receiver::Refusal::ShortMessage: Fault("S3 save message of " + std::to_string(MessageLength) + " bytes"); break;
+    case s3receiver::Refusal::NotClose: Fault("S3 save command " + std::to_string(D.Receipt.Command)); break;
   }
-  return ReceiveS3Message(Buffer + kHeaderSize, MessageLength);
-}
-
-EFI_STATUS SmmCommunication::ReceiveS3Message(uint64_t Message, uint64_t MessageLength) {
-  if (MessageLength < sizeof(KelS3SaveSmmMessage)) {
-    Fault("S3 save message of " + std::to_string(MessageLength) + " bytes");
-    return status::kInvalidParameter;
-  }
-  const auto Body = ReadAt<KelS3SaveSmmMessage>(Message);
-  S3CloseReceipt &Receipt = ReceiptList.emplace_back();
-  Receipt.Command = Body.Command;
-  Receipt.PrivateData = Body.PrivateData;
-  if (Body.Command != binding::kS3SmmCommandClose) {
-    Fault("S3 save command " + std::to_string(Body.Command));
-    return status::kUnsupported;
-  }
-  Receipt.PrivateDataLive = LiveBytes(Body.PrivateData) >= sizeof(KelS3LibPrivateData);
-  if (!Receipt.PrivateDataLive) return status::kSuccess;
-  const auto Record = ReadAt<KelS3LibPrivateData>(Body.PrivateData);
-  Receipt.Locked = Record.Locked;
-  Receipt.Closed = Record.Closed;
-  Receipt.Table = Record.Table;
-  Receipt.TableBufferSize = LiveBytes(Record.Table);
-  Receipt.TableLive = Receipt.TableBufferSize >= sizeof(KelS3LibTableHeader);
-  if (!Receipt.TableLive) return status::kSuccess;
-  const auto Header = ReadAt<KelS3LibTableHeader>(Record.Table);
-  Receipt.Signature = Header.Signature;
-  Receipt.TableSize = Header.TableSize;
-  Receipt.NextOffset = Header.NextOffset;
-  if (Header.NextOffset <= Receipt.TableBufferSize - sizeof(uint16_t)) {
-    Receipt.EndMarker = ReadAt<uint16_t>(Record.Table + Header.NextOffset);
-  }
-  if (Header.TableSize <= Receipt.TableBufferSize - sizeof(uint32_t)) {
-    Receipt.BoundaryMarker = ReadAt<uint32_t>(Record.Table + Header.TableSize);
-  }
-  return status::kSuccess;
+  return D.Status;
 }
 
 }  // namespace sim

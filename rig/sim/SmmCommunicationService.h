@@ -1,9 +1,11 @@
 // EFI_SMM_COMMUNICATION_PROTOCOL and the SMM side it reaches: Communicate
 // records the exact bytes and size it is handed and passes the message to
-// the handler registered under its header GUID. The one handler modelled is
-// the S3 save table receiver (gKelS3SaveSmmHandlerGuid): on the close command
-// it follows the message to the shared private record and its table, while
-// the caller still holds them, and records what it found.
+// the SMM side the harness shares (rig/smm/S3Receiver.h): the handler under
+// its header GUID, the S3 save table receiver, which on the close command
+// follows the message to the shared private record and its table while the
+// caller still holds them. The receiver reads the platform's memory and
+// takes a buffer as held where a live pool buffer holds it; each receipt is
+// recorded, and each refusal is a fault of the caller.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "smm/S3Receiver.h"
 #include "uefi/Protocol/SmmCommunication.h"
 #include "binding/Status.h"
 
@@ -26,22 +29,8 @@ struct SmmCommunicateCall {
   EFI_STATUS Status = status::kSuccess;
 };
 
-// What the S3 save table receiver found behind one close message.
-struct S3CloseReceipt {
-  uint32_t Command = 0;
-  uint64_t PrivateData = 0;
-  bool PrivateDataLive = false;  // a live pool buffer of at least 16 bytes
-  uint8_t Locked = 0;
-  uint8_t Closed = 0;
-  uint64_t Table = 0;
-  bool TableLive = false;  // a live pool buffer holding at least the 48-byte header
-  uint64_t TableBufferSize = 0;
-  uint32_t Signature = 0;
-  uint64_t TableSize = 0;
-  uint64_t NextOffset = 0;
-  std::optional<uint16_t> EndMarker;       // UINT16 at NextOffset, when inside the buffer
-  std::optional<uint32_t> BoundaryMarker;  // UINT32 at TableSize, when inside the buffer
-};
+// What the S3 save table receiver found behind one message (rig/smm).
+using S3CloseReceipt = s3receiver::CloseReceipt;
 
 class SmmCommunication {
  public:
@@ -59,9 +48,6 @@ class SmmCommunication {
  private:
   uint64_t BufferExtent(uint64_t Address) const;
   EFI_STATUS Deliver(uint64_t Buffer, uint64_t MessageLength);
-  EFI_STATUS ReceiveS3Message(uint64_t Message, uint64_t MessageLength);
-  // Bytes from Address on inside one live pool buffer; 0 when it is none.
-  uint64_t LiveBytes(uint64_t Address) const;
   void Fault(std::string Message);
 
   Platform &P;

@@ -10,9 +10,10 @@ namespace {
 
 const char kConsole[] =
     "Loading driver at 0x000DE7E000 EntryPoint=0x000DE7F3C0\n"
-    "DXH begin\n"
+    "DXH begin de7f3c0\n"
     "DXH service debug-print 0\n"
     "DXH comm-buffer e541b98\n"
+    "DXH gcd-map before 0 1\n"
     "DXH gcd before fc000000 2c00000 0 0 0 0\n"
     "DXH dsdt firmware f779000 4453\n"
     "DXH dsdt before f77b000 44534454\n"
@@ -24,29 +25,28 @@ const char kConsole[] =
     "DXH entry 1 0 0 0\n"
     "DXH step 1 0 4\n"
     "DXH smm 0 e541b98 28 f061405c\n"
-    "DXH smm-receipt 1 f51ce18 1 0 f517018 54335341 4000 30 ffff 1558844\n"
+    "DXH smm-receipt 1 f51ce18 1 1 0 f517018 1 54335341 4000 30 ffff 1558844\n"
     "DXH ready-to-boot 0\n"
     "DXH timeline-end\n"
     "DXH gcd after fc000000 1800000 c00000000000100d 8000000000000001 3 e5e5818\n"
     "DXH heap-list 0 1 de94048\n"
-    "DXH heap-buffer f51c098 - 6\n"
+    "DXH heap-buffer f51c098 4642484d01000000200000000101aaaa 6\n"
     "DXH pcd 2fa f51ce18\n"
-    "DXH window-table 1 00 0100000000000000\n"
     "DXH done\n"
     "DXH msg 4000000000000 cut";  // still being written
 
 TEST(HarnessLog, RecordsLandWhereTheyBelong) {
   const ovmf::HarnessLog Log = ovmf::ParseHarnessLog(kConsole);
   EXPECT_TRUE(Log.Began && Log.TimelineBegan && Log.TimelineEnded && Log.Done);
-  EXPECT_EQ(Log.Services.at("debug-print"), 0u);
+  EXPECT_EQ(Log.Services.at(harness::out::Service::DebugPrint), 0u);
   EXPECT_EQ(Log.CommBuffer, 0xE541B98u);
   ASSERT_EQ(Log.GcdBefore.size(), 1u);
   EXPECT_EQ(Log.GcdBefore[0].Length, 0x2C00000u);
   ASSERT_EQ(Log.GcdAfter.size(), 1u);
   EXPECT_EQ(Log.GcdAfter[0].Owner, 0xE5E5818u);
-  EXPECT_EQ(Log.DsdtBefore->second, (std::vector<uint8_t>{'D', 'S', 'D', 'T'}));
-  EXPECT_EQ(Log.DsdtFirmware->first, 0xF779000u);
-  EXPECT_EQ(Log.DsdtFirmware->second, (std::vector<uint8_t>{'D', 'S'}));
+  EXPECT_EQ(Log.DsdtBefore->Bytes, (std::vector<uint8_t>{'D', 'S', 'D', 'T'}));
+  EXPECT_EQ(Log.DsdtFirmware->Address, 0xF779000u);
+  EXPECT_EQ(Log.DsdtFirmware->Bytes, (std::vector<uint8_t>{'D', 'S'}));
   EXPECT_FALSE(Log.DsdtAfter.has_value());
   ASSERT_EQ(Log.Loads.size(), 1u);
   EXPECT_TRUE(Log.Loads[0].Driver);
@@ -64,13 +64,15 @@ TEST(HarnessLog, RecordsLandWhereTheyBelong) {
   EXPECT_EQ(Log.SmmCalls[0].Size, 0x28u);
   EXPECT_EQ(Log.SmmCalls[0].Bytes, (std::vector<uint8_t>{0xF0, 0x61, 0x40, 0x5C}));
   ASSERT_EQ(Log.Receipts.size(), 1u);
-  EXPECT_EQ(Log.Receipts[0].Fields.size(), 6u);
+  EXPECT_EQ(Log.Receipts[0].Table, 0xF517018u);
+  EXPECT_EQ(Log.Receipts[0].NextOffset, 0x30u);
   EXPECT_EQ(Log.Receipts[0].EndMarker, 0xFFFFu);
   EXPECT_EQ(Log.Receipts[0].BoundaryMarker, 0x01558844u);
   ASSERT_EQ(Log.HeapBuffers.size(), 1u);
-  EXPECT_TRUE(Log.HeapBuffers[0].Header.empty());
+  EXPECT_EQ(Log.HeapBuffers[0].Header.Value.Handle, 1u);
+  EXPECT_EQ(Log.HeapBuffers[0].Header.Value.Size, 0x20u);
+  EXPECT_EQ(Log.HeapBuffers[0].MemoryType, 6u);
   EXPECT_EQ(Log.Pcds.at(762), 0xF51CE18u);
-  EXPECT_EQ(Log.WindowTables.at(1).second.size(), 8u);
   EXPECT_TRUE(Log.Problems.empty()) << Log.Problems.front();
 }
 
@@ -87,6 +89,11 @@ TEST(HarnessLog, LinesThatDoNotParseAreProblems) {
       {"DXH msg 1 bad\\x4", "a cut escape"},
       {"DXH msg 1 bad\\y41", "an unknown escape"},
       {"DXH dsdt before f77b000 abc", "an odd number of hexadecimal digits"},
+      {"DXH heap-buffer f51c098 - 6", "a structure of 16 bytes given in 0"},
+      {"DXH comm-buffer 1 2", "more fields than the record has"},
+      {"DXH pcd 100000000 0", "not a 32-bit number"},
+      {"DXH gcd-map during 0 0", "not one of before, after"},
+      {"DXH  begin 0", "a record without its kind"},
   };
   for (const auto &C : Cases) {
     const ovmf::HarnessLog Log = ovmf::ParseHarnessLog(std::string(C.Line) + "\n");

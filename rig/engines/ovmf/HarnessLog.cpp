@@ -1,73 +1,17 @@
 #include "HarnessLog.h"
 
 #include <algorithm>
-#include <functional>
-#include <sstream>
-#include <stdexcept>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "HarnessRecordRead.h"
 
 namespace ovmf {
 
 namespace {
 
-constexpr char kPrefix[] = "DXH ";
-
-struct BadLine : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-unsigned Digit(char C) {
-  if (C >= '0' && C <= '9') return static_cast<unsigned>(C - '0');
-  if (C >= 'a' && C <= 'f') return static_cast<unsigned>(C - 'a' + 10);
-  throw BadLine("not a hexadecimal digit");
-}
-
-class Fields {
- public:
-  explicit Fields(const std::string &Line) {
-    std::istringstream In(Line);
-    for (std::string Word; In >> Word;) Words.push_back(Word);
-  }
-  const std::string &Kind() const { return Words.at(1); }
-  size_t Count() const { return Words.size() - 2; }
-  const std::string &Text(size_t Index) const {
-    if (Index + 2 >= Words.size()) throw BadLine("a field is missing");
-    return Words[Index + 2];
-  }
-  bool Dash(size_t Index) const { return Text(Index) == "-"; }
-  uint64_t Hex(size_t Index) const {
-    const std::string &W = Text(Index);
-    if (W.empty() || W.size() > 16) throw BadLine("not a 64-bit number");
-    uint64_t Value = 0;
-    for (char C : W) Value = Value << 4 | Digit(C);
-    return Value;
-  }
-  std::vector<uint8_t> Bytes(size_t Index) const {
-    const std::string &W = Text(Index);
-    if (W == "-") return {};
-    if (W.size() % 2 != 0) throw BadLine("an odd number of hexadecimal digits");
-    std::vector<uint8_t> Out;
-    for (size_t At = 0; At < W.size(); At += 2) Out.push_back(static_cast<uint8_t>(Digit(W[At]) << 4 | Digit(W[At + 1])));
-    return Out;
-  }
-  std::string Unescaped(size_t Index) const {
-    const std::string &W = Text(Index);
-    std::string Out;
-    for (size_t At = 0; At < W.size(); At++) {
-      if (W[At] != '\\') {
-        Out += W[At];
-        continue;
-      }
-      if (At + 3 >= W.size()) throw BadLine("a cut escape");
-      if (W[At + 1] != 'x') throw BadLine("an unknown escape");
-      Out += static_cast<char>(Digit(W[At + 2]) << 4 | Digit(W[At + 3]));
-      At += 3;
-    }
-    return Out;
-  }
-
- private:
-  std::vector<std::string> Words;
-};
+constexpr std::string_view kPrefix = harness::out::kLinePrefix;
 
 HarnessStep *CurrentStep(HarnessLog &Log) {
   if (Log.Steps.empty()) throw BadLine("a timeline record outside any step");
@@ -81,201 +25,170 @@ void EndStep(HarnessLog &Log, bool Completed = true) {
   Log.Steps.back().EndMessage = Log.Messages.size();
 }
 
-GcdDescriptor Descriptor(const Fields &F) {
-  return GcdDescriptor{F.Hex(1), F.Hex(2), F.Hex(3), F.Hex(4), static_cast<uint32_t>(F.Hex(5)), F.Hex(6)};
+// A number as the harness wrote it.
+std::string Digits(uint64_t Value) {
+  char Text[17];
+  std::snprintf(Text, sizeof Text, "%llx", static_cast<unsigned long long>(Value));
+  return Text;
 }
 
-HarnessLoad LoadRecord(const Fields &F) {
+std::vector<uint8_t> Owned(const out::Bytes &B) {
+  const auto *Data = static_cast<const uint8_t *>(B.Data);
+  return std::vector<uint8_t>(Data, Data + B.Length);
+}
+
+HarnessLoad Announced(const out::Load &R) {
   HarnessLoad L;
-  L.Number = static_cast<unsigned>(F.Hex(0));
-  L.Driver = F.Text(1) == "driver";
-  L.Base = F.Hex(2);
-  L.Size = F.Hex(3);
-  L.Handle = F.Hex(4);
-  L.ReleaseFlag = F.Hex(5);
+  L.Number = static_cast<unsigned>(R.Number);
+  L.Driver = R.Role == out::ImageRole::Driver;
+  L.Base = R.Base;
+  L.Size = R.Size;
+  L.Handle = R.Handle;
+  L.ReleaseFlag = R.ReleaseFlag;
   return L;
 }
 
-void Entry(HarnessLog &Log, const Fields &F) {
-  const unsigned Number = static_cast<unsigned>(F.Hex(0));
-  for (HarnessLoad &L : Log.Loads) {
-    if (L.Number != Number) continue;
-    L.EntryStatus = F.Hex(1);
-    L.HobPublished = F.Hex(2);
-    L.HobRestored = F.Hex(3);
+// Where each record lands in the log.
+void On(HarnessLog &L, const out::Begin &) { L.Began = true; }
+void On(HarnessLog &L, const out::Stopped &) {
+  EndStep(L, false);
+  L.ReportedAfterStop = true;
+}
+void On(HarnessLog &L, const out::Error &R) {
+  L.Error = std::string(R.Why.Data, R.Why.Length) + " (" + Digits(R.Status) + ")";
+}
+void On(HarnessLog &L, const out::ServiceInstalled &R) { L.Services[R.Which] = R.Status; }
+void On(HarnessLog &L, const out::CommBuffer &R) { L.CommBuffer = R.Address; }
+void On(HarnessLog &L, const out::PcdWrapper &R) { L.PcdWrapperStatus = R.Status; }
+void On(HarnessLog &L, const out::PcdRestored &R) { L.PcdRestoredStatus = R.Status; }
+void On(HarnessLog &L, const out::HobCopy &R) { L.HobCopy = R; }
+void On(HarnessLog &L, const out::DsdtSwap &R) { L.DsdtSwap = R; }
+void On(HarnessLog &L, const out::GcdMap &R) {
+  (R.Phase == out::GcdPhase::Before ? L.GcdBeforeStatus : L.GcdAfterStatus) = R.Status;
+}
+void On(HarnessLog &L, const out::GcdDescriptor &R) {
+  (R.Phase == out::GcdPhase::Before ? L.GcdBefore : L.GcdAfter).push_back(R);
+}
+void On(HarnessLog &L, const out::Dsdt &R) {
+  const HarnessTable Table{R.Address, Owned(R.Table)};
+  (R.Phase == out::DsdtPhase::Firmware ? L.DsdtFirmware : R.Phase == out::DsdtPhase::Before ? L.DsdtBefore
+                                                                                          : L.DsdtAfter) = Table;
+}
+void On(HarnessLog &L, const out::TimelineBegin &) { L.TimelineBegan = true; }
+void On(HarnessLog &L, const out::TimelineEnd &) {
+  EndStep(L);
+  L.TimelineEnded = true;
+}
+void On(HarnessLog &L, const out::Step &R) {
+  EndStep(L);
+  HarnessStep S;
+  S.Kind = R.Kind;
+  S.FirstMessage = L.Messages.size();
+  L.Steps.push_back(S);
+}
+void On(HarnessLog &L, const out::Load &R) {
+  CurrentStep(L)->Load = static_cast<unsigned>(L.Loads.size());
+  L.Loads.push_back(Announced(R));
+}
+void On(HarnessLog &L, const out::LoadFailed &R) { CurrentStep(L)->LoadFailed = R.Status; }
+void On(HarnessLog &L, const out::Entry &R) {
+  for (HarnessLoad &Load : L.Loads) {
+    if (Load.Number != R.Number) continue;
+    Load.EntryStatus = R.Status;
+    Load.HobPublished = R.HobPublished;
+    Load.HobRestored = R.HobRestored;
     return;
   }
   throw BadLine("an entry of a load never announced");
 }
-
-void Receipt(HarnessLog &Log, const Fields &F) {
-  HarnessSmmReceipt R;
-  R.Command = static_cast<uint32_t>(F.Hex(0));
-  R.PrivateData = F.Hex(1);
-  for (size_t Index = 2; Index < F.Count() && Index < 8; Index++) R.Fields.push_back(F.Hex(Index));
-  if (F.Count() > 8 && !F.Dash(8)) R.EndMarker = static_cast<uint16_t>(F.Hex(8));
-  if (F.Count() > 9 && !F.Dash(9)) R.BoundaryMarker = static_cast<uint32_t>(F.Hex(9));
-  Log.Receipts.push_back(R);
+void On(HarnessLog &L, const out::ReadyToLock &R) {
+  HarnessStep *S = CurrentStep(L);
+  S->ReadyToLockByFirmware = R.By == out::ReadyToLockBy::Firmware;
+  if (R.Status.Present) S->Status = R.Status.Value;
 }
-
-void S3Table(HarnessLog &Log, const Fields &F) {
-  HarnessTableRead T{F.Hex(0), F.Bytes(1), static_cast<uint32_t>(F.Hex(2)), std::nullopt, std::nullopt};
-  if (!F.Dash(3)) T.Boundary = F.Bytes(3);
-  if (!F.Dash(4)) T.End = F.Bytes(4);
-  Log.S3Table = T;
+void On(HarnessLog &L, const out::ReadyToBoot &R) { CurrentStep(L)->Status = R.Status; }
+void On(HarnessLog &L, const out::Message &R) { L.Messages.push_back({R.Level, std::string(R.Body.Data, R.Body.Length)}); }
+void On(HarnessLog &L, const out::SmmCall &R) {
+  HarnessSmmCall C{R.Status, R.Buffer, std::nullopt, Owned(R.Content)};
+  if (R.Size.Present) C.Size = R.Size.Value;
+  L.SmmCalls.push_back(C);
 }
-
-// "call <sequence> <service> <depth> <load> <flags> <result|-> <arguments> <guid|-> <output|->"
-// (harness/CallRecorder.cpp); flags: 1 a planned failure answered, 2 stopped inside.
-void Call(HarnessLog &Log, const Fields &F) {
+void On(HarnessLog &L, const out::SmmReceipt &R) { L.Receipts.push_back(R.Receipt); }
+void On(HarnessLog &L, const out::HeapList &R) { L.HeapList = R; }
+void On(HarnessLog &L, const out::HeapVersion &R) { L.HeapVersion = R.Version; }
+void On(HarnessLog &L, const out::HeapBuffer &R) { L.HeapBuffers.push_back(R); }
+void On(HarnessLog &L, const out::HeapBroken &R) { L.HeapBroken = R.Link; }
+void On(HarnessLog &L, const out::Pcd &R) { L.Pcds[R.Token] = R.Value; }
+void On(HarnessLog &L, const out::S3Record &R) { L.S3Record = R; }
+void On(HarnessLog &L, const out::S3Table &R) { L.S3Table = R; }
+void On(HarnessLog &L, const out::WindowTable &R) { L.WindowTables[static_cast<unsigned>(R.Load)] = R; }
+void On(HarnessLog &L, const out::Done &) { L.Done = true; }
+void On(HarnessLog &L, const out::OsStart &) { L.OsStarting = true; }
+void On(HarnessLog &L, const out::OsStartFailed &R) { L.OsStartFailed = R.Status; }
+void On(HarnessLog &L, const out::Recording &R) { L.RecordingStatus = R.Status; }
+void On(HarnessLog &L, const out::RecordingRemoved &R) { L.RecordingRemoved = R.Status; }
+void On(HarnessLog &L, const out::Call &R) {
   HarnessCall C;
-  C.Sequence = F.Hex(0);
-  C.Service = F.Text(1);
-  C.Depth = static_cast<unsigned>(F.Hex(2));
-  C.Load = static_cast<unsigned>(F.Hex(3));
-  C.Injected = (F.Hex(4) & 1) != 0;
-  C.StoppedInside = (F.Hex(4) & 2) != 0;
-  if (!F.Dash(5)) C.Result = F.Hex(5);
-  const std::vector<uint8_t> Args = F.Bytes(6);
-  if (Args.size() % 8 != 0) throw BadLine("call arguments that are not 64-bit values");
-  for (size_t At = 0; At < Args.size(); At += 8) {
-    uint64_t Value = 0;
-    for (size_t Byte = 0; Byte < 8; Byte++) Value |= uint64_t{Args[At + Byte]} << (8 * Byte);
-    C.Args.push_back(Value);
-  }
-  if (!F.Dash(7)) {
-    const std::vector<uint8_t> Guid = F.Bytes(7);
-    if (Guid.size() != 16) throw BadLine("a GUID that is not 16 bytes");
-    C.Guid.emplace();
-    std::copy(Guid.begin(), Guid.end(), C.Guid->begin());
-  }
-  if (!F.Dash(8)) C.Output = F.Hex(8);
-  if (!Log.Steps.empty()) C.Step = Log.Steps.size() - 1;
-  Log.Calls.push_back(C);
+  C.Sequence = R.Sequence;
+  C.Service = slots::kSlotNames[static_cast<size_t>(R.Service)];
+  C.Depth = static_cast<unsigned>(R.Depth);
+  C.Load = static_cast<unsigned>(R.Load);
+  C.Injected = R.End == out::CallEnd::Injected;
+  C.StoppedInside = R.End == out::CallEnd::StoppedInside;
+  if (R.Result.Present) C.Result = R.Result.Value;
+  if (R.Args.Length % 8 != 0) throw BadLine("call arguments that are not 64-bit values");
+  C.Args.resize(R.Args.Length / 8);
+  std::memcpy(C.Args.data(), R.Args.Data, R.Args.Length);
+  if (R.Guid.Present) std::memcpy(C.Guid.emplace().data(), &R.Guid.Value.Value, sizeof(EFI_GUID));
+  if (R.Output.Present) C.Output = R.Output.Value;
+  if (!L.Steps.empty()) C.Step = L.Steps.size() - 1;
+  L.Calls.push_back(C);
 }
 
-using Handler = std::function<void(HarnessLog &, const Fields &)>;
+using Handler = void (*)(HarnessLog &, const RecordLine &);
 
-const std::map<std::string, Handler> &Handlers() {
-  static const std::map<std::string, Handler> kHandlers = {
-      {"begin", [](HarnessLog &L, const Fields &) { L.Began = true; }},
-      {"stopped", [](HarnessLog &L, const Fields &) {
-         EndStep(L, false);
-         L.ReportedAfterStop = true;
-       }},
-      {"error", [](HarnessLog &L, const Fields &F) { L.Error = F.Unescaped(1) + " (" + F.Text(0) + ")"; }},
-      {"service", [](HarnessLog &L, const Fields &F) { L.Services[F.Text(0)] = F.Hex(1); }},
-      {"comm-buffer", [](HarnessLog &L, const Fields &F) { L.CommBuffer = F.Hex(0); }},
-      {"pcd-wrapper", [](HarnessLog &L, const Fields &F) { L.PcdWrapperStatus = F.Hex(0); }},
-      {"pcd-restored", [](HarnessLog &L, const Fields &F) { L.PcdRestoredStatus = F.Hex(0); }},
-      {"hob-copy", [](HarnessLog &L, const Fields &F) {
-         L.HobOriginal = F.Hex(0);
-         L.HobCopy = F.Hex(1);
-         L.HobBytesAdded = F.Hex(3);
-         L.HobsLeftToFirmware = F.Hex(4);
-       }},
-      {"dsdt-swap", [](HarnessLog &L, const Fields &F) {
-         std::vector<uint64_t> V;
-         for (size_t Index = 0; Index < F.Count(); Index++) V.push_back(F.Hex(Index));
-         L.DsdtSwap = V;
-       }},
-      {"gcd-map", [](HarnessLog &L, const Fields &F) {
-         (F.Text(0) == "before" ? L.GcdBeforeStatus : L.GcdAfterStatus) = F.Hex(1);
-       }},
-      {"gcd", [](HarnessLog &L, const Fields &F) {
-         (F.Text(0) == "before" ? L.GcdBefore : L.GcdAfter).push_back(Descriptor(F));
-       }},
-      {"dsdt", [](HarnessLog &L, const Fields &F) {
-         auto Table = std::make_pair(F.Hex(1), F.Count() > 2 ? F.Bytes(2) : std::vector<uint8_t>{});
-         const std::string Phase = F.Text(0);
-         (Phase == "firmware" ? L.DsdtFirmware : Phase == "before" ? L.DsdtBefore : L.DsdtAfter) = Table;
-       }},
-      {"timeline-begin", [](HarnessLog &L, const Fields &) { L.TimelineBegan = true; }},
-      {"timeline-end", [](HarnessLog &L, const Fields &) { EndStep(L); L.TimelineEnded = true; }},
-      {"step", [](HarnessLog &L, const Fields &F) {
-         EndStep(L);
-         HarnessStep S;
-         S.Kind = static_cast<uint32_t>(F.Hex(2));
-         S.FirstMessage = L.Messages.size();
-         L.Steps.push_back(S);
-       }},
-      {"load", [](HarnessLog &L, const Fields &F) {
-         CurrentStep(L)->Load = static_cast<unsigned>(L.Loads.size());
-         L.Loads.push_back(LoadRecord(F));
-       }},
-      {"load-failed", [](HarnessLog &L, const Fields &F) { CurrentStep(L)->LoadFailed = F.Hex(1); }},
-      {"entry", Entry},
-      {"ready-to-lock", [](HarnessLog &L, const Fields &F) {
-         HarnessStep *S = CurrentStep(L);
-         S->ReadyToLockByFirmware = F.Text(0) == "firmware";
-         if (!*S->ReadyToLockByFirmware) S->Status = F.Hex(1);
-       }},
-      {"ready-to-boot", [](HarnessLog &L, const Fields &F) { CurrentStep(L)->Status = F.Hex(0); }},
-      {"msg", [](HarnessLog &L, const Fields &F) {
-         L.Messages.push_back({F.Hex(0), F.Count() > 1 ? F.Unescaped(1) : ""});
-       }},
-      {"smm", [](HarnessLog &L, const Fields &F) {
-         HarnessSmmCall C{F.Hex(0), F.Hex(1), std::nullopt, F.Bytes(3)};
-         if (!F.Dash(2)) C.Size = F.Hex(2);
-         L.SmmCalls.push_back(C);
-       }},
-      {"smm-receipt", Receipt},
-      {"heap-list", [](HarnessLog &L, const Fields &F) {
-         L.HeapStatus = F.Hex(0);
-         L.HeapInstances = F.Hex(1);
-         L.HeapProtocol = F.Hex(2);
-       }},
-      {"heap-version", [](HarnessLog &L, const Fields &F) { L.HeapVersion = F.Hex(0); }},
-      {"heap-buffer", [](HarnessLog &L, const Fields &F) {
-         L.HeapBuffers.push_back({F.Hex(0), F.Bytes(1), static_cast<uint32_t>(F.Hex(2))});
-       }},
-      {"heap-broken", [](HarnessLog &L, const Fields &F) { L.HeapBroken = F.Hex(0); }},
-      {"pcd", [](HarnessLog &L, const Fields &F) { L.Pcds[static_cast<uint32_t>(F.Hex(0))] = F.Hex(1); }},
-      {"s3-record", [](HarnessLog &L, const Fields &F) {
-         L.S3Record = HarnessTableRead{F.Hex(0), F.Bytes(1), static_cast<uint32_t>(F.Hex(2)), std::nullopt, std::nullopt};
-       }},
-      {"s3-table", S3Table},
-      {"window-table", [](HarnessLog &L, const Fields &F) {
-         L.WindowTables[static_cast<unsigned>(F.Hex(0))] = {F.Bytes(1), F.Bytes(2)};
-       }},
-      {"call", Call},
-      {"recording", [](HarnessLog &L, const Fields &F) { L.RecordingStatus = F.Hex(0); }},
-      {"recording-removed", [](HarnessLog &L, const Fields &F) { L.RecordingRemoved = F.Hex(0); }},
-      {"done", [](HarnessLog &L, const Fields &) { L.Done = true; }},
-      {"os-start", [](HarnessLog &L, const Fields &) { L.OsStarting = true; }},
-      {"os-start-failed", [](HarnessLog &L, const Fields &F) { L.OsStartFailed = F.Hex(0); }},
-  };
-  return kHandlers;
+template <class R>
+void Handle(HarnessLog &Log, const RecordLine &Line) {
+  RecordStorage Storage;
+  On(Log, ReadRecord<R>(Line, Storage));
 }
 
-// Calls Each for every complete line that begins with the prefix, from From on.
+// Every record kind of the harness has its handler above.
+Handler HandlerFor(std::string_view Kind) {
+#define HARNESS_OUTPUT_HANDLER(R) \
+  if (Kind == out::R::kKind) return Handle<out::R>;
+  HARNESS_OUTPUT_RECORDS(HARNESS_OUTPUT_HANDLER)
+#undef HARNESS_OUTPUT_HANDLER
+  throw BadLine("an unknown record");
+}
+
+// Calls Each for every complete line that begins with the prefix, from From
+// on, with the line after the prefix.
 template <typename F>
 size_t ForEachLine(const std::string &Text, size_t From, F &&Each) {
   size_t At = From;
   for (;;) {
     const size_t End = Text.find('\n', At);
     if (End == std::string::npos) return At;
-    std::string Line = Text.substr(At, End - At);
-    if (!Line.empty() && Line.back() == '\r') Line.pop_back();
-    if (Line.rfind(kPrefix, 0) == 0) Each(Line);
+    std::string_view Line(Text.data() + At, End - At);
+    if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
+    if (Line.substr(0, kPrefix.size()) == kPrefix) Each(Line.substr(kPrefix.size()));
     At = End + 1;
   }
 }
+
+std::string Quoted(std::string_view Line) { return std::string(kPrefix) + std::string(Line.substr(0, 116)); }
 
 }  // namespace
 
 HarnessLog ParseHarnessLog(const std::string &Debugcon) {
   HarnessLog Log;
-  ForEachLine(Debugcon, 0, [&](const std::string &Line) {
+  ForEachLine(Debugcon, 0, [&](std::string_view Line) {
     try {
-      const Fields F(Line);
-      const auto It = Handlers().find(F.Kind());
-      if (It == Handlers().end()) throw BadLine("an unknown record");
-      It->second(Log, F);
+      const RecordLine Record(Line);
+      HandlerFor(Record.Kind())(Log, Record);
     } catch (const BadLine &E) {
-      Log.Problems.push_back(std::string(E.what()) + ": " + Line.substr(0, 120));
-    } catch (const std::out_of_range &) {
-      Log.Problems.push_back("a record without its kind: " + Line.substr(0, 120));
+      Log.Problems.push_back(std::string(E.what()) + ": " + Quoted(Line));
     }
   });
   if (!Log.TimelineEnded) EndStep(Log, false);
@@ -287,10 +200,11 @@ HarnessLog ParseHarnessLog(const std::string &Debugcon) {
 
 std::optional<uint64_t> StopReportEntry(const std::string &Debugcon) {
   std::optional<uint64_t> Entry;
-  ForEachLine(Debugcon, 0, [&](const std::string &Line) {
-    if (Entry || Line.rfind("DXH begin ", 0) != 0) return;
+  ForEachLine(Debugcon, 0, [&](std::string_view Line) {
     try {
-      Entry = Fields(Line).Hex(0);
+      const RecordLine Record(Line);
+      RecordStorage Storage;
+      if (!Entry && Record.Kind() == out::Begin::kKind) Entry = ReadRecord<out::Begin>(Record, Storage).ReportAfterStop;
     } catch (const BadLine &) {
       // ParseHarnessLog reports it
     }
@@ -300,10 +214,11 @@ std::optional<uint64_t> StopReportEntry(const std::string &Debugcon) {
 
 std::vector<HarnessLoad> LoadsAnnounced(const std::string &Debugcon, size_t From, size_t *Next) {
   std::vector<HarnessLoad> Loads;
-  *Next = ForEachLine(Debugcon, From, [&](const std::string &Line) {
-    if (Line.rfind("DXH load ", 0) != 0) return;
+  *Next = ForEachLine(Debugcon, From, [&](std::string_view Line) {
     try {
-      Loads.push_back(LoadRecord(Fields(Line)));
+      const RecordLine Record(Line);
+      RecordStorage Storage;
+      if (Record.Kind() == out::Load::kKind) Loads.push_back(Announced(ReadRecord<out::Load>(Record, Storage)));
     } catch (const BadLine &) {
       // ParseHarnessLog reports it
     }

@@ -1,7 +1,7 @@
-// The harness's record on the debug console (harness/Console.h), parsed:
-// only lines that begin "DXH " count, the firmware's own messages around them
-// are passed over. A line that does not parse is kept as a problem, never
-// guessed at.
+// The harness's record on the debug console (harness/HarnessOutput.h),
+// parsed: only lines that begin "DXH " count, the firmware's own messages
+// around them are passed over. A line that does not hold its record is kept
+// as a problem, never guessed at.
 #pragma once
 
 #include <array>
@@ -11,13 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "engines/ovmf/harness/HarnessOutput.h"
+
 namespace ovmf {
 
-struct GcdDescriptor {
-  uint64_t Base = 0, Length = 0, Capabilities = 0, Attributes = 0;
-  uint32_t Type = 0;
-  uint64_t Owner = 0;
-};
+namespace out = harness::out;
 
 struct HarnessLoad {
   unsigned Number = 0;
@@ -48,25 +46,10 @@ struct HarnessSmmCall {
   std::vector<uint8_t> Bytes;
 };
 
-struct HarnessSmmReceipt {
-  uint32_t Command = 0;
-  uint64_t PrivateData = 0;
-  std::vector<uint64_t> Fields;  // Locked, Closed, Table, Signature, TableSize, NextOffset as far as read
-  std::optional<uint16_t> EndMarker;
-  std::optional<uint32_t> BoundaryMarker;
-};
-
-struct HarnessHeapBuffer {
-  uint64_t Node = 0;
-  std::vector<uint8_t> Header;  // HeapBufferHeader
-  uint32_t MemoryType = 0;
-};
-
-struct HarnessTableRead {
+// A table the harness read: its address and bytes.
+struct HarnessTable {
   uint64_t Address = 0;
   std::vector<uint8_t> Bytes;
-  uint32_t MemoryType = 0;
-  std::optional<std::vector<uint8_t>> Boundary, End;  // s3-table markers
 };
 
 // A call our images made into the firmware, as the recording wrappers saw it.
@@ -89,32 +72,31 @@ struct HarnessLog {
   bool OsStarting = false;                // the harness went on to start the operating system
   std::optional<uint64_t> OsStartFailed;  // the status with which it could not
   std::optional<std::string> Error;  // the harness gave up: why
-  std::map<std::string, uint64_t> Services;  // "debug-print", "smm-communication" -> install status
+  std::map<out::Service, uint64_t> Services;  // install status
   uint64_t CommBuffer = 0;
   std::optional<uint64_t> PcdWrapperStatus, PcdRestoredStatus;
-  std::optional<uint64_t> HobOriginal, HobCopy;
-  uint64_t HobBytesAdded = 0, HobsLeftToFirmware = 0;  // GUID HOBs of names the firmware's list carries
-  std::optional<std::vector<uint64_t>> DsdtSwap;  // uninstall, install, old DSDT, FADT Dsdt, X_Dsdt
-  std::vector<GcdDescriptor> GcdBefore, GcdAfter;
+  std::optional<out::HobCopy> HobCopy;
+  std::optional<out::DsdtSwap> DsdtSwap;
+  std::vector<out::GcdDescriptor> GcdBefore, GcdAfter;
   std::optional<uint64_t> GcdBeforeStatus, GcdAfterStatus;
-  std::optional<std::pair<uint64_t, std::vector<uint8_t>>> DsdtBefore, DsdtAfter;
+  std::optional<HarnessTable> DsdtBefore, DsdtAfter;
   // The firmware's own DSDT, when the harness appended window names to it.
-  std::optional<std::pair<uint64_t, std::vector<uint8_t>>> DsdtFirmware;
+  std::optional<HarnessTable> DsdtFirmware;
   std::vector<HarnessLoad> Loads;
   std::optional<uint64_t> RecordingStatus, RecordingRemoved;  // the wrappers put in place, and taken away
   std::vector<HarnessCall> Calls;                            // in the order they were made
   std::vector<HarnessStep> Steps;
   std::vector<HarnessMessage> Messages;
   std::vector<HarnessSmmCall> SmmCalls;
-  std::vector<HarnessSmmReceipt> Receipts;
-  std::optional<uint64_t> HeapStatus;
-  uint64_t HeapInstances = 0, HeapProtocol = 0;
+  std::vector<s3receiver::CloseReceipt> Receipts;
+  std::optional<out::HeapList> HeapList;
   std::optional<uint64_t> HeapVersion;
-  std::vector<HarnessHeapBuffer> HeapBuffers;
+  std::vector<out::HeapBuffer> HeapBuffers;
   std::optional<uint64_t> HeapBroken;
   std::map<uint32_t, uint64_t> Pcds;
-  std::optional<HarnessTableRead> S3Record, S3Table;
-  std::map<unsigned, std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> WindowTables;  // load -> entries, count
+  std::optional<out::S3Record> S3Record;
+  std::optional<out::S3Table> S3Table;
+  std::map<unsigned, out::WindowTable> WindowTables;  // by load
   std::vector<std::string> Problems;  // lines that did not parse
 };
 
@@ -122,10 +104,10 @@ struct HarnessLog {
 // yet) is left for a later call.
 HarnessLog ParseHarnessLog(const std::string &Debugcon);
 
-// Where the harness reports in place of a stop's display ("DXH begin <entry>").
+// Where the harness reports in place of a stop's display (its "begin" record).
 std::optional<uint64_t> StopReportEntry(const std::string &Debugcon);
 
-// The "DXH load" lines complete so far, for the rig to hold each image as it loads.
+// The "load" records complete so far, for the rig to hold each image as it loads.
 std::vector<HarnessLoad> LoadsAnnounced(const std::string &Debugcon, size_t From, size_t *Next);
 
 }  // namespace ovmf

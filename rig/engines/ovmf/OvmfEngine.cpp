@@ -60,7 +60,7 @@ nlohmann::ordered_json OsSectionFor(const nlohmann::ordered_json &Report, const 
   if (Result.Log.OsStartFailed)
     return OsSectionUnavailable("the kernel could not be started: " + StatusName(*Result.Log.OsStartFailed));
   std::optional<std::vector<uint8_t>> Published;
-  if (Result.Log.DsdtAfter) Published = Result.Log.DsdtAfter->second;
+  if (Result.Log.DsdtAfter) Published = Result.Log.DsdtAfter->Bytes;
   return OsSection(Report, dwos::ParseSerialLog(Result.Serial), Published);
 }
 
@@ -111,7 +111,7 @@ BootResult BootOnOvmfEngine(const EngineInfo &Engine, const BootRequest &Request
   const ImageMaps Maps{support::LinkMapOf(Paths.Driver), support::LinkMapOf(Paths.S3SaveLibOnly)};
   Result.Report = CollectOvmfReport({Engine, Prepared, Boot, Machine, Firmware, Options.QemuProcessor, Options.Trace, Maps});
   if (Prepared.Spec.Os.Boot) Result.Report["operating_system"] = OsSectionFor(Result.Report, Boot);
-  if (Boot.Log.DsdtAfter) Result.DsdtAfter = Boot.Log.DsdtAfter->second;
+  if (Boot.Log.DsdtAfter) Result.DsdtAfter = Boot.Log.DsdtAfter->Bytes;
   Result.Ending = EndingOf(Boot);
   return Result;
 }

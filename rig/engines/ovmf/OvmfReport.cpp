@@ -93,15 +93,14 @@ Json StepsSection(const Scenario &Spec, const HarnessLog &Log, const ovmf::OvmfB
 }
 
 Json HeapSection(const HarnessLog &Log) {
-  const bool Installed = Log.HeapStatus && *Log.HeapStatus == 0;
-  Json Out{{"installed", Installed}, {"instances", Log.HeapInstances}};
+  const bool Installed = Log.HeapList && Log.HeapList->Status == 0;
+  Json Out{{"installed", Installed}, {"instances", Log.HeapList ? Log.HeapList->Instances : 0}};
   if (!Installed) return Out;
-  Out["protocol"] = Hex(Log.HeapProtocol);
+  Out["protocol"] = Hex(Log.HeapList->Interface);
   if (Log.HeapVersion) Out["version"] = *Log.HeapVersion;
   Json Buffers = Json::array();
-  for (const ovmf::HarnessHeapBuffer &B : Log.HeapBuffers) {
-    const std::optional<HeapBufferHeader> H = As<HeapBufferHeader>(B.Header);
-    if (!H) continue;
+  for (const harness::out::HeapBuffer &B : Log.HeapBuffers) {
+    const HeapBufferHeader *H = &B.Header.Value;
     Buffers.push_back({{"handle", Hex(H->Handle, 4)},
                        {"size", Hex(H->Size)},
                        {"lifetime", H->Lifetime},
@@ -122,8 +121,8 @@ Json WindowTableSection(const HarnessLog &Log) {
     if (!L.Driver) continue;
     const auto It = Log.WindowTables.find(L.Number);
     const bool Reported = It != Log.WindowTables.end();
-    Out.push_back(WindowTableFields(L.Number, Reported ? As<std::array<MmioWindowEntry, 2>>(It->second.first) : std::nullopt,
-                                    Reported ? As<uint64_t>(It->second.second) : std::nullopt,
+    Out.push_back(WindowTableFields(L.Number, Reported ? std::optional(std::to_array(It->second.Entries.Value.Entry)) : std::nullopt,
+                                    Reported ? std::optional(It->second.Count) : std::nullopt,
                                     L.EntryStatus && (*L.EntryStatus >> 63) != 0
                                         ? "the entry failed and the core unloaded the image"
                                         : "the harness did not report the module data (the machine stopped first)"));
@@ -131,9 +130,9 @@ Json WindowTableSection(const HarnessLog &Log) {
   return Out;
 }
 
-Json Descriptors(const std::vector<ovmf::GcdDescriptor> &Map, uint64_t Base, uint64_t End, const HarnessLog &Log) {
+Json Descriptors(const std::vector<harness::out::GcdDescriptor> &Map, uint64_t Base, uint64_t End, const HarnessLog &Log) {
   Json Out = Json::array();
-  for (const ovmf::GcdDescriptor &D : Map) {
+  for (const harness::out::GcdDescriptor &D : Map) {
     if (D.Base + D.Length <= Base || D.Base >= End) continue;
     Out.push_back(DescriptorFields(D.Base, D.Length, D.Type, D.Capabilities, D.Attributes, OwnerOf(D.Owner, Log)));
   }
@@ -148,11 +147,9 @@ Json GcdSection(const Scenario &Spec, const HarnessLog &Log) {
   if (PathFields(Spec.Processor.SignatureEax, Spec.Processor.SignatureEbx)["path"] != "table") return Out;
   std::vector<std::pair<uint64_t, uint64_t>> Windows;
   for (const auto &[Load, Table] : Log.WindowTables) {
-    const auto Entries = As<std::array<MmioWindowEntry, 2>>(Table.first);
-    const auto Count = As<uint64_t>(Table.second);
-    if (!Entries || !Count) continue;
-    for (uint64_t Index = 0; Index < std::min<uint64_t>(*Count, 2); Index++) {
-      const std::pair<uint64_t, uint64_t> W{(*Entries)[Index].Base, (*Entries)[Index].Length};
+    const MmioWindowEntry *Entries = Table.Entries.Value.Entry;
+    for (uint64_t Index = 0; Index < std::min<uint64_t>(Table.Count, 2); Index++) {
+      const std::pair<uint64_t, uint64_t> W{Entries[Index].Base, Entries[Index].Length};
       if (W.second != 0 && std::find(Windows.begin(), Windows.end(), W) == Windows.end()) Windows.push_back(W);
     }
   }
@@ -169,23 +166,23 @@ Json GcdSection(const Scenario &Spec, const HarnessLog &Log) {
 // scenario's copy of it (which the host and image engines take) and against
 // the table the harness installed.
 Json FirmwareDsdt(const PreparedScenario &Prepared, const HarnessLog &Log) {
-  const std::vector<uint8_t> &Firmware = Log.DsdtFirmware->second;
+  const std::vector<uint8_t> &Firmware = Log.DsdtFirmware->Bytes;
   const std::vector<uint8_t> Copy(Prepared.Dsdt->Bytes.begin(), Prepared.Dsdt->Bytes.begin() + Prepared.Dsdt->Length);
   const std::optional<std::vector<uint8_t>> Expected = WithWindowNamesAppended(Firmware);
-  return Json{{"address", Hex(Log.DsdtFirmware->first)},
+  return Json{{"address", Hex(Log.DsdtFirmware->Address)},
               {"length", Hex(Firmware.size())},
-              {"installed_is_it_with_the_names", Expected && Expected == Log.DsdtBefore->second},
+              {"installed_is_it_with_the_names", Expected && Expected == Log.DsdtBefore->Bytes},
               {"scenario_copy_matches", Expected && Copy == *Expected}};
 }
 
 Json DsdtSection(const PreparedScenario &Prepared, const HarnessLog &Log) {
-  if (!Log.DsdtBefore || Log.DsdtBefore->second.empty()) return Json{{"present", false}};
+  if (!Log.DsdtBefore || Log.DsdtBefore->Bytes.empty()) return Json{{"present", false}};
   DsdtState State;
   State.Source = OvmfDsdtSource(Prepared);
-  State.Address = Log.DsdtBefore->first;
-  State.Length = static_cast<uint32_t>(Log.DsdtBefore->second.size());
-  State.Before = Log.DsdtBefore->second;
-  if (Log.DsdtAfter) State.After = Log.DsdtAfter->second;
+  State.Address = Log.DsdtBefore->Address;
+  State.Length = static_cast<uint32_t>(Log.DsdtBefore->Bytes.size());
+  State.Before = Log.DsdtBefore->Bytes;
+  if (Log.DsdtAfter) State.After = Log.DsdtAfter->Bytes;
   if (Prepared.Dsdt && !UsesFirmwareDsdt(Prepared.Spec)) State.Warnings = Prepared.Dsdt->Warnings;
   Json Out = DsdtFields(State);
   if (Log.DsdtFirmware) Out["firmware_dsdt"] = FirmwareDsdt(Prepared, Log);
@@ -211,14 +208,20 @@ Json SmmMessages(const HarnessLog &Log) {
 
 Json SmmReceipts(const HarnessLog &Log) {
   Json Receipts = Json::array();
-  for (const ovmf::HarnessSmmReceipt &R : Log.Receipts) {
+  for (const s3receiver::CloseReceipt &R : Log.Receipts) {
     Json J{{"command", R.Command}, {"private_data", Hex(R.PrivateData)}};
-    static const char *kFields[] = {"locked", "closed", "table", "signature", "table_size", "next_offset"};
-    for (size_t Index = 0; Index < R.Fields.size(); Index++) {
-      J[kFields[Index]] = Index < 2 ? Json(R.Fields[Index]) : Json(Hex(R.Fields[Index], Index == 3 ? 8 : 0));
+    if (R.PrivateDataLive) {
+      J["locked"] = R.Locked;
+      J["closed"] = R.Closed;
+      J["table"] = Hex(R.Table);
     }
-    J["end_marker"] = R.EndMarker ? Json(Hex(*R.EndMarker, 4)) : Json(nullptr);
-    J["boundary_marker"] = R.BoundaryMarker ? Json(Hex(*R.BoundaryMarker, 8)) : Json(nullptr);
+    if (R.TableLive) {
+      J["signature"] = Hex(R.Signature, 8);
+      J["table_size"] = Hex(R.TableSize);
+      J["next_offset"] = Hex(R.NextOffset);
+    }
+    J["end_marker"] = R.EndMarker.Present ? Json(Hex(R.EndMarker.Value, 4)) : Json(nullptr);
+    J["boundary_marker"] = R.BoundaryMarker.Present ? Json(Hex(R.BoundaryMarker.Value, 8)) : Json(nullptr);
     Receipts.push_back(J);
   }
   return Receipts;
@@ -231,7 +234,7 @@ Json S3Section(const HarnessLog &Log) {
     Pcds[Name] = It != Log.Pcds.end() ? Json(Hex(It->second)) : Json(nullptr);
   }
   Json Out{{"pcds", Pcds}};
-  const auto Record = Log.S3Record ? As<KelS3LibPrivateData>(Log.S3Record->Bytes) : std::nullopt;
+  const KelS3LibPrivateData *Record = Log.S3Record ? &Log.S3Record->Record.Value : nullptr;
   if (Record) {
     Out["record"] = {{"address", Hex(Log.S3Record->Address)}, {"locked", Record->Locked}, {"closed", Record->Closed},
                      {"table", Hex(Record->Table)},
@@ -247,13 +250,13 @@ Json S3Section(const HarnessLog &Log) {
   } else {
     Json T{{"address", Hex(Log.S3Table->Address)},
            {"memory", "in " + PoolTypeName(Log.S3Table->MemoryType) + " pages (pool blocks are not visible)"}};
-    if (const auto Header = As<KelS3LibTableHeader>(Log.S3Table->Bytes)) {
+    if (const KelS3LibTableHeader *Header = &Log.S3Table->Header.Value) {
       T["signature"] = Hex(Header->Signature, 8);
       T["version"] = Header->Version;
       T["table_size"] = Hex(Header->TableSize);
       T["next_offset"] = Hex(Header->NextOffset);
-      if (Log.S3Table->Boundary) T["boundary_marker"] = Hex(As<uint32_t>(*Log.S3Table->Boundary).value_or(0), 8);
-      if (Log.S3Table->End) T["end_marker"] = Hex(As<uint16_t>(*Log.S3Table->End).value_or(0), 4);
+      if (Log.S3Table->BoundaryMarker.Present) T["boundary_marker"] = Hex(Log.S3Table->BoundaryMarker.Value, 8);
+      if (Log.S3Table->EndMarker.Present) T["end_marker"] = Hex(Log.S3Table->EndMarker.Value, 4);
     }
     Out["table"] = T;
   }
@@ -290,8 +293,8 @@ Json CollectOvmfReport(const OvmfReportInputs &In) {
   Report["heap_buffer_list"] = HeapSection(Log);
   Report["window_table"] = WindowTableSection(Log);
   Report["gcd_windows"] = GcdSection(Spec, Log);
-  Report["dsdt"] = DsdtSection(In.Prepared, Log);
-  if (Report["dsdt"]["present"].get<bool>() && Report.contains("path")) {
+  if (Log.DsdtBefore) Report["dsdt"] = DsdtSection(In.Prepared, Log);
+  if (Report.contains("dsdt") && Report["dsdt"]["present"].get<bool>() && Report.contains("path")) {
     Report["dsdt"]["published_warnings"] = PublishedWindowWarnings(Report);
   }
   Report["s3"] = S3Section(Log);

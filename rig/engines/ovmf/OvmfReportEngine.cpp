@@ -35,6 +35,9 @@ Json NotFilled(bool QemuProcessor, const ovmf::HarnessLog &Log) {
   if (QemuProcessor) {
     Out.push_back({{"section", "path"}, {"reason", "QEMU's own processor answered CPUID; the scenario's signature was not used"}});
   }
+  if (!Log.DsdtBefore) {
+    Out.push_back({{"section", "dsdt"}, {"reason", "the harness did not report the DSDT (the boot ended before it did)"}});
+  }
   if (!CallsRecorded(Log)) {
     const char *Why = "the harness could not put its recording wrappers in front of the firmware's services";
     for (const char *Section : {"events", "trace", "path.ready_to_boot_notify"}) Out.push_back({{"section", Section}, {"reason", Why}});
@@ -71,15 +74,15 @@ Json NotTaken(const Scenario &Spec) {
 Json Facts(const ovmf::HarnessLog &Log, const std::string &Installed) {
   Json Out = Json::array();
   Out.push_back("EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL is installed by OVMF's boot manager before any boot option runs");
-  if (Log.HobOriginal && Log.HobCopy) {
-    Out.push_back("the scenario's HOBs (" + Hex(Log.HobBytesAdded) + " bytes) were added to a copy of OVMF's HOB list (" +
-                  Hex(*Log.HobOriginal) + " -> " + Hex(*Log.HobCopy) + "), published while each image started; " +
-                  std::to_string(Log.HobsLeftToFirmware) + " GUID HOB(s) of names OVMF's list carries were left to it");
+  if (const auto &H = Log.HobCopy) {
+    Out.push_back("the scenario's HOBs (" + Hex(H->AddedBytes) + " bytes) were added to a copy of OVMF's HOB list (" +
+                  Hex(H->Original) + " -> " + Hex(H->Copy) + "), published while each image started; " +
+                  std::to_string(H->LeftToFirmware) + " GUID HOB(s) of names OVMF's list carries were left to it");
   }
-  if (Log.DsdtSwap && Log.DsdtSwap->size() >= 5) {
-    Out.push_back("OVMF's DSDT at " + Hex((*Log.DsdtSwap)[2]) + " uninstalled (" + StatusName((*Log.DsdtSwap)[0]) +
-                  "), " + Installed + " installed (" + StatusName((*Log.DsdtSwap)[1]) + "); the FADT points at " +
-                  Hex((*Log.DsdtSwap)[3]) + " / " + Hex((*Log.DsdtSwap)[4]));
+  if (const auto &S = Log.DsdtSwap; S && S->FadtDsdt.Present && S->FadtXDsdt.Present) {
+    Out.push_back("OVMF's DSDT at " + Hex(S->OldDsdt) + " uninstalled (" + StatusName(S->Uninstalled) + "), " + Installed +
+                  " installed (" + StatusName(S->Installed) + "); the FADT points at " + Hex(S->FadtDsdt.Value) + " / " +
+                  Hex(S->FadtXDsdt.Value));
   }
   return Out;
 }

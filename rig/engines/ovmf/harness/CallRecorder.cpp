@@ -33,15 +33,13 @@ UINT32 mCalls[slots::kSlotCount];
 constexpr UINT32 kPoolTypes = 16;
 UINT32 mPoolAllocations[kPoolTypes];
 
-enum Flag : UINT64 { kInjected = 1, kStoppedInside = 2 };
-
-void Write(const Running &R, UINT64 Flags, bool HasResult, UINT64 Result, bool HasOutput, UINT64 Output) {
-  Line L("call");
-  L.Hex(R.Sequence).Field(slots::kSlotNames[static_cast<UINTN>(R.Call.Slot)]).Hex(R.Depth).Hex(R.Call.Load).Hex(Flags);
-  HasResult ? L.Hex(Result) : L.Field("-");
-  L.Bytes(R.Call.Args, R.Call.Arity * sizeof(UINT64));
-  R.HasGuid ? L.Bytes(&R.Guid, sizeof R.Guid) : L.Field("-");
-  HasOutput ? L.Hex(Output) : L.Field("-");
+void Write(const Running &R, out::CallEnd How, bool HasResult, UINT64 Result, bool HasOutput, UINT64 Output) {
+  out::Call Record{R.Sequence, R.Call.Slot, R.Depth, R.Call.Load, How, {}, {R.Call.Args, R.Call.Arity * sizeof(UINT64)},
+                   {}, {}};
+  if (HasResult) Record.Result = out::Maybe<UINT64>::Of(Result);
+  if (R.HasGuid) Record.Guid = out::Maybe<out::Layout<EFI_GUID>>::Of({R.Guid});
+  if (HasOutput) Record.Output = out::Maybe<UINT64>::Of(Output);
+  Emit(Record);
 }
 
 bool Due(UINT32 Nth, UINT32 Count) { return Nth == 0 || Nth == Count; }
@@ -102,13 +100,13 @@ UINTN Begin(const CallIn &Call, Planned *Out) {
 
 void End(UINTN Frame, bool HasResult, UINT64 Result, bool HasOutput, UINT64 Output, bool Injected) {
   if (mDepth > 0) mDepth--;
-  Write(mRunning[Frame], Injected ? kInjected : 0, HasResult, Result, HasOutput, Output);
+  Write(mRunning[Frame], Injected ? out::CallEnd::Injected : out::CallEnd::Returned, HasResult, Result, HasOutput, Output);
 }
 
 void EndAllStopped() {
   while (mDepth > 0) {
     mDepth--;
-    Write(mRunning[mDepth < kMaxDepth ? mDepth : kMaxDepth - 1], kStoppedInside, false, 0, false, 0);
+    Write(mRunning[mDepth < kMaxDepth ? mDepth : kMaxDepth - 1], out::CallEnd::StoppedInside, false, 0, false, 0);
   }
 }
 

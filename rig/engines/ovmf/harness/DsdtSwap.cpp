@@ -46,7 +46,7 @@ UINT64 FadtField(const EFI_ACPI_SDT_HEADER *Fadt, UINTN Offset, UINTN Width) {
 // The firmware's own DSDT with the window names it lacks appended, in pool
 // the caller frees; reported as "DXH dsdt firmware <address> <bytes>" first.
 EFI_STATUS WithWindowNames(const Input &In, const EFI_ACPI_SDT_HEADER *Firmware, UINT8 **Out, UINTN *Length) {
-  Line("dsdt").Field("firmware").Hex(reinterpret_cast<UINT64>(Firmware)).Bytes(Firmware, Firmware->Length);
+  Emit(out::Dsdt{out::DsdtPhase::Firmware, reinterpret_cast<UINT64>(Firmware), {Firmware, Firmware->Length}});
   const CHAR8 *Names[kMaxWindowNames];
   for (UINTN Index = 0; Index < In.WindowNameCount; Index++) Names[Index] = In.WindowNames[Index];
   const UINT8 *Table = reinterpret_cast<const UINT8 *>(Firmware);
@@ -83,11 +83,12 @@ EFI_STATUS SwapDsdt(const Input &In) {
   if (Built != nullptr) gBs->FreePool(Built);
   Listed Fadt;
   const bool HaveFadt = !EFI_ERROR(FindListed(EFI_ACPI_1_0_FIXED_ACPI_DESCRIPTION_TABLE_SIGNATURE, &Fadt));
-  Line L("dsdt-swap");
-  L.Hex(Uninstalled).Hex(Installed).Hex(reinterpret_cast<UINT64>(Old.Table));
+  out::DsdtSwap Swap{Uninstalled, Installed, reinterpret_cast<UINT64>(Old.Table), {}, {}};
   if (HaveFadt) {
-    L.Hex(FadtField(Fadt.Table, binding::kFadtDsdtOffset, 4)).Hex(FadtField(Fadt.Table, binding::kFadtXDsdtOffset, 8));
+    Swap.FadtDsdt = out::Maybe<UINT64>::Of(FadtField(Fadt.Table, binding::kFadtDsdtOffset, 4));
+    Swap.FadtXDsdt = out::Maybe<UINT64>::Of(FadtField(Fadt.Table, binding::kFadtXDsdtOffset, 8));
   }
+  Emit(Swap);
   return EFI_ERROR(Uninstalled) ? Uninstalled : Installed;
 }
 
@@ -99,11 +100,9 @@ const EFI_ACPI_DESCRIPTION_HEADER *CurrentDsdt() {
   return reinterpret_cast<const EFI_ACPI_DESCRIPTION_HEADER *>(Address);
 }
 
-void ReportDsdt(const char *Phase) {
+void ReportDsdt(out::DsdtPhase Phase) {
   const EFI_ACPI_DESCRIPTION_HEADER *Dsdt = CurrentDsdt();
-  Line L("dsdt");
-  L.Field(Phase).Hex(reinterpret_cast<UINT64>(Dsdt));
-  if (Dsdt != nullptr) L.Bytes(Dsdt, Dsdt->Length);
+  Emit(out::Dsdt{Phase, reinterpret_cast<UINT64>(Dsdt), {Dsdt, Dsdt != nullptr ? Dsdt->Length : 0}});
 }
 
 }  // namespace harness

@@ -18,16 +18,16 @@ UINTN Length(const char *Text) {
 }  // namespace
 
 void FinishRun(const Input &In, const TimelineResult &, bool Stopped) {
-  Line("done");
+  Emit(out::Done{});
   if (In.Services.StartOs == 0 || Stopped) qemu_ports::DebugExit(kHarnessDoneExit);
-  Line("os-start");
+  Emit(out::OsStart{});
   const EFI_STATUS Status = dwos::StartOperatingSystem(gHarnessImage, gBs);
-  Line("os-start-failed").Hex(Status);
+  Emit(out::OsStartFailed{Status});
   qemu_ports::DebugExit(dwos::kKernelStartFailedExit);
 }
 
 void AbortRun(const char *Why, EFI_STATUS Status) {
-  Line("error").Hex(Status).Escaped(Why, Length(Why));
+  Emit(out::Error{Status, {Why, Length(Why)}});
   qemu_ports::DebugExit(kHarnessDoneExit + 1);
 }
 

@@ -45,7 +45,7 @@ class VaArguments {
 UINTN EFIAPI Print(UINT64 ErrorLevel, const CHAR8 *Format, VA_LIST Marker) {
   CHAR8 Text[1024];
   const UINTN Length = Format != nullptr ? FormatMessage(Format, Marker, Text, sizeof Text) : 0;
-  Line("msg").Hex(ErrorLevel).Escaped(Text, Length);
+  Emit(out::Message{ErrorLevel, {Text, Length}});
   return 0;
 }
 

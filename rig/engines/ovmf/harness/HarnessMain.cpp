@@ -65,10 +65,12 @@ void ReadImages(const Input &In, Images *Out) {
 
 // What OVMF lacks, put in place from the scenario before the first load.
 void StandIn(const Input &In) {
-  if (In.Services.DebugPrint != 0) Line("service").Field("debug-print").Hex(InstallDebugPrintService());
+  if (In.Services.DebugPrint != 0) Emit(out::ServiceInstalled{out::Service::DebugPrint, InstallDebugPrintService()});
   const UINT64 CommBuffer = In.Services.SmmCommBuffer != 0 ? AllocateCommBuffer() : 0;
-  Line("comm-buffer").Hex(CommBuffer);
-  if (In.Services.SmmCommunication != 0) Line("service").Field("smm-communication").Hex(InstallSmmCommunication());
+  Emit(out::CommBuffer{CommBuffer});
+  if (In.Services.SmmCommunication != 0) {
+    Emit(out::ServiceInstalled{out::Service::SmmCommunication, InstallSmmCommunication()});
+  }
   const EFI_STATUS Pcd = InstallPcdWrapper(In, CommBuffer);
   if (EFI_ERROR(Pcd)) AbortRun("cannot put the PCD protocol in front of the firmware's", Pcd);
   if (const char *Error = PrepareHobCopy(In)) AbortRun(Error, status::kNotFound);
@@ -76,7 +78,7 @@ void StandIn(const Input &In) {
   if (EFI_ERROR(Dsdt)) AbortRun("cannot install the DSDT in place of the firmware's", Dsdt);
   calls::TakeFailures(In);
   const EFI_STATUS Recording = InstallRecording();
-  Line("recording").Hex(Recording);
+  Emit(out::Recording{Recording});
   if (EFI_ERROR(Recording)) AbortRun("cannot put the recording wrappers in front of the firmware's services", Recording);
 }
 
@@ -87,10 +89,10 @@ TimelineResult *mResult = nullptr;
 // driver has stopped the machine.
 [[noreturn]] void ReportAndFinish(bool Stopped) {
   calls::EndAllStopped();
-  Line("recording-removed").Hex(RemoveRecording());
-  ReportDsdt("after");
+  Emit(out::RecordingRemoved{RemoveRecording()});
+  ReportDsdt(out::DsdtPhase::After);
   ReportState(*mInput, mResult->Loads, mResult->LoadCount);
-  Line("pcd-restored").Hex(RestorePcdProtocol());
+  Emit(out::PcdRestored{RestorePcdProtocol()});
   FinishRun(*mInput, *mResult, Stopped);
 }
 
@@ -99,7 +101,7 @@ TimelineResult *mResult = nullptr;
 // Entered by the rig's debugger in place of a fatal stop's display that has
 // run its course: the machine's state is reported as after a completed boot.
 extern "C" [[noreturn]] VOID EFIAPI HarnessReportAfterStop() {
-  Line("stopped");
+  Emit(out::Stopped{});
   ReportAndFinish(true);
 }
 
@@ -110,7 +112,7 @@ extern "C" EFI_STATUS EFIAPI HarnessMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   gSt = SystemTable;
   gBs = SystemTable->BootServices;
   gHarnessImage = ImageHandle;
-  Line("begin").Hex(reinterpret_cast<UINT64>(&HarnessReportAfterStop));
+  Emit(out::Begin{reinterpret_cast<UINT64>(&HarnessReportAfterStop)});
   FileBytes File;
   EFI_STATUS Status = ReadBootFile(HARNESS_INPUT_PATH, kMaxInputSize, &File);
   if (EFI_ERROR(Status)) AbortRun("cannot read the harness input from the ESP", Status);
@@ -119,13 +121,13 @@ extern "C" EFI_STATUS EFIAPI HarnessMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   static Images Files;
   ReadImages(In, &Files);
   StandIn(In);
-  ReportGcdMap("before");
-  ReportDsdt("before");
+  ReportGcdMap(out::GcdPhase::Before);
+  ReportDsdt(out::DsdtPhase::Before);
   static TimelineResult Result;
   mInput = &In;
   mResult = &Result;
-  Line("timeline-begin");
+  Emit(out::TimelineBegin{});
   RunTimeline(In, Files, &Result);
-  Line("timeline-end");
+  Emit(out::TimelineEnd{});
   ReportAndFinish(false);
 }

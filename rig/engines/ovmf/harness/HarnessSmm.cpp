@@ -2,7 +2,7 @@
 
 #include "Console.h"
 #include "HarnessInput.h"
-#include "KelS3Lib.h"
+#include "smm/S3Receiver.h"
 #include "uefi/Protocol/SmmCommunication.h"
 #include "binding/Contract.h"
 #include "binding/Guids.h"
@@ -13,8 +13,7 @@ namespace harness {
 namespace {
 
 const EFI_GUID kSmmCommunicationGuid = binding::kSmmCommunicationProtocolGuid;
-const EFI_GUID kS3ReceiverGuid = binding::kKelS3SaveSmmHandlerGuid;
-constexpr UINTN kHeaderSize = offsetof(EFI_SMM_COMMUNICATE_HEADER, Data);
+using s3receiver::kHeaderSize;
 constexpr UINTN kRecordLimit = 4096;  // bytes of one message written to the console
 
 UINT64 mCommBuffer = 0;
@@ -26,48 +25,26 @@ T ReadAt(UINT64 Address) {
   return Value;
 }
 
-void Receipt(const KelS3SaveSmmMessage &Body) {
-  Line L("smm-receipt");
-  L.Hex(Body.Command).Hex(Body.PrivateData);
-  if (Body.Command != binding::kS3SmmCommandClose || Body.PrivateData == 0) return;
-  const auto Record = ReadAt<KelS3LibPrivateData>(Body.PrivateData);
-  L.Hex(Record.Locked).Hex(Record.Closed).Hex(Record.Table);
-  if (Record.Table == 0) return;
-  const auto Header = ReadAt<KelS3LibTableHeader>(Record.Table);
-  L.Hex(Header.Signature).Hex(Header.TableSize).Hex(Header.NextOffset);
-  // The markers as the receiver finds them inside the table the library
-  // allocates (the table and its boundary marker).
-  const UINT64 Extent = binding::kS3TableDefaultSize + sizeof(UINT32);
-  if (Header.NextOffset <= Extent - sizeof(UINT16)) {
-    L.Hex(ReadAt<UINT16>(Record.Table + Header.NextOffset));
-  } else {
-    L.Field("-");
+// The memory the SMM side reads here: an application cannot see the pool's
+// blocks, so a buffer at an address other than 0 is taken to hold the table
+// the library allocates (the table and its boundary marker).
+struct FirmwareMemory {
+  UINT64 Held(UINT64 Address) const { return Address != 0 ? binding::kS3TableDefaultSize + sizeof(UINT32) : 0; }
+  void Read(UINT64 Address, VOID *To, UINTN Length) const {
+    CopyBytes(To, reinterpret_cast<const VOID *>(Address), Length);
   }
-  if (Header.TableSize <= Extent - sizeof(UINT32)) {
-    L.Hex(ReadAt<UINT32>(Record.Table + Header.TableSize));
-  } else {
-    L.Field("-");
-  }
-}
+};
 
 EFI_STATUS Deliver(UINT64 Buffer, UINT64 MessageLength) {
-  const auto Handler = ReadAt<EFI_GUID>(Buffer);
-  if (!SameGuid(Handler, kS3ReceiverGuid)) return status::kNotFound;
-  if (MessageLength < sizeof(KelS3SaveSmmMessage)) return status::kInvalidParameter;
-  const auto Body = ReadAt<KelS3SaveSmmMessage>(Buffer + kHeaderSize);
-  Receipt(Body);
-  return Body.Command == binding::kS3SmmCommandClose ? status::kSuccess : status::kUnsupported;
+  const s3receiver::Delivery D = s3receiver::Deliver(FirmwareMemory{}, Buffer, MessageLength);
+  if (D.Receipted) Emit(out::SmmReceipt{D.Receipt});
+  return D.Status;
 }
 
 void Record(EFI_STATUS Status, const UINTN *CommSize, UINT64 Buffer, UINT64 Size) {
-  Line L("smm");
-  L.Hex(Status).Hex(Buffer);
-  if (CommSize != nullptr) {
-    L.Hex(*CommSize);
-  } else {
-    L.Field("-");
-  }
-  L.Bytes(reinterpret_cast<const VOID *>(Buffer), Size < kRecordLimit ? Size : kRecordLimit);
+  out::SmmCall Call{Status, Buffer, {}, {reinterpret_cast<const VOID *>(Buffer), Size < kRecordLimit ? Size : kRecordLimit}};
+  if (CommSize != nullptr) Call.Size = out::Maybe<UINT64>::Of(*CommSize);
+  Emit(Call);
 }
 
 // The buffer is taken as the reference core takes it: the header must lie in

@@ -1,10 +1,9 @@
 // The SMM communication protocol OVMF lacks, and the SMM side it stands for:
-// Communicate writes each message it is handed to the debug console
-// ("DXH smm <status> <buffer> <size|-> <bytes>") and passes it to the handler under
-// its header GUID. The one handler is the S3 save table receiver: on the
-// close command it follows the message to the shared record and its table,
-// while the caller still holds them, and writes what it found
-// ("DXH smm-receipt ...").
+// Communicate writes each message it is handed to the debug console (an
+// "smm" record) and passes it to the SMM side the platform model shares
+// (rig/smm/S3Receiver.h): the S3 save table receiver, which on the close
+// command follows the message to the shared record and its table while the
+// caller still holds them; what it found is an "smm-receipt" record.
 #pragma once
 
 #include "HarnessEfi.h"

@@ -28,7 +28,7 @@ void Load(const Input &In, const FileBytes &File, bool Driver, TimelineResult *O
   VOID *Interface = nullptr;
   if (!EFI_ERROR(Status)) Status = gBs->HandleProtocol(Handle, &kLoadedImageGuid, &Interface);
   if (EFI_ERROR(Status) || Out->LoadCount == TimelineResult::kMaxLoads) {
-    Line("load-failed").Hex(Number).Hex(Status);
+    Emit(out::LoadFailed{Number, Status});
     return;
   }
   const auto *Loaded = static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
@@ -36,14 +36,14 @@ void Load(const Input &In, const FileBytes &File, bool Driver, TimelineResult *O
   LoadedDriver &Record = Out->Loads[Out->LoadCount++];
   Record = LoadedDriver{Handle, Base, Driver, true};
   calls::AddImage(Number, Base, Loaded->ImageSize);
-  Line("load").Hex(Number).Field(Driver ? "driver" : "s3_library_only").Hex(Base).Hex(Loaded->ImageSize)
-      .Hex(reinterpret_cast<UINT64>(Handle)).Hex(reinterpret_cast<UINT64>(&mReleased));
+  Emit(out::Load{Number, Driver ? out::ImageRole::Driver : out::ImageRole::S3LibraryOnly, Base, Loaded->ImageSize,
+                 reinterpret_cast<UINT64>(Handle), reinterpret_cast<UINT64>(&mReleased)});
   if (In.Services.WaitForDebugger != 0) WaitForDebugger();
   const EFI_STATUS Published = PublishHobCopy();
   Status = efi::StartImage(gBs)(Handle, nullptr, nullptr);
   const EFI_STATUS Restored = RestoreHobList();
   Record.Loaded = !EFI_ERROR(Status);
-  Line("entry").Hex(Number).Hex(Status).Hex(Published).Hex(Restored);
+  Emit(out::Entry{Number, Status, Published, Restored});
 }
 
 // Another component's ready-to-lock: OVMF's boot manager has installed the
@@ -51,12 +51,12 @@ void Load(const Input &In, const FileBytes &File, bool Driver, TimelineResult *O
 // been done by the firmware; a later one installs it again.
 void ReadyToLock(const TimelineResult &Out) {
   if (Out.LoadCount == 0) {
-    Line("ready-to-lock").Field("firmware");
+    Emit(out::ReadyToLock{out::ReadyToLockBy::Firmware, {}});
     return;
   }
   EFI_HANDLE Handle = nullptr;
   const EFI_STATUS Status = gBs->InstallProtocolInterface(&Handle, &kReadyToLockGuid, EFI_NATIVE_INTERFACE, nullptr);
-  Line("ready-to-lock").Field("installed").Hex(Status);
+  Emit(out::ReadyToLock{out::ReadyToLockBy::Harness, out::Maybe<UINT64>::Of(Status)});
 }
 
 VOID EFIAPI Nothing(EFI_EVENT, VOID *) {}
@@ -70,7 +70,7 @@ void ReadyToBoot() {
     Status = gBs->SignalEvent(Event);
     gBs->CloseEvent(Event);
   }
-  Line("ready-to-boot").Hex(Status);
+  Emit(out::ReadyToBoot{Status});
 }
 
 }  // namespace
@@ -79,7 +79,7 @@ void RunTimeline(const Input &In, const Images &Files, TimelineResult *Out) {
   for (UINTN Index = 0; Index < In.StepCount; Index++) {
     const StepRecord &Step = In.Steps[Index];
     for (UINT32 Repeat = 0; Repeat < Step.Count; Repeat++) {
-      Line("step").Hex(Index).Hex(Repeat).Hex(Step.Kind);
+      Emit(out::Step{Index, Repeat, Step.Kind});
       switch (static_cast<StepKind>(Step.Kind)) {
         case StepKind::LoadDriver: Load(In, Files.Driver, true, Out); break;
         case StepKind::LoadS3LibraryOnly: Load(In, Files.S3LibraryOnly, false, Out); break;

@@ -71,8 +71,8 @@ const char *PrepareHobCopy(const Input &In) {
   }
   const EFI_HOB_GENERIC_HEADER End = {EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER), 0};
   CopyBytes(mCopy + Offset, &End, sizeof End);
-  Line("hob-copy").Hex(reinterpret_cast<UINT64>(mOriginal)).Hex(reinterpret_cast<UINT64>(mCopy)).Hex(Before)
-      .Hex(Offset - Before).Hex(Skipped);
+  Emit(out::HobCopy{reinterpret_cast<UINT64>(mOriginal), reinterpret_cast<UINT64>(mCopy), Before, Offset - Before,
+                    Skipped});
   return nullptr;
 }
 

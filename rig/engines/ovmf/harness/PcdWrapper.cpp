@@ -96,7 +96,7 @@ EFI_STATUS InstallPcdWrapper(const Input &In, UINT64 CommBuffer) {
   mWrapper.Set64 = Set64;
   mWrapper.SetBool = SetBool;
   Status = efi::ReinstallProtocolInterface(gBs)(mHandle, &kPcdGuid, mFirmware, &mWrapper);
-  Line("pcd-wrapper").Hex(Status).Hex(reinterpret_cast<UINT64>(mHandle)).Hex(mTokenCount);
+  Emit(out::PcdWrapper{Status, reinterpret_cast<UINT64>(mHandle), mTokenCount});
   return Status;
 }
 

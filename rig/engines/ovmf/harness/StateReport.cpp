@@ -47,45 +47,54 @@ void ReportHeapList() {
   if (Handles != nullptr) gBs->FreePool(Handles);
   VOID *Interface = nullptr;
   const EFI_STATUS Status = gBs->LocateProtocol(&kHeapListGuid, nullptr, &Interface);
-  Line("heap-list").Hex(Status).Hex(Count).Hex(reinterpret_cast<UINT64>(Interface));
+  Emit(out::HeapList{Status, Count, reinterpret_cast<UINT64>(Interface)});
   if (EFI_ERROR(Status)) return;
   auto *List = static_cast<HeapBufferListProtocol *>(Interface);
-  Line("heap-version").Hex(List->Version);
+  Emit(out::HeapVersion{List->Version});
   const LIST_ENTRY *Head = &List->BufferList;
   UINTN Walked = 0;
   for (const LIST_ENTRY *Link = Head->ForwardLink; Link != Head; Link = Link->ForwardLink) {
     if (++Walked > kHeapWalkLimit || Link == nullptr) {
-      Line("heap-broken").Hex(reinterpret_cast<UINT64>(Link));
+      Emit(out::HeapBroken{reinterpret_cast<UINT64>(Link)});
       return;
     }
     const auto *Node = reinterpret_cast<const HeapBufferNode *>(Link);
-    Line("heap-buffer").Hex(reinterpret_cast<UINT64>(Node)).Bytes(&Node->Header, sizeof Node->Header)
-        .Hex(MemoryTypeAt(reinterpret_cast<UINT64>(Node)));
+    Emit(out::HeapBuffer{reinterpret_cast<UINT64>(Node), {Node->Header}, MemoryTypeAt(reinterpret_cast<UINT64>(Node))});
   }
+}
+
+// The table's header and the markers its sizes point at, inside the table the
+// library allocates (the table and its boundary marker).
+void ReportS3Table(UINT64 Table) {
+  out::S3Table T{Table, {}, MemoryTypeAt(Table), {}, {}};
+  CopyBytes(&T.Header.Value, reinterpret_cast<const VOID *>(Table), sizeof T.Header.Value);
+  const UINT64 Extent = binding::kS3TableDefaultSize + sizeof(UINT32);
+  const auto *Bytes = reinterpret_cast<const UINT8 *>(Table);
+  if (T.Header.Value.TableSize <= Extent - sizeof(UINT32)) {
+    T.BoundaryMarker.Present = true;
+    CopyBytes(&T.BoundaryMarker.Value, Bytes + T.Header.Value.TableSize, sizeof(UINT32));
+  }
+  if (T.Header.Value.NextOffset <= Extent - sizeof(UINT16)) {
+    T.EndMarker.Present = true;
+    CopyBytes(&T.EndMarker.Value, Bytes + T.Header.Value.NextOffset, sizeof(UINT16));
+  }
+  Emit(T);
 }
 
 void ReportS3() {
   for (UINT32 Token : kS3Tokens) {
     UINT64 Value = 0;
-    if (WrappedPcdValue(Token, &Value)) Line("pcd").Hex(Token).Hex(Value);
+    if (WrappedPcdValue(Token, &Value)) Emit(out::Pcd{Token, Value});
   }
   UINT64 Record = 0, Table = 0;
   WrappedPcdValue(binding::kPcdKelS3LibPrivateDataPtr, &Record);
   WrappedPcdValue(binding::kPcdKelS3LibTablePtr, &Table);
   if (Record != 0) {
-    Line("s3-record").Hex(Record).Bytes(reinterpret_cast<const VOID *>(Record), sizeof(KelS3LibPrivateData))
-        .Hex(MemoryTypeAt(Record));
+    out::S3Record R{Record, {}, MemoryTypeAt(Record)};
+    CopyBytes(&R.Record.Value, reinterpret_cast<const VOID *>(Record), sizeof R.Record.Value);
+    Emit(R);
   }
-  if (Table != 0) {
-    KelS3LibTableHeader Header;
-    CopyBytes(&Header, reinterpret_cast<const VOID *>(Table), sizeof Header);
-    Line L("s3-table");
-    L.Hex(Table).Bytes(&Header, sizeof Header).Hex(MemoryTypeAt(Table));
-    const UINT64 Extent = binding::kS3TableDefaultSize + sizeof(UINT32);
-    const auto *Bytes = reinterpret_cast<const UINT8 *>(Table);
-    if (Header.TableSize <= Extent - 4) L.Bytes(Bytes + Header.TableSize, 4); else L.Field("-");
-    if (Header.NextOffset <= Extent - 2) L.Bytes(Bytes + Header.NextOffset, 2); else L.Field("-");
-  }
+  if (Table != 0) ReportS3Table(Table);
 }
 
 void ReportWindowTables(const Input &In, const LoadedDriver *Loads, UINTN LoadCount) {
@@ -94,31 +103,32 @@ void ReportWindowTables(const Input &In, const LoadedDriver *Loads, UINTN LoadCo
     // A failed entry's image was unloaded by the core: its module data is gone.
     if (!Loads[Index].Driver || !Loads[Index].Loaded) continue;
     const UINT64 Base = Loads[Index].Base;
-    Line("window-table").Hex(Index + 1)
-        .Bytes(reinterpret_cast<const VOID *>(Base + In.Symbols.WindowTableRva), 2 * sizeof(MmioWindowEntry))
-        .Bytes(reinterpret_cast<const VOID *>(Base + In.Symbols.WindowCountRva), sizeof(UINT64));
+    out::WindowTable T{Index + 1, {}, 0};
+    CopyBytes(&T.Entries.Value, reinterpret_cast<const VOID *>(Base + In.Symbols.WindowTableRva), sizeof T.Entries.Value);
+    CopyBytes(&T.Count, reinterpret_cast<const VOID *>(Base + In.Symbols.WindowCountRva), sizeof T.Count);
+    Emit(T);
   }
 }
 
 }  // namespace
 
-void ReportGcdMap(const char *Phase) {
+void ReportGcdMap(out::GcdPhase Phase) {
   auto *Dxe = static_cast<DXE_SERVICES *>(FindConfigurationTable(kDxeServicesGuid));
   UINTN Count = 0;
   EFI_GCD_MEMORY_SPACE_DESCRIPTOR *Map = nullptr;
   const EFI_STATUS Status = Dxe != nullptr ? Dxe->GetMemorySpaceMap(&Count, &Map) : status::kNotFound;
-  Line("gcd-map").Field(Phase).Hex(Status).Hex(Count);
+  Emit(out::GcdMap{Phase, Status, Count});
   if (EFI_ERROR(Status)) return;
   for (UINTN Index = 0; Index < Count; Index++) {
     const EFI_GCD_MEMORY_SPACE_DESCRIPTOR &D = Map[Index];
-    Line("gcd").Field(Phase).Hex(D.BaseAddress).Hex(D.Length).Hex(D.Capabilities).Hex(D.Attributes)
-        .Hex(D.GcdMemoryType).Hex(reinterpret_cast<UINT64>(D.ImageHandle));
+    Emit(out::GcdDescriptor{Phase, D.BaseAddress, D.Length, D.Capabilities, D.Attributes, D.GcdMemoryType,
+                            reinterpret_cast<UINT64>(D.ImageHandle)});
   }
   gBs->FreePool(Map);
 }
 
 void ReportState(const Input &In, const LoadedDriver *Loads, UINTN LoadCount) {
-  ReportGcdMap("after");
+  ReportGcdMap(out::GcdPhase::After);
   ReportHeapList();
   ReportS3();
   ReportWindowTables(In, Loads, LoadCount);

@@ -4,6 +4,7 @@
 // table read from its module data.
 #pragma once
 
+#include "HarnessOutput.h"
 #include "Input.h"
 
 namespace harness {
@@ -15,8 +16,8 @@ struct LoadedDriver {
   bool Loaded;  // the core keeps it: its entry has not failed (or has not returned)
 };
 
-// "DXH gcd <Phase> <base> <length> <capabilities> <attributes> <type> <owner>" per descriptor.
-void ReportGcdMap(const char *Phase);
+// The GCD memory map: a "gcd-map" record, then a "gcd" record per descriptor.
+void ReportGcdMap(out::GcdPhase Phase);
 void ReportState(const Input &In, const LoadedDriver *Loads, UINTN LoadCount);
 
 }  // namespace harness
