@@ -25,6 +25,7 @@ ovmf::Firmware FirmwareFor(const BootOptions &Options) {
   ovmf::Firmware F;
   if (!Options.Firmware) return F;
   F.Code = *Options.Firmware;
+  F.Smm = ovmf::NeedsSmm(F.Code);
   F.VarsTemplate.reset();
   if (Options.FirmwareVars) F.VarsTemplate = std::filesystem::path(*Options.FirmwareVars);
   for (const auto &Path : {std::optional<std::filesystem::path>(F.Code), F.VarsTemplate}) {
