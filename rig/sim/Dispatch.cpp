@@ -52,19 +52,23 @@ struct Entry {
   ServiceInvoker Invoke;
 };
 
+#define ADDRESSES_OF(Table, Member)                                                \
+  SlotAddresses<decltype(SERVICE_TABLE_TYPE_##Table::Member)>::Arguments,          \
+      SlotAddresses<decltype(SERVICE_TABLE_TYPE_##Table::Member)>::Result
 const Entry kEntries[] = {
 #define SERVICE(Table, Member, Impl)                                                                   \
   {{ServiceTable::Table, #Table, #Member, offsetof(SERVICE_TABLE_TYPE_##Table, Member), ServiceAdapter<Impl>::Arity, \
-    true},                                                                                             \
+    true, ADDRESSES_OF(Table, Member)},                                                                \
    &ServiceAdapter<Impl>::Invoke},
 #define UNSUPPORTED(Table, Member)                                                                     \
   {{ServiceTable::Table, #Table, #Member, offsetof(SERVICE_TABLE_TYPE_##Table, Member),                        \
-    SlotArity<decltype(SERVICE_TABLE_TYPE_##Table::Member)>::Value, false},                                    \
+    SlotArity<decltype(SERVICE_TABLE_TYPE_##Table::Member)>::Value, false, ADDRESSES_OF(Table, Member)},       \
    nullptr},
 #include "ServiceList.def"
 #undef SERVICE
 #undef UNSUPPORTED
 };
+#undef ADDRESSES_OF
 static_assert(std::size(kEntries) == kServiceCount);
 
 }  // namespace

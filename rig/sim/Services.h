@@ -39,6 +39,8 @@ struct ServiceInfo {
   size_t SlotOffset;  // byte offset of the slot in its table
   unsigned Arity;     // arguments read from the caller
   bool Implemented;
+  uint32_t AddressArguments;  // bit n: argument n is an address (a pointer, a handle, an event)
+  bool AddressResult;         // the result is an address
 };
 
 const ServiceInfo &GetServiceInfo(ServiceId Id);

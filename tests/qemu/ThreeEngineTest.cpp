@@ -1,7 +1,8 @@
 // The shipped image on all three engines: ovmf-q35.json and variants of it
 // that reach the main paths run on the host build, in the emulator and on
 // OVMF in QEMU; every section the OVMF engine fills equals the emulator's,
-// addresses aside, and the host build ends as the emulator does.
+// addresses aside, the calls the image made on OVMF are the emulator's call by
+// call (TraceComparison.h), and the host build ends as the emulator does.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "QemuAvailable.h"
 #include "RunProgram.h"
+#include "TraceComparison.h"
 
 namespace {
 
@@ -26,16 +28,17 @@ struct EngineRun {
   std::string Errors;
 };
 
-EngineRun Dxesim(const fs::path &Scenario, const std::string &Engine) {
-  const dwtest::ProgramRun Ran =
-      dwtest::RunProgram({DXESIM_PATH, "boot", Scenario.string(), "--json", "--engine", Engine});
+EngineRun Dxesim(const fs::path &Scenario, const std::string &Engine, bool Trace = false) {
+  std::vector<std::string> Args = {DXESIM_PATH, "boot", Scenario.string(), "--json", "--engine", Engine};
+  if (Trace) Args.push_back("--trace");
+  const dwtest::ProgramRun Ran = dwtest::RunProgram(Args);
   return {Ran.Status, Json::parse(Ran.Out, nullptr, false), Ran.Err};
 }
 
 // Values that are addresses differ between a real machine and the arena.
 bool IsAddress(const std::string &Key, const Json &Value) {
   static const std::set<std::string> kKeys = {"address", "node", "data", "protocol", "image_handle", "buffer",
-                                              "private_data", "table", "PcdKelS3LibPrivateDataPtr",
+                                              "private_data", "table", "handle", "PcdKelS3LibPrivateDataPtr",
                                               "PcdKelS3LibTablePtr", "PcdKelS3SaveSmmCommBufferPtr"};
   return Value.is_string() && kKeys.count(Key) != 0;
 }
@@ -147,7 +150,7 @@ TEST_P(QemuThreeEngines, OvmfFillsWhatTheEmulatorReports) {
   const support::ScratchDir Dir(std::string("dwdxe-three-") + GetParam().Name);
   const fs::path File = WriteVariant(GetParam(), Dir.Path());
 
-  const EngineRun Image = Dxesim(File, "image"), Host = Dxesim(File, "host"), Ovmf = Dxesim(File, "ovmf");
+  const EngineRun Image = Dxesim(File, "image", true), Host = Dxesim(File, "host"), Ovmf = Dxesim(File, "ovmf", true);
   ASSERT_FALSE(Image.Report.is_discarded()) << Image.Errors;
   ASSERT_FALSE(Ovmf.Report.is_discarded()) << Ovmf.Errors;
   ASSERT_FALSE(Host.Report.is_discarded()) << Host.Errors;
@@ -156,8 +159,11 @@ TEST_P(QemuThreeEngines, OvmfFillsWhatTheEmulatorReports) {
   EXPECT_EQ(Host.Report["outcome"], Image.Report["outcome"]);
   EXPECT_TRUE(Ovmf.Report["engine"]["problems"].empty()) << Ovmf.Report["engine"]["problems"].dump(2);
   for (const auto &[Section, Value] : Ovmf.Report.items()) {
-    if (Section == "scenario" || Section == "engine") continue;
+    if (Section == "scenario" || Section == "engine" || Section == "trace") continue;
     ExpectFilledEqual(Value, Image.Report[Section], Section);
+  }
+  for (const std::string &D : dwtest::TraceDifferences(Ovmf.Report["trace"], Image.Report["trace"], "OVMF_CODE_4M.fd")) {
+    ADD_FAILURE() << D;
   }
 }
 
