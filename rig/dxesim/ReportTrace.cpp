@@ -66,6 +66,7 @@ Json TraceEntries(const std::vector<TracedCall> &Calls) {
     J["result"] = Call.Completed ? Json(ResultText(Service, Call.Result)) : Json("(machine stopped inside the call)");
     if (Call.Injected) J["injected"] = true;
     if (Call.Unsupported) J["unsupported"] = true;
+    if (T.Site) J["site"] = *T.Site;
     Out.push_back(J);
   }
   return Out;

@@ -18,6 +18,7 @@ namespace dxesim {
 struct TracedCall {
   sim::CallRecord Record;
   std::optional<EFI_GUID> Guid;  // what its GUID argument (GuidArgument) points at
+  std::optional<std::string> Site;  // where the engine knows it: the image and the return address's offset in it
 };
 
 // The argument of a service that names a GUID the trace shows by name.

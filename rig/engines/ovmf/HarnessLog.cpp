@@ -127,12 +127,14 @@ void On(HarnessLog &L, const out::OsStart &) { L.OsStarting = true; }
 void On(HarnessLog &L, const out::OsStartFailed &R) { L.OsStartFailed = R.Status; }
 void On(HarnessLog &L, const out::Recording &R) { L.RecordingStatus = R.Status; }
 void On(HarnessLog &L, const out::RecordingRemoved &R) { L.RecordingRemoved = R.Status; }
+void On(HarnessLog &L, const out::FirmwareSmmCommunication &R) { L.FirmwareSmmCommunication = R.Interface; }
 void On(HarnessLog &L, const out::Call &R) {
   HarnessCall C;
   C.Sequence = R.Sequence;
   C.Service = slots::kSlotNames[static_cast<size_t>(R.Service)];
   C.Depth = static_cast<unsigned>(R.Depth);
   C.Load = static_cast<unsigned>(R.Load);
+  C.Site = R.Site;
   C.Injected = R.End == out::CallEnd::Injected;
   C.StoppedInside = R.End == out::CallEnd::StoppedInside;
   if (R.Result.Present) C.Result = R.Result.Value;

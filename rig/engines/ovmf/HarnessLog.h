@@ -58,6 +58,7 @@ struct HarnessCall {
   std::string Service;  // "Table.Member" of rig/sim/ServiceList.def
   unsigned Depth = 0;   // calls running around it (a notify run inside a call)
   unsigned Load = 0;    // the load whose image called
+  uint64_t Site = 0;    // its return address, from the image's base
   bool Injected = false, StoppedInside = false;
   std::optional<uint64_t> Result;  // none: the service returns nothing, or it never returned
   std::vector<uint64_t> Args;
@@ -84,7 +85,8 @@ struct HarnessLog {
   std::optional<HarnessTable> DsdtFirmware;
   std::vector<HarnessLoad> Loads;
   std::optional<uint64_t> RecordingStatus, RecordingRemoved;  // the wrappers put in place, and taken away
-  std::vector<HarnessCall> Calls;                            // in the order they were made
+  std::vector<HarnessCall> Calls;
+  std::optional<uint64_t> FirmwareSmmCommunication;  // the firmware's own protocol, where it has one                            // in the order they were made
   std::vector<HarnessStep> Steps;
   std::vector<HarnessMessage> Messages;
   std::vector<HarnessSmmCall> SmmCalls;

@@ -1,5 +1,6 @@
 #include "OvmfCalls.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -15,10 +16,19 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
+// The image of a load and the offset in it.
+std::string SiteOf(const ovmf::HarnessLog &Log, const ovmf::HarnessCall &C) {
+  for (const ovmf::HarnessLoad &L : Log.Loads) {
+    if (L.Number == C.Load) return std::string(L.Driver ? "DeviceWindowDxe.efi" : "KelS3SaveLibImage.efi") + "+" + Hex(C.Site);
+  }
+  return "load " + std::to_string(C.Load) + "+" + Hex(C.Site);
+}
+
 std::vector<TracedCall> TracedCalls(const ovmf::HarnessLog &Log) {
   std::vector<TracedCall> Out;
   for (const ovmf::HarnessCall &C : Log.Calls) {
     TracedCall T;
+    T.Site = SiteOf(Log, C);
     T.Record.Sequence = Out.size();
     T.Record.Id = sim::FindService(C.Service);
     T.Record.Args = C.Args;
@@ -103,6 +113,32 @@ Json OvmfReadyToBootNotify(const ovmf::HarnessLog &Log, const ImageMaps &Maps) {
     }
   }
   return Notify;
+}
+
+bool FreedByTheImages(const ovmf::HarnessLog &Log, uint64_t Address) {
+  return std::any_of(Log.Calls.begin(), Log.Calls.end(), [&](const ovmf::HarnessCall &C) {
+    return C.Service == "BootServices.FreePool" && Succeeded(C) && !C.Args.empty() && C.Args[0] == Address;
+  });
+}
+
+std::vector<std::string> RecordingFacts(const ovmf::HarnessLog &Log) {
+  std::vector<std::string> Out;
+  if (Log.RecordingStatus) {
+    Out.push_back("the images' calls were recorded by wrappers in front of the boot services, the DXE services and the "
+                  "protocols they located (" + std::to_string(Log.Calls.size()) + " calls; put in place: " +
+                  StatusName(*Log.RecordingStatus) + ", taken away: " +
+                  (Log.RecordingRemoved ? StatusName(*Log.RecordingRemoved) : std::string("not reached")) + ")");
+  }
+  if (!Log.FirmwareSmmCommunication) return Out;
+  std::string Answers;
+  for (const ovmf::HarnessCall &C : Log.Calls) {
+    if (C.Service != "SmmCommunication.Communicate") continue;
+    Answers += (Answers.empty() ? "" : ", ") + (C.Result ? StatusName(*C.Result) : std::string("no answer"));
+  }
+  Out.push_back("the firmware has SMM and its own SMM communication protocol (at " + Hex(*Log.FirmwareSmmCommunication) +
+                "); the harness installed none and no receiver of ours runs in SMM: " +
+                (Answers.empty() ? std::string("no message was sent") : "the messages went into SMM, which answered " + Answers));
+  return Out;
 }
 
 }  // namespace dxesim

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -21,5 +22,10 @@ nlohmann::ordered_json OvmfTraceSection(const ovmf::HarnessLog &Log);
 nlohmann::ordered_json OvmfEventsSection(const ovmf::HarnessLog &Log, const ImageMaps &Maps);
 // The notify function each driver load registered for the ready-to-boot group.
 nlohmann::ordered_json OvmfReadyToBootNotify(const ovmf::HarnessLog &Log, const ImageMaps &Maps);
+
+// Whether our images freed the pool at Address (a FreePool that succeeded).
+bool FreedByTheImages(const ovmf::HarnessLog &Log, uint64_t Address);
+// What the recording saw and the firmware's own SMM answered, for the report's facts.
+std::vector<std::string> RecordingFacts(const ovmf::HarnessLog &Log);
 
 }  // namespace dxesim

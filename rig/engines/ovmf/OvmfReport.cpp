@@ -244,9 +244,11 @@ Json S3Section(const HarnessLog &Log) {
   }
   if (!Log.S3Table) {
     Out["table"] = nullptr;
-  } else if (!Log.Receipts.empty()) {
+  } else if (!Log.Receipts.empty() || FreedByTheImages(Log, Log.S3Table->Address)) {
+    const char *How = Log.Receipts.empty() ? "freed by the library (its FreePool is among the calls)"
+                                           : "handed to SMM and freed by the library";
     Out["table"] = {{"address", Hex(Log.S3Table->Address)},
-                    {"memory", "handed to SMM and freed by the library; freed pool is not read on this engine"}};
+                    {"memory", std::string(How) + "; freed pool is not read on this engine"}};
   } else {
     Json T{{"address", Hex(Log.S3Table->Address)},
            {"memory", "in " + PoolTypeName(Log.S3Table->MemoryType) + " pages (pool blocks are not visible)"}};

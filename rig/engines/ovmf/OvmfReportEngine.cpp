@@ -84,6 +84,7 @@ Json Facts(const ovmf::HarnessLog &Log, const std::string &Installed) {
                   " installed (" + StatusName(S->Installed) + "); the FADT points at " + Hex(S->FadtDsdt.Value) + " / " +
                   Hex(S->FadtXDsdt.Value));
   }
+  for (const std::string &F : RecordingFacts(Log)) Out.push_back(F);
   return Out;
 }
 

@@ -34,8 +34,8 @@ constexpr UINT32 kPoolTypes = 16;
 UINT32 mPoolAllocations[kPoolTypes];
 
 void Write(const Running &R, out::CallEnd How, bool HasResult, UINT64 Result, bool HasOutput, UINT64 Output) {
-  out::Call Record{R.Sequence, R.Call.Slot, R.Depth, R.Call.Load, How, {}, {R.Call.Args, R.Call.Arity * sizeof(UINT64)},
-                   {}, {}};
+  out::Call Record{R.Sequence, R.Call.Slot, R.Depth, R.Call.Load, R.Call.Site, How, {},
+                   {R.Call.Args, R.Call.Arity * sizeof(UINT64)}, {}, {}};
   if (HasResult) Record.Result = out::Maybe<UINT64>::Of(Result);
   if (R.HasGuid) Record.Guid = out::Maybe<out::Layout<EFI_GUID>>::Of({R.Guid});
   if (HasOutput) Record.Output = out::Maybe<UINT64>::Of(Output);
@@ -73,11 +73,13 @@ void AddImage(UINTN Load, UINT64 Base, UINT64 Size) {
   if (mImageCount < kMaxImages) mImages[mImageCount++] = Image{Load, Base, Size};
 }
 
-UINTN LoadAt(const VOID *Address) {
+UINTN LoadAt(const VOID *Address, UINT64 *Offset) {
   const UINT64 At = reinterpret_cast<UINT64>(Address);
   for (UINTN Index = mImageCount; Index > 0; Index--) {
     const Image &I = mImages[Index - 1];
-    if (At >= I.Base && At - I.Base < I.Size) return I.Load;
+    if (At < I.Base || At - I.Base >= I.Size) continue;
+    *Offset = At - I.Base;
+    return I.Load;
   }
   return 0;
 }

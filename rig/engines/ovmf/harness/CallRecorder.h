@@ -17,6 +17,7 @@ inline constexpr UINTN kMaxArgs = 10;
 struct CallIn {
   slots::Slot Slot = slots::Slot::Count;
   UINTN Load = 0;  // the load whose image called (1-based)
+  UINT64 Site = 0;  // the return address, from the image's base
   UINT64 Args[kMaxArgs] = {};
   UINTN Arity = 0;
   const EFI_GUID *Guid = nullptr;  // what the argument that takes a GUID points at
@@ -31,8 +32,9 @@ struct Planned {
 
 // The images whose calls are recorded; a later load over the same range wins.
 void AddImage(UINTN Load, UINT64 Base, UINT64 Size);
-// The load whose image holds Address; 0 when none of ours does.
-UINTN LoadAt(const VOID *Address);
+// The load whose image holds Address (0 when none of ours does), and where
+// in it Address lies.
+UINTN LoadAt(const VOID *Address, UINT64 *Offset);
 
 void TakeFailures(const Input &In);
 

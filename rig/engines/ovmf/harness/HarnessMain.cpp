@@ -68,7 +68,9 @@ void StandIn(const Input &In) {
   if (In.Services.DebugPrint != 0) Emit(out::ServiceInstalled{out::Service::DebugPrint, InstallDebugPrintService()});
   const UINT64 CommBuffer = In.Services.SmmCommBuffer != 0 ? AllocateCommBuffer() : 0;
   Emit(out::CommBuffer{CommBuffer});
-  if (In.Services.SmmCommunication != 0) {
+  if (VOID *Own = In.Services.SmmCommunication != 0 ? FirmwareSmmCommunication() : nullptr) {
+    Emit(out::FirmwareSmmCommunication{reinterpret_cast<UINT64>(Own)});
+  } else if (In.Services.SmmCommunication != 0) {
     Emit(out::ServiceInstalled{out::Service::SmmCommunication, InstallSmmCommunication()});
   }
   const EFI_STATUS Pcd = InstallPcdWrapper(In, CommBuffer);

@@ -288,6 +288,14 @@ struct OsStartFailed {
   RECORD_FIELDS(Status)
 };
 
+// The firmware has an SMM communication protocol of its own (a build with
+// SMM): the harness installs none, and the images' messages go into SMM.
+struct FirmwareSmmCommunication {
+  static constexpr const char kKind[] = "firmware-smm-communication";
+  UINT64 Interface = 0;
+  RECORD_FIELDS(Interface)
+};
+
 // The recording wrappers put in front of the firmware's services
 // (ServiceWrappers.h), and taken away again before the state report.
 struct Recording {
@@ -316,12 +324,13 @@ struct Call {
   slots::Slot Service = slots::Slot::Count;
   UINT64 Depth = 0;  // recorded calls running around it
   UINT64 Load = 0;   // the load whose image called (1-based)
+  UINT64 Site = 0;   // the call's return address, from the image's base
   CallEnd End = CallEnd::Returned;
   Maybe<UINT64> Result;  // absent: the service returns nothing, or never returned
   Bytes Args;            // the arguments as 64-bit values
   Maybe<Layout<EFI_GUID>> Guid;  // what the argument that takes a GUID points at
   Maybe<UINT64> Output;          // what its last T ** argument received, after a success
-  RECORD_FIELDS(Sequence, Service, Depth, Load, End, Result, Args, Guid, Output)
+  RECORD_FIELDS(Sequence, Service, Depth, Load, Site, End, Result, Args, Guid, Output)
 };
 
 // Every record kind, for the code that handles each (the rig's reader, the
@@ -331,7 +340,8 @@ struct Call {
   X(DsdtSwap) X(GcdMap) X(GcdDescriptor) X(Dsdt) X(TimelineBegin) X(TimelineEnd) X(Step) X(Load)          \
   X(LoadFailed) X(Entry) X(ReadyToLock) X(ReadyToBoot) X(Message) X(SmmCall) X(SmmReceipt) X(HeapList)    \
   X(HeapVersion) X(HeapBuffer) X(HeapBroken) X(Pcd) X(S3Record) X(S3Table) X(WindowTable) X(Done)         \
-  X(OsStart) X(OsStartFailed) X(Recording) X(RecordingRemoved) X(Call)
+  X(OsStart) X(OsStartFailed) X(Recording) X(RecordingRemoved) X(Call) \
+  X(FirmwareSmmCommunication)
 
 constexpr bool SameWord(const char *A, const char *B) {
   while (*A != '\0' && *A == *B) A++, B++;

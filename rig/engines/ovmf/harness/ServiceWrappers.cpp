@@ -94,9 +94,10 @@ struct Wrapper<S, VOID *> {
   static UINT64 EFIAPI Call(UINT64 A1, UINT64 A2, UINT64 A3, UINT64 A4, UINT64 A5, UINT64 A6, UINT64 A7, UINT64 A8,
                             UINT64 A9, UINT64 A10) {
     const Fn Original = reinterpret_cast<Fn>(mOriginal[static_cast<UINTN>(S)]);
-    const UINTN Load = calls::LoadAt(__builtin_return_address(0));
+    UINT64 Site = 0;
+    const UINTN Load = calls::LoadAt(__builtin_return_address(0), &Site);
     if (Load == 0) return Original(A1, A2, A3, A4, A5, A6, A7, A8, A9, A10);
-    calls::CallIn In{S, Load, {A1, A2, A3, A4}, 4, nullptr};
+    calls::CallIn In{S, Load, Site, {A1, A2, A3, A4}, 4, nullptr};
     calls::Planned Plan;
     const UINTN Frame = calls::Begin(In, &Plan);
     const UINT64 Result = Plan.Fails ? Plan.Answer : Original(A1, A2, A3, A4, A5, A6, A7, A8, A9, A10);
@@ -110,9 +111,10 @@ struct Wrapper<S, R(EFIAPI *)(A...)> {
   using Fn = R(EFIAPI *)(A...);
   static R EFIAPI Call(A... Args) {
     const Fn Original = reinterpret_cast<Fn>(mOriginal[static_cast<UINTN>(S)]);
-    const UINTN Load = calls::LoadAt(__builtin_return_address(0));
+    UINT64 Site = 0;
+    const UINTN Load = calls::LoadAt(__builtin_return_address(0), &Site);
     if (Load == 0) return Original(Forward(Args)...);
-    calls::CallIn In{S, Load, {ToValue(Args)...}, sizeof...(A), GuidOf(Args...)};
+    calls::CallIn In{S, Load, Site, {ToValue(Args)...}, sizeof...(A), GuidOf(Args...)};
     calls::Planned Plan;
     const UINTN Frame = calls::Begin(In, &Plan);
     if constexpr (Same<R, VOID>::V) {
