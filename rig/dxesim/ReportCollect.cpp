@@ -438,14 +438,9 @@ Json EventsSection(sim::Platform &P, const std::vector<DriverLoad> &Loads) {
   return Out;
 }
 
-Json TraceSection(sim::Platform &P, const Memory &Mem) {
+Json TraceSection(sim::Platform &P) {
   std::vector<TracedCall> Calls;
-  for (const sim::CallRecord &Call : P.Log().Calls()) {
-    TracedCall T{Call, std::nullopt};
-    const std::optional<size_t> GuidAt = GuidArgument(sim::GetServiceInfo(Call.Id).Name);
-    if (GuidAt && *GuidAt < Call.Args.size() && Call.Args[*GuidAt] != 0) T.Guid = Mem.Read<EFI_GUID>(Call.Args[*GuidAt]);
-    Calls.push_back(std::move(T));
-  }
+  for (const sim::CallRecord &Call : P.Log().Calls()) Calls.push_back({Call, std::nullopt});
   return TraceEntries(Calls);
 }
 
@@ -493,7 +488,7 @@ Json CollectReport(sim::Platform &P, const ReportInputs &In) {
   Report["post_codes"] = PostCodeSection(P);
   Report["faults"] = FaultsSection(P);
   Report["instructions"] = PhasesSection(P, In.Engine, Loads);
-  if (In.Trace) Report["trace"] = TraceSection(P, Mem);
+  if (In.Trace) Report["trace"] = TraceSection(P);
   return Report;
 }
 

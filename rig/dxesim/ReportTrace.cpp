@@ -9,14 +9,6 @@ namespace dxesim {
 
 using Json = nlohmann::ordered_json;
 
-// The GUID argument of the calls that take one, by argument index.
-std::optional<size_t> GuidArgument(std::string_view Service) {
-  if (Service == "LocateProtocol" || Service == "RegisterProtocolNotify") return 0;
-  if (Service == "InstallProtocolInterface" || Service == "HandleProtocol" || Service == "InstallConfigurationTable") return 1;
-  if (Service == "CreateEventEx") return 4;
-  return std::nullopt;
-}
-
 std::string GuidName(const EFI_GUID &Guid) {
   static const std::pair<const EFI_GUID *, const char *> kNames[] = {
       {&binding::kHeapBufferListProtocolGuid, "gHeapBufferListProtocolGuid"},
@@ -56,11 +48,11 @@ Json TraceEntries(const std::vector<TracedCall> &Calls) {
   for (const TracedCall &T : Calls) {
     const sim::CallRecord &Call = T.Record;
     const std::string_view Service = sim::GetServiceInfo(Call.Id).Name;
-    const std::optional<size_t> GuidAt = GuidArgument(Service);
+    const std::optional<size_t> GuidAt = sim::GuidArgument(Call.Id);
     Json Args = Json::array();
     for (size_t Index = 0; Index < Call.Args.size(); Index++) {
-      const bool Named = GuidAt && *GuidAt == Index && T.Guid;
-      Args.push_back(Named ? "&" + GuidName(*T.Guid) : Hex(Call.Args[Index]));
+      const bool Named = GuidAt && *GuidAt == Index && Call.Guid;
+      Args.push_back(Named ? "&" + GuidName(*Call.Guid) : Hex(Call.Args[Index]));
     }
     Json J{{"seq", Call.Sequence}, {"depth", Call.Depth}, {"call", Call.Name()}, {"args", Args}};
     J["result"] = Call.Completed ? Json(ResultText(Service, Call.Result)) : Json("(machine stopped inside the call)");

@@ -17,12 +17,9 @@ namespace dxesim {
 
 struct TracedCall {
   sim::CallRecord Record;
-  std::optional<EFI_GUID> Guid;  // what its GUID argument (GuidArgument) points at
   std::optional<std::string> Site;  // where the engine knows it: the image and the return address's offset in it
 };
 
-// The argument of a service that names a GUID the trace shows by name.
-std::optional<size_t> GuidArgument(std::string_view Service);
 // A GUID of the driver's contract by its name, any other as text.
 std::string GuidName(const EFI_GUID &Guid);
 nlohmann::ordered_json TraceEntries(const std::vector<TracedCall> &Calls);

@@ -86,6 +86,18 @@ ServiceId FindService(std::string_view Name) {
   return ServiceId::Count;
 }
 
+std::optional<size_t> GuidArgument(ServiceId Id) {
+  switch (Id) {
+    case ServiceId::BootServices_LocateProtocol:
+    case ServiceId::BootServices_RegisterProtocolNotify: return 0;
+    case ServiceId::BootServices_InstallProtocolInterface:
+    case ServiceId::BootServices_HandleProtocol:
+    case ServiceId::BootServices_InstallConfigurationTable: return 1;
+    case ServiceId::BootServices_CreateEventEx: return 4;
+    default: return std::nullopt;
+  }
+}
+
 bool AnswersStatus(ServiceId Id) {
   switch (Id) {
     case ServiceId::BootServices_RaiseTPL:

@@ -15,54 +15,16 @@
 
 #include "QemuAvailable.h"
 #include "RunProgram.h"
+#include "EngineRuns.h"
 #include "TraceComparison.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
-
-struct EngineRun {
-  int Status = -1;
-  Json Report;
-  std::string Errors;
-};
-
-EngineRun Dxesim(const fs::path &Scenario, const std::string &Engine, bool Trace = false) {
-  std::vector<std::string> Args = {DXESIM_PATH, "boot", Scenario.string(), "--json", "--engine", Engine};
-  if (Trace) Args.push_back("--trace");
-  const dwtest::ProgramRun Ran = dwtest::RunProgram(Args);
-  return {Ran.Status, Json::parse(Ran.Out, nullptr, false), Ran.Err};
-}
-
-// Values that are addresses differ between a real machine and the arena.
-bool IsAddress(const std::string &Key, const Json &Value) {
-  static const std::set<std::string> kKeys = {"address", "node", "data", "protocol", "image_handle", "buffer",
-                                              "private_data", "table", "handle", "PcdKelS3LibPrivateDataPtr",
-                                              "PcdKelS3LibTablePtr", "PcdKelS3SaveSmmCommBufferPtr"};
-  return Value.is_string() && kKeys.count(Key) != 0;
-}
-
-// Every member the OVMF report has equals the emulator's, recursively; the
-// pool's state is described differently on purpose ("memory").
-void ExpectFilledEqual(const Json &Ovmf, const Json &Image, const std::string &Path) {
-  if (Ovmf.is_object()) {
-    ASSERT_TRUE(Image.is_object()) << Path;
-    for (const auto &[Key, Value] : Ovmf.items()) {
-      if (IsAddress(Key, Value) || Key == "memory" || Key == "note") continue;
-      ASSERT_TRUE(Image.contains(Key)) << Path << "/" << Key << " is not in the emulator's report";
-      ExpectFilledEqual(Value, Image[Key], Path + "/" + Key);
-    }
-  } else if (Ovmf.is_array()) {
-    ASSERT_TRUE(Image.is_array()) << Path;
-    ASSERT_EQ(Ovmf.size(), Image.size()) << Path << "\n ovmf:  " << Ovmf.dump() << "\n image: " << Image.dump();
-    for (size_t Index = 0; Index < Ovmf.size(); Index++) {
-      ExpectFilledEqual(Ovmf[Index], Image[Index], Path + "/" + std::to_string(Index));
-    }
-  } else {
-    EXPECT_EQ(Ovmf, Image) << Path;
-  }
-}
+using dwtest::Dxesim;
+using dwtest::EngineRun;
+using dwtest::ExpectFilledEqual;
 
 struct Variant {
   const char *Name;
@@ -109,27 +71,10 @@ const Variant kVariants[] = {
     {"StopAnswered", [](Json &S) { S["processor"]["halt_answer"] = "0x1"; }},
 };
 
-// File names in the scenario are relative to its folder; the variant lives elsewhere.
-void Anchor(Json &Node, const fs::path &Base) {
-  if (Node.is_object()) {
-    for (auto &[Key, Value] : Node.items()) {
-      if ((Key == "asl" || Key == "aml" || Key == "payload_file") && Value.is_string()) {
-        Value = (Base / Value.get<std::string>()).lexically_normal().string();
-      } else {
-        Anchor(Value, Base);
-      }
-    }
-  } else if (Node.is_array()) {
-    for (Json &Element : Node) Anchor(Element, Base);
-  }
-}
-
 // The variant of ovmf-q35.json, its file names anchored to the fixtures.
 fs::path WriteVariant(const Variant &V, const fs::path &Dir) {
   fs::create_directories(Dir);
-  std::ifstream In(fs::path(DXESIM_SCENARIO_DIR) / "ovmf-q35.json");
-  Json Scenario = Json::parse(In);
-  Anchor(Scenario, DXESIM_SCENARIO_DIR);
+  Json Scenario = dwtest::Anchored(dwtest::Read(fs::path(DXESIM_SCENARIO_DIR) / "ovmf-q35.json"));
   V.Edit(Scenario);
   const fs::path File = Dir / "scenario.json";
   std::ofstream(File) << Scenario.dump(2);
@@ -158,13 +103,7 @@ TEST_P(QemuThreeEngines, OvmfFillsWhatTheEmulatorReports) {
   EXPECT_EQ(Host.Status, Image.Status) << Host.Errors;
   EXPECT_EQ(Host.Report["outcome"], Image.Report["outcome"]);
   EXPECT_TRUE(Ovmf.Report["engine"]["problems"].empty()) << Ovmf.Report["engine"]["problems"].dump(2);
-  for (const auto &[Section, Value] : Ovmf.Report.items()) {
-    if (Section == "scenario" || Section == "engine" || Section == "trace") continue;
-    ExpectFilledEqual(Value, Image.Report[Section], Section);
-  }
-  for (const std::string &D : dwtest::TraceDifferences(Ovmf.Report["trace"], Image.Report["trace"], "OVMF_CODE_4M.fd")) {
-    ADD_FAILURE() << D;
-  }
+  dwtest::ExpectSameBoot(Ovmf.Report, Image.Report, "OVMF_CODE_4M.fd");
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, QemuThreeEngines, testing::ValuesIn(kVariants),

@@ -39,7 +39,7 @@ std::vector<TracedCall> TracedCalls(const ovmf::HarnessLog &Log) {
     if (C.Guid) {
       EFI_GUID Guid;
       std::memcpy(&Guid, C.Guid->data(), sizeof Guid);
-      T.Guid = Guid;
+      T.Record.Guid = Guid;
     }
     if (T.Record.Id != sim::ServiceId::Count) Out.push_back(std::move(T));
   }
@@ -113,6 +113,16 @@ Json OvmfReadyToBootNotify(const ovmf::HarnessLog &Log, const ImageMaps &Maps) {
     }
   }
   return Notify;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> AddedMemory(const ovmf::HarnessLog &Log) {
+  std::vector<std::pair<uint64_t, uint64_t>> Windows;
+  for (const ovmf::HarnessCall &C : Log.Calls) {
+    if (C.Service != "DxeServices.AddMemorySpace" || C.Args.size() < 3 || C.Args[2] == 0) continue;
+    const std::pair<uint64_t, uint64_t> W{C.Args[1], C.Args[2]};
+    if (std::find(Windows.begin(), Windows.end(), W) == Windows.end()) Windows.push_back(W);
+  }
+  return Windows;
 }
 
 bool FreedByTheImages(const ovmf::HarnessLog &Log, uint64_t Address) {

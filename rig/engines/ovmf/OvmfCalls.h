@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +24,8 @@ nlohmann::ordered_json OvmfEventsSection(const ovmf::HarnessLog &Log, const Imag
 // The notify function each driver load registered for the ready-to-boot group.
 nlohmann::ordered_json OvmfReadyToBootNotify(const ovmf::HarnessLog &Log, const ImageMaps &Maps);
 
+// The memory ranges the images added to the GCD (AddMemorySpace), in order, once each.
+std::vector<std::pair<uint64_t, uint64_t>> AddedMemory(const ovmf::HarnessLog &Log);
 // Whether our images freed the pool at Address (a FreePool that succeeded).
 bool FreedByTheImages(const ovmf::HarnessLog &Log, uint64_t Address);
 // What the recording saw and the firmware's own SMM answered, for the report's facts.

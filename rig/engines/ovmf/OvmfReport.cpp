@@ -142,10 +142,11 @@ Json Descriptors(const std::vector<harness::out::GcdDescriptor> &Map, uint64_t B
 // The windows the driver reserved on the table path: the live entries of each
 // load's window table where the GCD map changed during the boot (the driver's
 // calls themselves are not visible on real firmware).
-Json GcdSection(const Scenario &Spec, const HarnessLog &Log) {
-  Json Out = Json::array();
-  if (PathFields(Spec.Processor.SignatureEax, Spec.Processor.SignatureEbx)["path"] != "table") return Out;
+// The windows the driver read from its module data (table path), for a boot
+// whose calls were not recorded.
+std::vector<std::pair<uint64_t, uint64_t>> WindowsOfTheTables(const Scenario &Spec, const HarnessLog &Log) {
   std::vector<std::pair<uint64_t, uint64_t>> Windows;
+  if (PathFields(Spec.Processor.SignatureEax, Spec.Processor.SignatureEbx)["path"] != "table") return Windows;
   for (const auto &[Load, Table] : Log.WindowTables) {
     const MmioWindowEntry *Entries = Table.Entries.Value.Entry;
     for (uint64_t Index = 0; Index < std::min<uint64_t>(Table.Count, 2); Index++) {
@@ -153,10 +154,19 @@ Json GcdSection(const Scenario &Spec, const HarnessLog &Log) {
       if (W.second != 0 && std::find(Windows.begin(), Windows.end(), W) == Windows.end()) Windows.push_back(W);
     }
   }
+  return Windows;
+}
+
+// The windows the driver asked the GCD for (its AddMemorySpace calls), as the
+// other engines take them; without the calls, those of its window tables.
+Json GcdSection(const Scenario &Spec, const HarnessLog &Log) {
+  const bool Recorded = CallsRecorded(Log);
+  const std::vector<std::pair<uint64_t, uint64_t>> Windows = Recorded ? AddedMemory(Log) : WindowsOfTheTables(Spec, Log);
+  Json Out = Json::array();
   for (const auto &[Base, Length] : Windows) {
     const uint64_t End = Base + Length < Base ? UINT64_MAX : Base + Length;
     Json Before = Descriptors(Log.GcdBefore, Base, End, Log), After = Descriptors(Log.GcdAfter, Base, End, Log);
-    if (Before == After) continue;
+    if (!Recorded && Before == After) continue;
     Out.push_back({{"base", Hex(Base)}, {"length", Hex(Length)}, {"before", Before}, {"after", After}});
   }
   return Out;

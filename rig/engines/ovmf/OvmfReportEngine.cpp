@@ -1,6 +1,8 @@
 // The OVMF report's outcome and its engine section: what ran on real
 // firmware, how long it took, which sections real firmware does not show, and
 // which parts of the scenario it cannot take.
+#include <algorithm>
+
 #include "dxesim/Numbers.h"
 #include "OvmfInput.h"
 #include "OvmfReport.h"
@@ -62,6 +64,12 @@ Json NotTaken(const Scenario &Spec) {
       "the ACPI SDT protocol is OVMF's own");
   bool Typed = false;
   for (const HobSpec &Hob : Spec.Hobs) Typed |= Hob.Type == HobSpec::Kind::Typed;
+  const auto Lock = std::find_if(Spec.Timeline.begin(), Spec.Timeline.end(), [](const TimelineStep &Step) {
+    return Step.Action == TimelineStep::Kind::InstallReadyToLock;
+  });
+  Say(Lock != Spec.Timeline.end() && Lock != Spec.Timeline.begin(), "timeline (ready_to_lock after a load)",
+      "OVMF's boot manager installs EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL before any boot option runs: the first load "
+      "finds it installed, and the step installs it again");
   Say(Typed, "hobs (PI kinds)", "OVMF's own HOB list holds its memory, resource, CPU and pool HOBs");
   Say(!Spec.ReuseFreedMemory, "reuse_freed_memory", "OVMF hands freed pool and closed events' memory out again");
   Say(!Spec.Acpi.Tables.empty(), "acpi.tables", "the ACPI tables are QEMU's, in OVMF's order; only the DSDT is replaced");
