@@ -8,6 +8,8 @@
 #include "Report.h"
 #include "ScenarioApply.h"
 #include "engines/Engines.h"
+#include "report/ReportJson.h"
+#include "report/ReportText.h"
 #include "support/Files.h"
 #include "binding/Contract.h"
 
@@ -64,17 +66,6 @@ void ApplyOverrides(const BootOptions &Options, Scenario &Spec) {
   }
 }
 
-// An engine that boots no operating system says so in the OS section, and
-// names the one that does.
-nlohmann::ordered_json NoOperatingSystem(const EngineInfo &Engine) {
-  std::string Booting = "no";
-  for (const EngineInfo &Other : engines::AllEngines()) {
-    if (Other.BootsOs) Booting = std::string("the ") + Other.Name;
-  }
-  return OsSectionUnavailable(std::string("the ") + Engine.Name + " engine boots no operating system (" + Booting +
-                              " engine does)");
-}
-
 int ExitStatus(engines::BootEnding Ending) {
   switch (Ending) {
     case engines::BootEnding::Completed:
@@ -102,11 +93,10 @@ int RunBoot(const BootOptions &Options, std::ostream &Out) {
   if (Options.Trace && Engine.NoTrace) throw InputError(std::string("--trace: ") + Engine.NoTrace);
 
   engines::BootResult Result = Engine.Boot(Engine, {Options, Prepared});
-  if (Prepared.Spec.Os.Boot && !Engine.BootsOs) Result.Report["operating_system"] = NoOperatingSystem(Engine);
   if (Options.OutDsdt && Result.DsdtAfter && !support::WriteFileBytes(*Options.OutDsdt, *Result.DsdtAfter)) {
     throw InputError(*Options.OutDsdt + ": cannot write the DSDT (--out-dsdt)");
   }
-  Out << (Options.Json ? Result.Report.dump(2) + "\n" : RenderReportText(Result.Report));
+  Out << (Options.Json ? report::ReportJson(Result.Record).dump(2) + "\n" : report::ReportText(Result.Record));
   return ExitStatus(Result.Ending);
 }
 

@@ -8,7 +8,7 @@ namespace dxesim {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using namespace report;
 
 struct Window {
   std::string What;  // "window A published", "reserved"
@@ -16,35 +16,32 @@ struct Window {
   uint64_t Length = 0;
 };
 
-std::optional<uint64_t> HexField(const Json &Object, const char *Key) {
-  if (!Object.is_object() || !Object.contains(Key) || !Object[Key].is_string()) return std::nullopt;
-  return ParseUnsigned(Object[Key].get<std::string>());
-}
-
 // The four names as the driver left them in the DSDT it published.
-std::vector<std::optional<uint64_t>> PublishedNames(const Json &Report) {
+std::vector<std::optional<uint64_t>> PublishedNames(const BootRecord &Record) {
   std::vector<std::optional<uint64_t>> Values(kWindowNames.size());
-  const Json &Names = Report.contains("dsdt") ? Report["dsdt"].value("names", Json::array()) : Json::array();
-  for (const Json &N : Names) {
+  const DsdtFacts *Dsdt = Record.Dsdt.Get();
+  if (Dsdt == nullptr || !*Dsdt) return Values;
+  for (const DsdtNameFacts &N : (*Dsdt)->Names) {
     for (size_t I = 0; I < kWindowNames.size(); I++) {
-      if (N.value("name", "") == kWindowNames[I] && N.contains("after")) Values[I] = HexField(N["after"], "value");
+      if (N.Name == kWindowNames[I] && N.After) Values[I] = N.After->Value;
     }
   }
   return Values;
 }
 
-std::vector<Window> ReservedWindows(const Json &Report) {
+std::vector<Window> ReservedWindows(const BootRecord &Record) {
   std::vector<Window> Out;
-  for (const Json &W : Report.value("gcd_windows", Json::array())) {
-    const auto Base = HexField(W, "base");
-    const auto Length = HexField(W, "length");
-    if (Base && Length && *Length != 0) Out.push_back({"reserved in the GCD", *Base, *Length});
+  const std::vector<GcdWindowFacts> *Windows = Record.GcdWindows.Get();
+  if (Windows == nullptr) return Out;
+  for (const GcdWindowFacts &W : *Windows) {
+    if (W.Length != 0) Out.push_back({"reserved in the GCD", W.Base, W.Length});
   }
   return Out;
 }
 
-Json NamesPart(const std::vector<std::optional<uint64_t>> &Published, const dwos::OsReport &Os, Json &Disagreements) {
-  Json Names = Json::array();
+std::vector<OsNameFacts> NamesPart(const std::vector<std::optional<uint64_t>> &Published, const dwos::OsReport &Os,
+                                   std::vector<std::string> &Disagreements) {
+  std::vector<OsNameFacts> Names;
   for (size_t I = 0; I < kWindowNames.size(); I++) {
     const std::string &Name = kWindowNames[I];
     std::optional<uint64_t> Seen;
@@ -53,10 +50,7 @@ Json NamesPart(const std::vector<std::optional<uint64_t>> &Published, const dwos
       if (Length >= kAcpiHeaderSize) Seen = ReadNameValue(*Os.Dsdt, Length, Name);
     }
     const bool Agree = Published[I].has_value() && Seen == Published[I];
-    Names.push_back({{"name", Name},
-                     {"published", Published[I] ? Json(Hex(*Published[I])) : Json(nullptr)},
-                     {"os", Seen ? Json(Hex(*Seen)) : Json(nullptr)},
-                     {"agree", Agree}});
+    Names.push_back({Name, Published[I], Seen, Agree});
     if (!Agree) {
       Disagreements.push_back(Name + ": the OS read " + (Seen ? Hex(*Seen) : "nothing") + ", the driver published " +
                               (Published[I] ? Hex(*Published[I]) : "nothing"));
@@ -65,17 +59,19 @@ Json NamesPart(const std::vector<std::optional<uint64_t>> &Published, const dwos
   return Names;
 }
 
-Json DsdtPart(const dwos::OsReport &Os, const std::optional<std::vector<uint8_t>> &Published, Json &Disagreements) {
+std::variant<std::string, OsDsdtTable> DsdtPart(const dwos::OsReport &Os,
+                                                const std::optional<std::vector<uint8_t>> &Published,
+                                                std::vector<std::string> &Disagreements) {
   if (!Os.Dsdt) {
     Disagreements.push_back("the OS's DSDT could not be read: " + Os.DsdtProblem);
-    return Json{{"read", false}, {"problem", Os.DsdtProblem}};
+    return Os.DsdtProblem;
   }
   const std::vector<uint8_t> &T = *Os.Dsdt;
   const bool Header = T.size() >= kAcpiHeaderSize && Read32(T, 4) == T.size();
   const bool ChecksumValid = Header && AcpiChecksumFor(T, static_cast<uint32_t>(T.size())) == T[9];
-  Json Out{{"read", true}, {"length", Hex(T.size())}, {"checksum_valid", ChecksumValid}};
+  OsDsdtTable Out{T.size(), ChecksumValid, std::nullopt};
   if (Published) {
-    Out["identical_to_published"] = *Published == T;
+    Out.IdenticalToPublished = *Published == T;
     if (*Published != T) Disagreements.push_back("the OS's DSDT differs from the one the firmware handed over");
   }
   if (!ChecksumValid) Disagreements.push_back("the OS's DSDT has an invalid checksum");
@@ -83,8 +79,8 @@ Json DsdtPart(const dwos::OsReport &Os, const std::optional<std::vector<uint8_t>
 }
 
 template <typename Entry>
-Json Around(const std::vector<Entry> &Entries, const Window &W) {
-  Json Lines = Json::array();
+std::vector<std::string> Around(const std::vector<Entry> &Entries, const Window &W) {
+  std::vector<std::string> Lines;
   for (const Entry &E : Entries)
     if (E.Range.Overlaps(W.Base, W.Length)) Lines.push_back(E.Line);
   return Lines;
@@ -92,11 +88,9 @@ Json Around(const std::vector<Entry> &Entries, const Window &W) {
 
 // What the OS has around a window: memory map, e820 and resource tree
 // entries, and the PCI root bus windows the kernel evaluated from the DSDT.
-Json Surroundings(const dwos::OsReport &Os, const Window &W) {
-  return Json{{"memory_map", Around(Os.MemoryMap, W)},
-              {"e820", Around(Os.E820, W)},
-              {"iomem", Around(Os.Iomem, W)},
-              {"root_bus", Around(Os.RootBus, W)}};
+OsWindowFacts Surroundings(const dwos::OsReport &Os, const Window &W) {
+  return {W.Base, W.Length, std::nullopt, std::nullopt, Around(Os.MemoryMap, W), Around(Os.E820, W), Around(Os.Iomem, W),
+          Around(Os.RootBus, W)};
 }
 
 bool InRuntimeMmio(const dwos::OsReport &Os, const Window &W) {
@@ -105,12 +99,14 @@ bool InRuntimeMmio(const dwos::OsReport &Os, const Window &W) {
   return false;
 }
 
-Json WindowsPart(const std::vector<Window> &Windows, const dwos::OsReport &Os, Json &Disagreements) {
-  Json Out = Json::array();
+std::vector<OsWindowFacts> WindowsPart(const std::vector<Window> &Windows, const dwos::OsReport &Os,
+                                       std::vector<std::string> &Disagreements) {
+  std::vector<OsWindowFacts> Out;
   for (const Window &W : Windows) {
     const bool Mmio = InRuntimeMmio(Os, W);
-    Json Entry{{"base", Hex(W.Base)}, {"length", Hex(W.Length)}, {"source", W.What}, {"in_runtime_mmio", Mmio}};
-    Entry.update(Surroundings(Os, W));
+    OsWindowFacts Entry = Surroundings(Os, W);
+    Entry.Source = W.What;
+    Entry.InRuntimeMmio = Mmio;
     Out.push_back(Entry);
     if (!Mmio) {
       Disagreements.push_back("the window at " + Hex(W.Base) +
@@ -136,36 +132,35 @@ std::vector<Window> PublishedOnly(const std::vector<std::optional<uint64_t>> &Na
 
 }  // namespace
 
-Json OsSection(const Json &Report, const dwos::OsReport &Os, const std::optional<std::vector<uint8_t>> &PublishedDsdt) {
+OsFacts OsSection(const BootRecord &Record, const dwos::OsReport &Os,
+                  const std::optional<std::vector<uint8_t>> &PublishedDsdt) {
   if (!Os.Began) return OsSectionUnavailable("the operating system did not reach its /init");
-  Json Disagreements = Json::array();
+  OsSeenFacts Out;
+  std::vector<std::string> &Disagreements = Out.Disagreements;
   if (!Os.Ended) Disagreements.push_back("the operating system's report was cut off");
-  const auto Published = PublishedNames(Report);
-  const std::vector<Window> Reserved = ReservedWindows(Report);
-  Json Out{{"booted", true}, {"kernel", Os.Kernel}, {"report_complete", Os.Ended}};
-  Out["dsdt"] = DsdtPart(Os, PublishedDsdt, Disagreements);
-  Out["kernel_acpi_lines"] = Os.AcpiLines;
-  const std::optional<std::string> Warning = dwos::DsdtChecksumWarning(Os);
-  Out["checksum_warning"] = Warning ? Json(*Warning) : Json(nullptr);
-  if (Warning) Disagreements.push_back("the kernel warned about the DSDT's checksum");
-  Out["names"] = NamesPart(Published, Os, Disagreements);
-  Out["evaluation"] = Os.Evaluation.empty() ? "not reported" : Os.Evaluation;
-  Out["reserved_windows"] = WindowsPart(Reserved, Os, Disagreements);
-  Json Others = Json::array();
-  for (const Window &W : PublishedOnly(Published, Reserved)) {
-    Json Entry{{"base", Hex(W.Base)}, {"length", Hex(W.Length)}};
-    Entry.update(Surroundings(Os, W));
-    Others.push_back(Entry);
-  }
-  Out["published_windows_not_reserved"] = Others;
-  Out["report_problems"] = Os.Problems;
-  Out["agree"] = Disagreements.empty();
-  Out["disagreements"] = Disagreements;
+  const auto Published = PublishedNames(Record);
+  const std::vector<Window> Reserved = ReservedWindows(Record);
+  Out.Kernel = Os.Kernel;
+  Out.ReportComplete = Os.Ended;
+  Out.Dsdt = DsdtPart(Os, PublishedDsdt, Disagreements);
+  Out.KernelAcpiLines = Os.AcpiLines;
+  Out.ChecksumWarning = dwos::DsdtChecksumWarning(Os);
+  if (Out.ChecksumWarning) Disagreements.push_back("the kernel warned about the DSDT's checksum");
+  Out.Names = NamesPart(Published, Os, Disagreements);
+  Out.Evaluation = Os.Evaluation.empty() ? "not reported" : Os.Evaluation;
+  Out.ReservedWindows = WindowsPart(Reserved, Os, Disagreements);
+  for (const Window &W : PublishedOnly(Published, Reserved)) Out.PublishedWindowsNotReserved.push_back(Surroundings(Os, W));
+  Out.ReportProblems = Os.Problems;
   return Out;
 }
 
-Json OsSectionUnavailable(const std::string &Why) {
-  return Json{{"booted", false}, {"reason", Why}, {"agree", false}, {"disagreements", Json::array({Why})}};
+OsFacts OsSectionUnavailable(const std::string &Why) { return OsUnavailable{Why}; }
+
+bool OsAgrees(const OsFacts &Os) { return std::holds_alternative<OsSeenFacts>(Os) && OsDisagreements(Os).empty(); }
+
+std::vector<std::string> OsDisagreements(const OsFacts &Os) {
+  if (const auto *Seen = std::get_if<OsSeenFacts>(&Os)) return Seen->Disagreements;
+  return {std::get<OsUnavailable>(Os).Reason};
 }
 
 }  // namespace dxesim

@@ -1,5 +1,5 @@
-// The report of one boot: gathered from the platform after the timeline has
-// run, as one JSON document (what --json prints), and rendered as text.
+// The boot record of a boot on the simulated platform (the host and image
+// engines), filled from the platform after the timeline has run.
 #pragma once
 
 #include <cstdint>
@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "ScenarioApply.h"
+#include "report/BootRecord.h"
 #include "engines/Engines.h"
 #include "Timeline.h"
 #include "sim/Gcd.h"
@@ -32,13 +31,7 @@ struct ReportInputs {
   const engines::EngineInfo &Engine;  // the engine that ran the boot
 };
 
-nlohmann::ordered_json CollectReport(sim::Platform &P, const ReportInputs &In);
-std::string RenderReportText(const nlohmann::ordered_json &Report);
-// Published DSDT values that are not the window (a base or length above 32
-// bits), from the report's path, window table, GCD and DSDT sections.
-nlohmann::ordered_json PublishedWindowWarnings(const nlohmann::ordered_json &Report);
-// One value of the report as text: a string as it is, null as "-", else its JSON.
-std::string ReportValueText(const nlohmann::ordered_json &Value);
+report::BootRecord RecordPlatformBoot(sim::Platform &P, const ReportInputs &In);
 
 // The DSDT's bytes as the platform holds them now (empty without a DSDT).
 std::vector<uint8_t> CurrentDsdt(const InstalledTables &Tables);

@@ -12,9 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "EngineId.h"
+#include "report/BootRecord.h"
 #include "sim/Engine.h"
 
 namespace dxesim {
@@ -38,7 +37,7 @@ struct BootRequest {
 };
 
 struct BootResult {
-  nlohmann::ordered_json Report;
+  report::BootRecord Record;
   std::optional<std::vector<uint8_t>> DsdtAfter;  // the DSDT as the boot left it, where the engine sees it
   BootEnding Ending = BootEnding::Completed;
 };

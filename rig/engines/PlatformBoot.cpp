@@ -45,8 +45,7 @@ BootResult BootOnPlatform(const EngineInfo &Engine, const BootRequest &Request) 
 
   const std::vector<dxesim::StepOutcome> Steps =
       WithinMemory(Source, [&] { return dxesim::RunTimeline(Prepared.Spec.Timeline, P); });
-  BootResult Result;
-  Result.Report = dxesim::CollectReport(P, {Prepared, Tables, Before, Steps, Request.Options.Trace, Engine});
+  BootResult Result{dxesim::RecordPlatformBoot(P, {Prepared, Tables, Before, Steps, Request.Options.Trace, Engine})};
   if (Prepared.Spec.Acpi.Dsdt) Result.DsdtAfter = dxesim::CurrentDsdt(Tables);
   Result.Ending = EndingOf(P);
   return Result;

@@ -165,6 +165,7 @@ struct Owner {
   Kind Is = Kind::None;
   size_t Load = 0;  // Driver, S3LibraryImage
   Address Handle;   // Handle
+  bool operator==(const Owner &) const = default;
 };
 
 struct DescriptorFacts {
@@ -172,6 +173,7 @@ struct DescriptorFacts {
   uint32_t Type = 0;
   uint64_t Capabilities = 0, Attributes = 0;
   Owner By;
+  bool operator==(const DescriptorFacts &) const = default;
 };
 
 struct GcdWindowFacts {
@@ -238,7 +240,7 @@ struct PcdFacts {
 
 struct S3RecordFacts {
   Address At;
-  bool Locked = false, Closed = false;
+  uint8_t Locked = 0, Closed = 0;  // the record's bytes as they are
   Address Table;
   MemoryState Memory;
 };
@@ -353,6 +355,7 @@ struct TraceCallFacts {
   std::vector<TraceArgument> Arguments;
   TraceResult Result;
   bool Injected = false, Unsupported = false;
+  std::optional<std::string> Site;  // where the engine knows it: the image and the return address's offset in it
 };
 
 // None where the boot was not asked for the trace (--trace).

@@ -23,6 +23,8 @@
 #include "Scenario.h"
 #include "ScenarioApply.h"
 #include "Timeline.h"
+#include "report/ReportJson.h"
+#include "report/ReportText.h"
 #include "sim/GuidUtil.h"
 #include "support/Hex.h"
 #include "binding/Contract.h"
@@ -101,7 +103,7 @@ struct Outcome {
   }
 };
 
-Outcome Observe(sim::Platform &P, const nlohmann::ordered_json &Report) {
+Outcome Observe(sim::Platform &P, const nlohmann::ordered_json &Report, const std::string &Text) {
   Outcome O;
   // A site may name a GUID in the image; an unloaded image is not read.
   const bool Unloaded = std::any_of(P.Entries().begin(), P.Entries().end(),
@@ -120,7 +122,8 @@ Outcome Observe(sim::Platform &P, const nlohmann::ordered_json &Report) {
     O.Entries.push_back(E.Returned ? std::optional<uint64_t>(E.Status) : std::nullopt);
   }
   O.HandOffs = P.GetSmmCommunication().Receipts().size();
-  O.Reported = Report.contains("outcome") && Report.contains("timeline") && Report.contains("faults");
+  O.Reported = Report.contains("outcome") && Report.contains("timeline") && Report.contains("faults") &&
+               Text.starts_with("dxesim: ");
   return O;
 }
 
@@ -137,7 +140,8 @@ Outcome Boot(const dxesim::PreparedScenario &Base, engines::EngineId Engine, uin
   Before.GcdBefore = P.GetGcd().Memory();
   Before.DsdtBefore = dxesim::CurrentDsdt(Tables);
   const std::vector<dxesim::StepOutcome> Steps = dxesim::RunTimeline(Prepared.Spec.Timeline, P);
-  return Observe(P, dxesim::CollectReport(P, {Prepared, Tables, Before, Steps, false, On}));
+  const report::BootRecord Record = dxesim::RecordPlatformBoot(P, {Prepared, Tables, Before, Steps, false, On});
+  return Observe(P, report::ReportJson(Record), report::ReportText(Record));
 }
 
 // One planned failure: the nth call of a service.

@@ -10,13 +10,13 @@
 #include <iterator>
 
 #include "dxesim/OsSection.h"
+#include "report/ReportText.h"
 #include "os/DsdtNameAppend.h"
 #include "Library/AmlPatchLib.h"
 #include "binding/Status.h"
 
 namespace {
 
-using Json = nlohmann::ordered_json;
 using Bytes = std::vector<uint8_t>;
 
 // QEMU's q35 DSDT with the names appended and set as the driver sets them.
@@ -32,15 +32,24 @@ Bytes PublishedDsdt() {
   return T;  // the checksum byte as it was before the names were written
 }
 
-Json DriverReport() {
-  Json Names = Json::array();
-  const char *Values[] = {"0xFC000000", "0x1000000", "0xFD000000", "0x800000"};
+// What the driver published (the DSDT's names after the boot) and reserved
+// (the GCD windows); nothing else of the record is read.
+report::BootRecord DriverRecord() {
+  report::DsdtTableFacts Dsdt;
+  const uint64_t Values[] = {0xFC000000, 0x1000000, 0xFD000000, 0x800000};
   const char *Keys[] = {"XMWA", "LENA", "XMWB", "LENB"};
-  for (int I = 0; I < 4; I++) Names.push_back({{"name", Keys[I]}, {"after", {{"value", Values[I]}}}});
-  return Json{{"dsdt", {{"names", Names}}},
-              {"gcd_windows", Json::array({{{"base", "0xFC000000"}, {"length", "0x1000000"}},
-                                           {{"base", "0xFD000000"}, {"length", "0x800000"}}})}};
+  for (int I = 0; I < 4; I++) Dsdt.Names.push_back({Keys[I], std::nullopt, report::NameObject{0, "DWordConst", Values[I]}, true});
+  const report::NotShown No{"not read by the OS section"};
+  return report::BootRecord{
+      .Scenario = {}, .Outcome = {report::ending::Completed{}, {}}, .Path = No, .ReadyToBootNotify = No, .Timeline = {},
+      .HeapBufferList = No, .WindowTable = No,
+      .GcdWindows = std::vector<report::GcdWindowFacts>{{0xFC000000, 0x1000000, {}, {}}, {0xFD000000, 0x800000, {}, {}}},
+      .Dsdt = report::DsdtFacts(Dsdt), .S3 = No, .Events = No, .DebugMessages = {}, .PostCodes = {}, .MachineFaults = {},
+      .ServiceFaults = No, .Instructions = No, .Trace = No, .RealFirmware = {}, .OperatingSystem = {}, .NotFilled = {}};
 }
+
+std::vector<report::DsdtNameFacts> &Names(report::BootRecord &R) { return (*R.Dsdt.Get())->Names; }
+std::vector<report::GcdWindowFacts> &Windows(report::BootRecord &R) { return *R.GcdWindows.Get(); }
 
 dwos::OsReport OsView(const Bytes &Dsdt) {
   dwos::OsReport Os;
@@ -70,32 +79,32 @@ Bytes WithChecksum(Bytes T) {
 
 struct SectionCase {
   const char *What;
-  std::function<void(Json &Report, dwos::OsReport &Os)> Change;
+  std::function<void(report::BootRecord &Record, dwos::OsReport &Os)> Change;
   std::vector<std::string> Disagreements;
 };
 
 TEST(OsSectionTest, NamesEveryDisagreementBetweenTheOsAndTheDriver) {
   const Bytes Good = WithChecksum(PublishedDsdt());
   const SectionCase kCases[] = {
-      {"the OS sees what the driver did", [](Json &, dwos::OsReport &) {}, {}},
+      {"the OS sees what the driver did", [](report::BootRecord &, dwos::OsReport &) {}, {}},
       {"the driver's stale checksum",
-       [](Json &, dwos::OsReport &Os) {
+       [](report::BootRecord &, dwos::OsReport &Os) {
          Os.Dsdt = PublishedDsdt();
          Os.AcpiLines.push_back("ACPI BIOS Warning (bug): Incorrect checksum in table [DSDT] - 0x6C, should be 0xE2");
        },
        {"the OS's DSDT has an invalid checksum", "the kernel warned about the DSDT's checksum"}},
       {"another value published",
-       [](Json &R, dwos::OsReport &) { R["dsdt"]["names"][2]["after"]["value"] = "0xE0000000"; },
+       [](report::BootRecord &R, dwos::OsReport &) { Names(R)[2].After->Value = 0xE0000000; },
        {"XMWB: the OS read 0xFD000000, the driver published 0xE0000000"}},
       {"a window outside the runtime MMIO entry",
-       [](Json &R, dwos::OsReport &) { R["gcd_windows"][1]["length"] = "0x900000"; },
+       [](report::BootRecord &R, dwos::OsReport &) { Windows(R)[1].Length = 0x900000; },
        {"the window at 0xFD000000 reserved by the driver lies in no runtime MMIO entry of the OS's memory map"}},
       {"a boot-services entry does not count",
-       [](Json &, dwos::OsReport &Os) { Os.MemoryMap[0].Attributes = {"UC"}; },
+       [](report::BootRecord &, dwos::OsReport &Os) { Os.MemoryMap[0].Attributes = {"UC"}; },
        {"the window at 0xFC000000 reserved by the driver lies in no runtime MMIO entry of the OS's memory map",
         "the window at 0xFD000000 reserved by the driver lies in no runtime MMIO entry of the OS's memory map"}},
       {"no DSDT in the OS",
-       [](Json &, dwos::OsReport &Os) {
+       [](report::BootRecord &, dwos::OsReport &Os) {
          Os.Dsdt.reset();
          Os.DsdtProblem = "the OS has no /sys/firmware/acpi/tables/DSDT";
        },
@@ -104,51 +113,53 @@ TEST(OsSectionTest, NamesEveryDisagreementBetweenTheOsAndTheDriver) {
         "LENA: the OS read nothing, the driver published 0x1000000",
         "XMWB: the OS read nothing, the driver published 0xFD000000",
         "LENB: the OS read nothing, the driver published 0x800000"}},
-      {"a report cut off", [](Json &, dwos::OsReport &Os) { Os.Ended = false; },
+      {"a report cut off", [](report::BootRecord &, dwos::OsReport &Os) { Os.Ended = false; },
        {"the operating system's report was cut off"}},
   };
   for (const SectionCase &Case : kCases) {
     SCOPED_TRACE(Case.What);
-    Json Report = DriverReport();
+    report::BootRecord Record = DriverRecord();
     dwos::OsReport Os = OsView(Good);
-    Case.Change(Report, Os);
-    const Json S = dxesim::OsSection(Report, Os, std::nullopt);
-    EXPECT_EQ(S["disagreements"], Json(Case.Disagreements));
-    EXPECT_EQ(S["agree"], Case.Disagreements.empty());
-    EXPECT_NE(dxesim::RenderOsSection(S).find(Case.Disagreements.empty() ? "agreement: the OS sees" : "DISAGREES"),
+    Case.Change(Record, Os);
+    const report::OsFacts S = dxesim::OsSection(Record, Os, std::nullopt);
+    EXPECT_EQ(dxesim::OsDisagreements(S), Case.Disagreements);
+    EXPECT_EQ(dxesim::OsAgrees(S), Case.Disagreements.empty());
+    EXPECT_NE(report::OsText(S).find(Case.Disagreements.empty() ? "agreement: the OS sees" : "DISAGREES"),
               std::string::npos);
   }
 }
 
 TEST(OsSectionTest, ShowsTheMemoryMapAroundEachWindowAndTheRegisterPathsUnreservedWindow) {
-  Json Report = DriverReport();
-  Report["gcd_windows"] = Json::array();
-  Report["dsdt"]["names"][1]["after"]["value"] = "0x100000";
-  Report["dsdt"]["names"][2]["after"]["value"] = "0x0";
-  Report["dsdt"]["names"][3]["after"]["value"] = "0x0";
+  report::BootRecord Record = DriverRecord();
+  Windows(Record).clear();
+  Names(Record)[1].After->Value = 0x100000;
+  Names(Record)[2].After->Value = 0;
+  Names(Record)[3].After->Value = 0;
   Bytes Dsdt = PublishedDsdt();
   const CHAR8 *const Names[] = {"LENA", "XMWB", "LENB"};
   const uint64_t Values[] = {0x100000, 0, 0};
   for (int I = 0; I < 3; I++) PatchAmlNameInteger(Dsdt.data() + 36, Dsdt.size() - 36, Names[I], Values[I]);
   Dsdt = WithChecksum(Dsdt);
-  const Json S = dxesim::OsSection(Report, OsView(Dsdt), Dsdt);
-  EXPECT_TRUE(S["agree"].get<bool>()) << S["disagreements"];
-  EXPECT_EQ(S["dsdt"]["identical_to_published"], true);
+  const report::OsFacts Facts = dxesim::OsSection(Record, OsView(Dsdt), Dsdt);
+  ASSERT_TRUE(dxesim::OsAgrees(Facts)) << testing::PrintToString(dxesim::OsDisagreements(Facts));
+  const auto &S = std::get<report::OsSeenFacts>(Facts);
+  EXPECT_EQ(std::get<report::OsDsdtTable>(S.Dsdt).IdenticalToPublished, true);
   Bytes Other = Dsdt;
   Other[40] ^= 1;
-  EXPECT_EQ(dxesim::OsSection(Report, OsView(Dsdt), Other)["disagreements"],
-            Json::array({"the OS's DSDT differs from the one the firmware handed over"}));
-  ASSERT_EQ(S["published_windows_not_reserved"].size(), 1u);
-  EXPECT_EQ(S["published_windows_not_reserved"][0]["base"], "0xFC000000");
-  EXPECT_EQ(S["published_windows_not_reserved"][0]["memory_map"].size(), 1u);
-  EXPECT_EQ(S["published_windows_not_reserved"][0]["root_bus"], Json::array({"root bus resource [mem 0xfc000000-0xfc0fffff window]"}));
+  EXPECT_EQ(dxesim::OsDisagreements(dxesim::OsSection(Record, OsView(Dsdt), Other)),
+            std::vector<std::string>{"the OS's DSDT differs from the one the firmware handed over"});
+  ASSERT_EQ(S.PublishedWindowsNotReserved.size(), 1u);
+  EXPECT_EQ(S.PublishedWindowsNotReserved[0].Base, 0xFC000000u);
+  EXPECT_EQ(S.PublishedWindowsNotReserved[0].MemoryMap.size(), 1u);
+  EXPECT_EQ(S.PublishedWindowsNotReserved[0].RootBus,
+            std::vector<std::string>{"root bus resource [mem 0xfc000000-0xfc0fffff window]"});
 }
 
 TEST(OsSectionTest, AnOsThatNeverReportedIsSaidSo) {
-  const Json S = dxesim::OsSection(DriverReport(), dwos::OsReport{}, std::nullopt);
-  EXPECT_EQ(S["booted"], false);
-  EXPECT_EQ(S["agree"], false);
-  EXPECT_NE(dxesim::RenderOsSection(S).find("no operating system report: the operating system did not reach its /init"),
+  const report::OsFacts S = dxesim::OsSection(DriverRecord(), dwos::OsReport{}, std::nullopt);
+  EXPECT_TRUE(std::holds_alternative<report::OsUnavailable>(S));
+  EXPECT_FALSE(dxesim::OsAgrees(S));
+  EXPECT_NE(report::OsText(S).find("no operating system report: the operating system did not reach its /init"),
             std::string::npos);
 }
 

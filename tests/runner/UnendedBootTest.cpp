@@ -4,11 +4,12 @@
 // no missing DSDT. Reports filled as such, without QEMU.
 #include <gtest/gtest.h>
 
-#include "dxesim/Report.h"
 #include "dxesim/Scenario.h"
 #include "dxesim/ScenarioApply.h"
 #include "engines/Engines.h"
 #include "engines/ovmf/OvmfReport.h"
+#include "report/ReportJson.h"
+#include "report/ReportText.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ TEST(UnendedBoot, TheTextSaysWhyTheBootDidNotEnd) {
       {"harness gave up", false, "cannot read the harness input from the ESP (e)", "DXH begin 1\n",
        "the boot DID NOT END: the harness gave up: cannot read the harness input from the ESP (e)"},
       {"record ends in a step", false, nullptr, "DXH begin 1\nDXH timeline-begin\nDXH step 0 0 1\n",
-       "the boot DID NOT END: the engine did not see the end of the timeline"},
+       "the boot DID NOT END: the harness's record ends before the timeline does"},
   };
   const dxesim::PreparedScenario Prepared = dxesim::Prepare(dxesim::DefaultScenario());
   const sim::Machine Machine;
@@ -37,14 +38,16 @@ TEST(UnendedBoot, TheTextSaysWhyTheBootDidNotEnd) {
     if (C.HarnessError) Boot.Log.Error = C.HarnessError;
     Boot.TimedOut = C.TimedOut;
     Boot.WallSeconds = 180;
-    const auto Report = dxesim::CollectOvmfReport(
+    const report::BootRecord Record = dxesim::RecordOvmfBoot(
         {engines::EngineFor(engines::EngineId::Ovmf), Prepared, Boot, Machine, "OVMF_CODE_4M.fd", false});
-    const std::string Text = dxesim::RenderReportText(Report);
+    const std::string Text = report::ReportText(Record);
+    const auto Report = report::ReportJson(Record);
     EXPECT_NE(Text.find(C.Says), std::string::npos) << Text;
     EXPECT_EQ(Text.find("STOPPED THE MACHINE"), std::string::npos) << Text;
     EXPECT_EQ(Text.find("has no DSDT"), std::string::npos) << Text;
     EXPECT_FALSE(Report["outcome"]["completed"].get<bool>());
     EXPECT_FALSE(Report["outcome"].contains("stop_code"));
+    EXPECT_FALSE(Report.contains("dsdt")) << "not reported: not shown, not absent";
   }
 }
 

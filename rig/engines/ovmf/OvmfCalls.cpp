@@ -5,14 +5,13 @@
 #include <map>
 
 #include "dxesim/Numbers.h"
-#include "dxesim/ReportTrace.h"
+#include "report/RecordFacts.h"
+#include "report/ReportNames.h"
 #include "sim/Services.h"
 #include "support/LinkMap.h"
 #include "uefi/UefiSpec.h"
 
 namespace dxesim {
-
-using Json = nlohmann::ordered_json;
 
 namespace {
 
@@ -24,26 +23,20 @@ std::string SiteOf(const ovmf::HarnessLog &Log, const ovmf::HarnessCall &C) {
   return "load " + std::to_string(C.Load) + "+" + Hex(C.Site);
 }
 
-std::vector<TracedCall> TracedCalls(const ovmf::HarnessLog &Log) {
-  std::vector<TracedCall> Out;
-  for (const ovmf::HarnessCall &C : Log.Calls) {
-    TracedCall T;
-    T.Site = SiteOf(Log, C);
-    T.Record.Sequence = Out.size();
-    T.Record.Id = sim::FindService(C.Service);
-    T.Record.Args = C.Args;
-    T.Record.Result = C.Result.value_or(0);
-    T.Record.Depth = C.Depth;
-    T.Record.Injected = C.Injected;
-    T.Record.Completed = !C.StoppedInside;
-    if (C.Guid) {
-      EFI_GUID Guid;
-      std::memcpy(&Guid, C.Guid->data(), sizeof Guid);
-      T.Record.Guid = Guid;
-    }
-    if (T.Record.Id != sim::ServiceId::Count) Out.push_back(std::move(T));
-  }
-  return Out;
+// A recorded call as the simulated platform's log holds one; none for a
+// service the slot list does not know.
+std::optional<sim::CallRecord> CallRecordOf(const ovmf::HarnessCall &C, uint64_t Sequence) {
+  sim::CallRecord R;
+  R.Sequence = Sequence;
+  R.Id = sim::FindService(C.Service);
+  if (R.Id == sim::ServiceId::Count) return std::nullopt;
+  R.Args = C.Args;
+  R.Result = C.Result.value_or(0);
+  R.Depth = C.Depth;
+  R.Injected = C.Injected;
+  R.Completed = !C.StoppedInside;
+  if (C.Guid) std::memcpy(&R.Guid.emplace(), C.Guid->data(), sizeof(EFI_GUID));
+  return R;
 }
 
 // The named functions of each load, by address.
@@ -56,7 +49,7 @@ class FunctionNames {
       if (Map) ByRole[Driver] = *Map;
     }
     for (const ovmf::HarnessLoad &L : Log.Loads) {
-      for (const char *Function : NamedFunctions()) {
+      for (const char *Function : report::NamedFunctions()) {
         const auto &Map = ByRole[L.Driver];
         if (const auto It = Map.find(Function); It != Map.end()) Names[L.Base + It->second] = {Function, L.Number};
       }
@@ -83,30 +76,37 @@ bool Succeeded(const ovmf::HarnessCall &C) { return C.Result && *C.Result == 0; 
 
 }  // namespace
 
-Json OvmfTraceSection(const ovmf::HarnessLog &Log) { return TraceEntries(TracedCalls(Log)); }
+std::vector<report::TraceCallFacts> OvmfTrace(const ovmf::HarnessLog &Log) {
+  std::vector<report::TraceCallFacts> Out;
+  for (const ovmf::HarnessCall &C : Log.Calls) {
+    const std::optional<sim::CallRecord> Record = CallRecordOf(C, Out.size());
+    if (!Record) continue;
+    Out.push_back(report::TraceCallOf(*Record));
+    Out.back().Site = SiteOf(Log, C);
+  }
+  return Out;
+}
 
-Json OvmfEventsSection(const ovmf::HarnessLog &Log, const ImageMaps &Maps) {
+std::vector<report::EventFacts> OvmfEvents(const ovmf::HarnessLog &Log, const ImageMaps &Maps) {
   const FunctionNames Names(Log, Maps);
-  std::vector<EventEntry> Events;
+  std::vector<report::EventFacts> Events;
   for (const ovmf::HarnessCall &C : Log.Calls) {
     const bool Ex = C.Service == "BootServices.CreateEventEx";
     if ((Ex || C.Service == "BootServices.CreateEvent") && Succeeded(C) && C.Output && C.Args.size() >= 3 && C.Args[2] != 0) {
-      EventEntry E{*C.Output, static_cast<uint32_t>(C.Args[0]), C.Args[1], Names.Of(C.Args[2]), false, std::nullopt};
+      report::EventFacts E{{*C.Output}, static_cast<uint32_t>(C.Args[0]), C.Args[1], Names.Of(C.Args[2]), false, std::nullopt};
       if (Ex && C.Guid) E.Group.emplace(), std::memcpy(&*E.Group, C.Guid->data(), sizeof(EFI_GUID));
       Events.push_back(E);
     }
     if (C.Service == "BootServices.CloseEvent" && Succeeded(C) && !C.Args.empty()) {
-      for (EventEntry &E : Events) E.Closed |= E.Handle == C.Args[0];
+      for (report::EventFacts &E : Events) E.Closed |= E.Handle.Value == C.Args[0];
     }
   }
-  Json Out = Json::array();
-  for (const EventEntry &E : Events) Out.push_back(EventFields(E));
-  return Out;
+  return Events;
 }
 
-Json OvmfReadyToBootNotify(const ovmf::HarnessLog &Log, const ImageMaps &Maps) {
+std::vector<std::string> OvmfReadyToBootNotify(const ovmf::HarnessLog &Log, const ImageMaps &Maps) {
   const FunctionNames Names(Log, Maps);
-  Json Notify = Json::array();
+  std::vector<std::string> Notify;
   for (const ovmf::HarnessCall &C : Log.Calls) {
     if (C.Service == "BootServices.CreateEventEx" && C.Args.size() >= 5 && C.Args[1] == TPL_NOTIFY) {
       Notify.push_back(Names.Of(C.Args[2]));

@@ -1,15 +1,14 @@
 // The calls the images made on OVMF (the harness's recording wrappers) as the
-// report's trace and events, in the form of the other engines
-// (dxesim/ReportTrace.h).
+// record's trace, events and the facts that follow from them, in the form of
+// the other engines.
 #pragma once
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "HarnessLog.h"
+#include "report/BootRecord.h"
 
 namespace dxesim {
 
@@ -18,12 +17,11 @@ struct ImageMaps {
   std::string Driver, S3LibraryOnly;
 };
 
-nlohmann::ordered_json OvmfTraceSection(const ovmf::HarnessLog &Log);
+std::vector<report::TraceCallFacts> OvmfTrace(const ovmf::HarnessLog &Log);
 // The events the images created, from their CreateEvent(Ex) and CloseEvent calls.
-nlohmann::ordered_json OvmfEventsSection(const ovmf::HarnessLog &Log, const ImageMaps &Maps);
-// The notify function each driver load registered for the ready-to-boot group.
-nlohmann::ordered_json OvmfReadyToBootNotify(const ovmf::HarnessLog &Log, const ImageMaps &Maps);
-
+std::vector<report::EventFacts> OvmfEvents(const ovmf::HarnessLog &Log, const ImageMaps &Maps);
+// The notify function each load registered for the ready-to-boot group.
+std::vector<std::string> OvmfReadyToBootNotify(const ovmf::HarnessLog &Log, const ImageMaps &Maps);
 // The memory ranges the images added to the GCD (AddMemorySpace), in order, once each.
 std::vector<std::pair<uint64_t, uint64_t>> AddedMemory(const ovmf::HarnessLog &Log);
 // Whether our images freed the pool at Address (a FreePool that succeeded).

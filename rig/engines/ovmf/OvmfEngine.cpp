@@ -9,7 +9,6 @@
 #include "dxesim/Cli.h"
 #include "dxesim/Errors.h"
 #include "dxesim/Numbers.h"
-#include "dxesim/OsSection.h"
 #include "dxesim/Report.h"
 #include "engines/Engines.h"
 #include "os/DefaultKernel.h"
@@ -51,18 +50,6 @@ ovmf::OvmfBootRequest::OsFiles OsFilesFor(const OsSpec &Os) {
   if (Files.Initramfs.empty() || !std::filesystem::is_regular_file(Files.Initramfs))
     throw std::runtime_error("this build has no initramfs for the operating system (busybox-static is missing)");
   return Files;
-}
-
-// What the OS reported, next to what the driver published and reserved.
-nlohmann::ordered_json OsSectionFor(const nlohmann::ordered_json &Report, const ovmf::OvmfBootResult &Result) {
-  if (Result.StoppedWith || Result.Log.ReportedAfterStop)
-    return OsSectionUnavailable("the driver stopped the machine: no operating system boots after a fatal stop");
-  if (!Result.Log.OsStarting) return OsSectionUnavailable("the harness did not reach the start of the operating system");
-  if (Result.Log.OsStartFailed)
-    return OsSectionUnavailable("the kernel could not be started: " + StatusName(*Result.Log.OsStartFailed));
-  std::optional<std::vector<uint8_t>> Published;
-  if (Result.Log.DsdtAfter) Published = Result.Log.DsdtAfter->Bytes;
-  return OsSection(Report, dwos::ParseSerialLog(Result.Serial), Published);
 }
 
 ovmf::OvmfBootResult Boot(const BootOptions &Options, const PreparedScenario &Prepared, sim::Machine &Machine) {
@@ -107,11 +94,9 @@ BootResult BootOnOvmfEngine(const EngineInfo &Engine, const BootRequest &Request
   Registers.Attach(Machine);
   const ovmf::OvmfBootResult Boot = dxesim::Boot(Options, Prepared, Machine);
   const std::string Firmware = Options.Firmware ? *Options.Firmware : std::string(ovmf::kDebianOvmfCode);
-  BootResult Result;
   const sim::ImagePaths Paths = sim::ImagePaths::Shipped();
   const ImageMaps Maps{support::LinkMapOf(Paths.Driver), support::LinkMapOf(Paths.S3SaveLibOnly)};
-  Result.Report = CollectOvmfReport({Engine, Prepared, Boot, Machine, Firmware, Options.QemuProcessor, Options.Trace, Maps});
-  if (Prepared.Spec.Os.Boot) Result.Report["operating_system"] = OsSectionFor(Result.Report, Boot);
+  BootResult Result{RecordOvmfBoot({Engine, Prepared, Boot, Machine, Firmware, Options.QemuProcessor, Options.Trace, Maps})};
   if (Boot.Log.DsdtAfter) Result.DsdtAfter = Boot.Log.DsdtAfter->Bytes;
   Result.Ending = EndingOf(Boot);
   return Result;

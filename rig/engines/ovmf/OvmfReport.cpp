@@ -1,152 +1,79 @@
+// The record's sections the harness's log fills.
 #include "OvmfReport.h"
 
 #include <algorithm>
-#include <cstring>
 
-#include "dxesim/Numbers.h"
 #include "OvmfInput.h"
+#include "dxesim/AmlInspect.h"
+#include "dxesim/Numbers.h"
 #include "dxesim/Report.h"
-#include "dxesim/ReportFields.h"
-#include "dxesim/StopCodeNames.h"
 #include "HeapBufferList.h"
 #include "KelS3Lib.h"
 #include "MmioWindowTable.h"
 #include "harness/HarnessInput.h"
-#include "sim/GuidUtil.h"
-#include "uefi/UefiSpec.h"
+#include "report/RecordFacts.h"
+#include "report/ReportJson.h"
+#include "report/ReportNames.h"
 #include "binding/Contract.h"
-#include "binding/Guids.h"
 
 namespace dxesim {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using namespace report;
 using ovmf::HarnessLoad;
 using ovmf::HarnessLog;
 
-template <typename T>
-std::optional<T> As(const std::vector<uint8_t> &Bytes) {
-  if (Bytes.size() < sizeof(T)) return std::nullopt;
-  T Value;
-  std::memcpy(&Value, Bytes.data(), sizeof Value);
-  return Value;
-}
-
-std::string PoolTypeName(uint32_t MemoryType) {
-  if (MemoryType == EfiRuntimeServicesData) return "EfiRuntimeServicesData";
-  if (MemoryType == EfiBootServicesData) return "EfiBootServicesData";
-  return "memory type " + std::to_string(MemoryType);
-}
-
-std::string StepAction(uint32_t Kind) {
+std::optional<StepAction> ActionOf(uint32_t Kind) {
   switch (static_cast<harness::StepKind>(Kind)) {
-    case harness::StepKind::LoadDriver: return "load driver";
-    case harness::StepKind::LoadS3LibraryOnly: return "load s3_library_only";
-    case harness::StepKind::InstallReadyToLock: return "install ready_to_lock";
-    case harness::StepKind::SignalReadyToBoot: return "signal ready_to_boot";
+    case harness::StepKind::LoadDriver: return StepAction::LoadDriver;
+    case harness::StepKind::LoadS3LibraryOnly: return StepAction::LoadS3LibraryOnly;
+    case harness::StepKind::InstallReadyToLock: return StepAction::InstallReadyToLock;
+    case harness::StepKind::SignalReadyToBoot: return StepAction::SignalReadyToBoot;
   }
-  return "?";
+  return std::nullopt;
 }
 
-std::string OwnerOf(uint64_t Handle, const HarnessLog &Log) {
-  if (Handle == 0) return "none";
+Owner OwnerOf(uint64_t Handle, const HarnessLog &Log) {
+  if (Handle == 0) return {};
   for (const HarnessLoad &L : Log.Loads) {
-    if (L.Handle == Handle) {
-      return std::string(L.Driver ? "the driver" : "the S3 save library image") + " (load " + std::to_string(L.Number) + ")";
-    }
+    if (L.Handle == Handle) return {L.Driver ? Owner::Kind::Driver : Owner::Kind::S3LibraryImage, L.Number, {}};
   }
-  return "image handle " + Hex(Handle);
+  return {Owner::Kind::Handle, 0, {Handle}};
 }
 
-Json StepEntry(const std::string &Action, const ovmf::HarnessStep *H, const HarnessLog &Log,
-               const ovmf::OvmfBootResult &Boot) {
-  Json S{{"action", Action}, {"ran", H != nullptr}};
+StepFacts StepEntry(StepAction Action, const ovmf::HarnessStep *H, const HarnessLog &Log,
+                    const ovmf::OvmfBootResult &Boot) {
+  StepFacts S;
+  S.Action = Action;
+  S.Ran = H != nullptr;
   if (H == nullptr) return S;
   if (H->Load) {
     const HarnessLoad &L = Log.Loads[*H->Load];
-    S["entry_returned"] = L.EntryStatus.has_value();
-    if (L.EntryStatus) S["entry_status"] = StatusName(*L.EntryStatus);
-    S["image_handle"] = Hex(L.Handle);
+    S.Load = StepLoad{L.EntryStatus ? std::optional(Status{*L.EntryStatus}) : std::nullopt, false, {L.Handle}};
   }
-  if (H->LoadFailed) S["load_status"] = StatusName(*H->LoadFailed);
+  if (H->LoadFailed) S.LoadStatus = Status{*H->LoadFailed};
   if (H->ReadyToLockByFirmware) {
-    S["note"] = *H->ReadyToLockByFirmware ? "installed by OVMF's boot manager before any boot option ran"
-                                          : "installed again by the harness (" + StatusName(H->Status.value_or(0)) + ")";
+    S.Note = *H->ReadyToLockByFirmware ? "installed by OVMF's boot manager before any boot option ran"
+                                       : "installed again by the harness (" + StatusName(H->Status.value_or(0)) + ")";
   }
-  if (!H->Ended && Boot.StoppedWith) S["machine_stopped"] = Hex(*Boot.StoppedWith, 8);
+  if (!H->Ended && Boot.StoppedWith) S.MachineStopped = *Boot.StoppedWith;
   return S;
 }
 
-// The timeline as the scenario gives it, one entry per repetition, with what
-// the harness recorded for each.
-Json StepsSection(const Scenario &Spec, const HarnessLog &Log, const ovmf::OvmfBootResult &Boot) {
-  Json Out = Json::array();
-  size_t Index = 0;
-  for (const TimelineStep &Step : Spec.Timeline) {
-    const std::string Action = StepAction(static_cast<uint32_t>(HarnessStepKind(Step.Action)));
-    for (unsigned Repeat = 0; Repeat < Step.Count; Repeat++, Index++) {
-      Out.push_back(StepEntry(Action, Index < Log.Steps.size() ? &Log.Steps[Index] : nullptr, Log, Boot));
-    }
-  }
-  return Out;
-}
-
-Json HeapSection(const HarnessLog &Log) {
-  const bool Installed = Log.HeapList && Log.HeapList->Status == 0;
-  Json Out{{"installed", Installed}, {"instances", Log.HeapList ? Log.HeapList->Instances : 0}};
-  if (!Installed) return Out;
-  Out["protocol"] = Hex(Log.HeapList->Interface);
-  if (Log.HeapVersion) Out["version"] = *Log.HeapVersion;
-  Json Buffers = Json::array();
-  for (const harness::out::HeapBuffer &B : Log.HeapBuffers) {
-    const HeapBufferHeader *H = &B.Header.Value;
-    Buffers.push_back({{"handle", Hex(H->Handle, 4)},
-                       {"size", Hex(H->Size)},
-                       {"lifetime", H->Lifetime},
-                       {"active", H->Active},
-                       {"signature_ok", H->Signature == binding::kHeapBufferSignature},
-                       {"node", Hex(B.Node)},
-                       {"data", Hex(B.Node + sizeof(HeapBufferNode))},
-                       {"pool_type", PoolTypeName(B.MemoryType)}});
-  }
-  Out["buffers"] = Buffers;
-  if (Log.HeapBroken) Out["error"] = "a link points at " + Hex(*Log.HeapBroken) + ", or the list does not come back to its head";
-  return Out;
-}
-
-Json WindowTableSection(const HarnessLog &Log) {
-  Json Out = Json::array();
-  for (const HarnessLoad &L : Log.Loads) {
-    if (!L.Driver) continue;
-    const auto It = Log.WindowTables.find(L.Number);
-    const bool Reported = It != Log.WindowTables.end();
-    Out.push_back(WindowTableFields(L.Number, Reported ? std::optional(std::to_array(It->second.Entries.Value.Entry)) : std::nullopt,
-                                    Reported ? std::optional(It->second.Count) : std::nullopt,
-                                    L.EntryStatus && (*L.EntryStatus >> 63) != 0
-                                        ? "the entry failed and the core unloaded the image"
-                                        : "the harness did not report the module data (the machine stopped first)"));
-  }
-  return Out;
-}
-
-Json Descriptors(const std::vector<harness::out::GcdDescriptor> &Map, uint64_t Base, uint64_t End, const HarnessLog &Log) {
-  Json Out = Json::array();
+std::vector<DescriptorFacts> Descriptors(const std::vector<harness::out::GcdDescriptor> &Map, uint64_t Base, uint64_t End,
+                                         const HarnessLog &Log) {
+  std::vector<DescriptorFacts> Out;
   for (const harness::out::GcdDescriptor &D : Map) {
     if (D.Base + D.Length <= Base || D.Base >= End) continue;
-    Out.push_back(DescriptorFields(D.Base, D.Length, D.Type, D.Capabilities, D.Attributes, OwnerOf(D.Owner, Log)));
+    Out.push_back({D.Base, D.Length, static_cast<uint32_t>(D.Type), D.Capabilities, D.Attributes, OwnerOf(D.Owner, Log)});
   }
   return Out;
 }
 
-// The windows the driver reserved on the table path: the live entries of each
-// load's window table where the GCD map changed during the boot (the driver's
-// calls themselves are not visible on real firmware).
-// The windows the driver read from its module data (table path), for a boot
-// whose calls were not recorded.
-std::vector<std::pair<uint64_t, uint64_t>> WindowsOfTheTables(const Scenario &Spec, const HarnessLog &Log) {
+// The windows of each load's live window table, each once.
+std::vector<std::pair<uint64_t, uint64_t>> TableWindows(const HarnessLog &Log) {
   std::vector<std::pair<uint64_t, uint64_t>> Windows;
-  if (PathFields(Spec.Processor.SignatureEax, Spec.Processor.SignatureEbx)["path"] != "table") return Windows;
   for (const auto &[Load, Table] : Log.WindowTables) {
     const MmioWindowEntry *Entries = Table.Entries.Value.Entry;
     for (uint64_t Index = 0; Index < std::min<uint64_t>(Table.Count, 2); Index++) {
@@ -157,166 +84,147 @@ std::vector<std::pair<uint64_t, uint64_t>> WindowsOfTheTables(const Scenario &Sp
   return Windows;
 }
 
-// The windows the driver asked the GCD for (its AddMemorySpace calls), as the
-// other engines take them; without the calls, those of its window tables.
-Json GcdSection(const Scenario &Spec, const HarnessLog &Log) {
-  const bool Recorded = CallsRecorded(Log);
-  const std::vector<std::pair<uint64_t, uint64_t>> Windows = Recorded ? AddedMemory(Log) : WindowsOfTheTables(Spec, Log);
-  Json Out = Json::array();
-  for (const auto &[Base, Length] : Windows) {
-    const uint64_t End = Base + Length < Base ? UINT64_MAX : Base + Length;
-    Json Before = Descriptors(Log.GcdBefore, Base, End, Log), After = Descriptors(Log.GcdAfter, Base, End, Log);
-    if (!Recorded && Before == After) continue;
-    Out.push_back({{"base", Hex(Base)}, {"length", Hex(Length)}, {"before", Before}, {"after", After}});
-  }
-  return Out;
-}
-
 // The live firmware's table the harness appended the names to, against the
 // scenario's copy of it (which the host and image engines take) and against
 // the table the harness installed.
-Json FirmwareDsdt(const PreparedScenario &Prepared, const HarnessLog &Log) {
+FirmwareDsdtFacts FirmwareDsdt(const PreparedScenario &Prepared, const HarnessLog &Log) {
   const std::vector<uint8_t> &Firmware = Log.DsdtFirmware->Bytes;
   const std::vector<uint8_t> Copy(Prepared.Dsdt->Bytes.begin(), Prepared.Dsdt->Bytes.begin() + Prepared.Dsdt->Length);
   const std::optional<std::vector<uint8_t>> Expected = WithWindowNamesAppended(Firmware);
-  return Json{{"address", Hex(Log.DsdtFirmware->Address)},
-              {"length", Hex(Firmware.size())},
-              {"installed_is_it_with_the_names", Expected && Expected == Log.DsdtBefore->Bytes},
-              {"scenario_copy_matches", Expected && Copy == *Expected}};
-}
-
-Json DsdtSection(const PreparedScenario &Prepared, const HarnessLog &Log) {
-  if (!Log.DsdtBefore || Log.DsdtBefore->Bytes.empty()) return Json{{"present", false}};
-  DsdtState State;
-  State.Source = OvmfDsdtSource(Prepared);
-  State.Address = Log.DsdtBefore->Address;
-  State.Length = static_cast<uint32_t>(Log.DsdtBefore->Bytes.size());
-  State.Before = Log.DsdtBefore->Bytes;
-  if (Log.DsdtAfter) State.After = Log.DsdtAfter->Bytes;
-  if (Prepared.Dsdt && !UsesFirmwareDsdt(Prepared.Spec)) State.Warnings = Prepared.Dsdt->Warnings;
-  Json Out = DsdtFields(State);
-  if (Log.DsdtFirmware) Out["firmware_dsdt"] = FirmwareDsdt(Prepared, Log);
-  if (!Log.DsdtAfter) Out["note"] = "the harness did not report the DSDT after the boot (the machine stopped first)";
-  return Out;
-}
-
-Json SmmMessages(const HarnessLog &Log) {
-  Json Messages = Json::array();
-  for (const ovmf::HarnessSmmCall &Call : Log.SmmCalls) {
-    Json M{{"buffer", Hex(Call.Buffer)}, {"size", Call.Size ? Json(*Call.Size) : Json(nullptr)}, {"status", StatusName(Call.Status)}};
-    if (const auto Message = As<KelS3SaveSmmCommBuffer>(Call.Bytes)) {
-      M["header_guid"] = sim::GuidText(Message->HeaderGuid);
-      M["header_guid_is_s3_handler"] = sim::GuidEqual(Message->HeaderGuid, binding::kKelS3SaveSmmHandlerGuid);
-      M["message_length"] = Message->MessageLength;
-      M["command"] = Message->Message.Command;
-      M["private_data"] = Hex(Message->Message.PrivateData);
-    }
-    Messages.push_back(M);
-  }
-  return Messages;
-}
-
-Json SmmReceipts(const HarnessLog &Log) {
-  Json Receipts = Json::array();
-  for (const s3receiver::CloseReceipt &R : Log.Receipts) {
-    Json J{{"command", R.Command}, {"private_data", Hex(R.PrivateData)}};
-    if (R.PrivateDataLive) {
-      J["locked"] = R.Locked;
-      J["closed"] = R.Closed;
-      J["table"] = Hex(R.Table);
-    }
-    if (R.TableLive) {
-      J["signature"] = Hex(R.Signature, 8);
-      J["table_size"] = Hex(R.TableSize);
-      J["next_offset"] = Hex(R.NextOffset);
-    }
-    J["end_marker"] = R.EndMarker.Present ? Json(Hex(R.EndMarker.Value, 4)) : Json(nullptr);
-    J["boundary_marker"] = R.BoundaryMarker.Present ? Json(Hex(R.BoundaryMarker.Value, 8)) : Json(nullptr);
-    Receipts.push_back(J);
-  }
-  return Receipts;
-}
-
-Json S3Section(const HarnessLog &Log) {
-  Json Pcds = Json::object();
-  for (const auto &[Name, Token] : PcdTokens()) {
-    const auto It = Log.Pcds.find(Token);
-    Pcds[Name] = It != Log.Pcds.end() ? Json(Hex(It->second)) : Json(nullptr);
-  }
-  Json Out{{"pcds", Pcds}};
-  const KelS3LibPrivateData *Record = Log.S3Record ? &Log.S3Record->Record.Value : nullptr;
-  if (Record) {
-    Out["record"] = {{"address", Hex(Log.S3Record->Address)}, {"locked", Record->Locked}, {"closed", Record->Closed},
-                     {"table", Hex(Record->Table)},
-                     {"memory", "in " + PoolTypeName(Log.S3Record->MemoryType) + " pages (pool blocks are not visible)"}};
-  } else {
-    Out["record"] = nullptr;
-  }
-  if (!Log.S3Table) {
-    Out["table"] = nullptr;
-  } else if (!Log.Receipts.empty() || FreedByTheImages(Log, Log.S3Table->Address)) {
-    const char *How = Log.Receipts.empty() ? "freed by the library (its FreePool is among the calls)"
-                                           : "handed to SMM and freed by the library";
-    Out["table"] = {{"address", Hex(Log.S3Table->Address)},
-                    {"memory", std::string(How) + "; freed pool is not read on this engine"}};
-  } else {
-    Json T{{"address", Hex(Log.S3Table->Address)},
-           {"memory", "in " + PoolTypeName(Log.S3Table->MemoryType) + " pages (pool blocks are not visible)"}};
-    if (const KelS3LibTableHeader *Header = &Log.S3Table->Header.Value) {
-      T["signature"] = Hex(Header->Signature, 8);
-      T["version"] = Header->Version;
-      T["table_size"] = Hex(Header->TableSize);
-      T["next_offset"] = Hex(Header->NextOffset);
-      if (Log.S3Table->BoundaryMarker.Present) T["boundary_marker"] = Hex(Log.S3Table->BoundaryMarker.Value, 8);
-      if (Log.S3Table->EndMarker.Present) T["end_marker"] = Hex(Log.S3Table->EndMarker.Value, 4);
-    }
-    Out["table"] = T;
-  }
-  Out["smm_messages"] = SmmMessages(Log);
-  Out["smm_receipts"] = SmmReceipts(Log);
-  return Out;
-}
-
-Json MessagesSection(const HarnessLog &Log) {
-  Json Out = Json::array();
-  for (size_t Index = 0; Index < Log.Messages.size(); Index++) {
-    std::string During;
-    for (const ovmf::HarnessStep &Step : Log.Steps) {
-      if (Index >= Step.FirstMessage && Index < Step.EndMessage) During = StepAction(Step.Kind);
-    }
-    Out.push_back({{"level", Hex(Log.Messages[Index].Level, 16)}, {"text", Log.Messages[Index].Text}, {"during", During}});
-  }
-  return Out;
+  return {{Log.DsdtFirmware->Address}, Firmware.size(), Expected && Expected == Log.DsdtBefore->Bytes,
+          Expected && Copy == *Expected};
 }
 
 }  // namespace
 
-Json CollectOvmfReport(const OvmfReportInputs &In) {
-  const Scenario &Spec = In.Prepared.Spec;
+Shown<std::vector<std::string>> OvmfFiller::ReadyToBootNotify() {
+  if (!CallsRecorded(In.Boot.Log)) return NotShown{kNotRecorded};
+  return OvmfReadyToBootNotify(In.Boot.Log, In.Maps);
+}
+
+// The timeline as the scenario gives it, one entry per repetition, with what
+// the harness recorded for each.
+std::vector<StepFacts> OvmfFiller::Timeline() {
   const HarnessLog &Log = In.Boot.Log;
-  Json Report;
-  Report["scenario"] = {{"source", Spec.Source}, {"description", Spec.Description}, {"engine", In.Engine.Name}};
-  Report["outcome"] = OvmfOutcome(In);
-  if (!In.QemuProcessor) {
-    Report["path"] = PathFields(Spec.Processor.SignatureEax, Spec.Processor.SignatureEbx);
-    if (CallsRecorded(Log)) Report["path"]["ready_to_boot_notify"] = OvmfReadyToBootNotify(Log, In.Maps);
+  std::vector<StepFacts> Out;
+  size_t Index = 0;
+  for (const TimelineStep &Step : In.Prepared.Spec.Timeline) {
+    for (unsigned Repeat = 0; Repeat < Step.Count; Repeat++, Index++) {
+      Out.push_back(StepEntry(Step.Action, Index < Log.Steps.size() ? &Log.Steps[Index] : nullptr, Log, In.Boot));
+    }
   }
-  Report["timeline"] = StepsSection(Spec, Log, In.Boot);
-  Report["heap_buffer_list"] = HeapSection(Log);
-  Report["window_table"] = WindowTableSection(Log);
-  Report["gcd_windows"] = GcdSection(Spec, Log);
-  if (Log.DsdtBefore) Report["dsdt"] = DsdtSection(In.Prepared, Log);
-  if (Report.contains("dsdt") && Report["dsdt"]["present"].get<bool>() && Report.contains("path")) {
-    Report["dsdt"]["published_warnings"] = PublishedWindowWarnings(Report);
+  return Out;
+}
+
+Shown<HeapBufferListFacts> OvmfFiller::HeapBufferList() {
+  const HarnessLog &Log = In.Boot.Log;
+  HeapBufferListFacts Out;
+  Out.Installed = Log.HeapList && Log.HeapList->Status == 0;
+  Out.Instances = Log.HeapList ? Log.HeapList->Instances : 0;
+  if (!Out.Installed) return Out;
+  Out.Protocol = Address{Log.HeapList->Interface};
+  Out.Version = Log.HeapVersion;
+  for (const harness::out::HeapBuffer &B : Log.HeapBuffers) {
+    const HeapBufferHeader &H = B.Header.Value;
+    Out.Buffers.push_back({H.Handle, H.Size, H.Lifetime, H.Active, H.Signature == binding::kHeapBufferSignature, {B.Node},
+                           {B.Node + sizeof(HeapBufferNode)}, B.MemoryType});
   }
-  Report["s3"] = S3Section(Log);
-  if (CallsRecorded(Log)) Report["events"] = OvmfEventsSection(Log, In.Maps);
-  Report["debug_messages"] = MessagesSection(Log);
-  Report["post_codes"] = PostCodeEntries(In.Machine.Accesses(), In.Prepared.Spec.Processor.HaltAnswer);
-  Report["faults"] = MsrFaults(In.Machine);
-  if (In.Trace && CallsRecorded(Log)) Report["trace"] = OvmfTraceSection(Log);
-  Report["engine"] = OvmfEngineSection(In);
-  return Report;
+  if (Log.HeapBroken) Out.Error = "a link points at " + Hex(*Log.HeapBroken) + ", or the list does not come back to its head";
+  return Out;
+}
+
+Shown<std::vector<WindowTableFacts>> OvmfFiller::WindowTable() {
+  const HarnessLog &Log = In.Boot.Log;
+  std::vector<WindowTableFacts> Out;
+  for (const HarnessLoad &L : Log.Loads) {
+    if (!L.Driver) continue;
+    const auto It = Log.WindowTables.find(L.Number);
+    if (It != Log.WindowTables.end()) {
+      Out.push_back({L.Number, LiveTable(It->second.Entries.Value.Entry, It->second.Count)});
+      continue;
+    }
+    Out.push_back({L.Number, NotShown{L.EntryStatus && (*L.EntryStatus >> 63) != 0
+                                          ? "the entry failed and the core unloaded the image"
+                                          : "the harness did not report the module data (the machine stopped first)"}});
+  }
+  return Out;
+}
+
+// The windows the driver asked the GCD for (its AddMemorySpace calls), as the
+// other engines take them; where the calls were not recorded, the live
+// entries of each load's window table on the table path where the GCD map
+// changed during the boot.
+Shown<std::vector<GcdWindowFacts>> OvmfFiller::GcdWindows() {
+  const HarnessLog &Log = In.Boot.Log;
+  const bool Recorded = CallsRecorded(Log);
+  std::vector<GcdWindowFacts> Out;
+  const bool Register = PathFor(In.Prepared.Spec.Processor.SignatureEax, In.Prepared.Spec.Processor.SignatureEbx).Register;
+  if (!Recorded && Register) return Out;
+  for (const auto &[Base, Length] : Recorded ? AddedMemory(Log) : TableWindows(Log)) {
+    const uint64_t End = Base + Length < Base ? UINT64_MAX : Base + Length;
+    GcdWindowFacts W{Base, Length, Descriptors(Log.GcdBefore, Base, End, Log), Descriptors(Log.GcdAfter, Base, End, Log)};
+    if (Recorded || W.Before != W.After) Out.push_back(W);
+  }
+  return Out;
+}
+
+Shown<DsdtFacts> OvmfFiller::Dsdt() {
+  const HarnessLog &Log = In.Boot.Log;
+  if (!Log.DsdtBefore) return NotShown{"the harness did not report the DSDT (the boot ended before it did)"};
+  if (Log.DsdtBefore->Bytes.empty()) return DsdtFacts{};
+  report::DsdtState State;
+  State.Source = OvmfDsdtSource(In.Prepared);
+  State.Address = Log.DsdtBefore->Address;
+  State.Length = static_cast<uint32_t>(Log.DsdtBefore->Bytes.size());
+  State.Before = Log.DsdtBefore->Bytes;
+  if (Log.DsdtAfter) State.After = Log.DsdtAfter->Bytes;
+  if (In.Prepared.Dsdt && !UsesFirmwareDsdt(In.Prepared.Spec)) State.Warnings = In.Prepared.Dsdt->Warnings;
+  DsdtTableFacts D = DsdtTableFor(State);
+  if (Log.DsdtFirmware) D.Firmware = FirmwareDsdt(In.Prepared, Log);
+  if (!Log.DsdtAfter) D.Note = "the harness did not report the DSDT after the boot (the machine stopped first)";
+  return DsdtFacts(D);
+}
+
+Shown<S3Facts> OvmfFiller::S3() {
+  const HarnessLog &Log = In.Boot.Log;
+  S3Facts Out;
+  for (const auto &[Name, Token] : PcdTokens()) {
+    const auto It = Log.Pcds.find(Token);
+    Out.Pcds.push_back({Name, It != Log.Pcds.end() ? std::optional(It->second) : std::nullopt});
+  }
+  if (const auto &R = Log.S3Record) {
+    Out.Record = {{R->Address}, R->Record.Value.Locked, R->Record.Value.Closed, {R->Record.Value.Table}, memory::Pages{R->MemoryType}};
+  }
+  if (const auto &T = Log.S3Table; T && (!Log.Receipts.empty() || FreedByTheImages(Log, T->Address))) {
+    Out.Table = {{T->Address}, memory::HandedToSmm{}, std::nullopt};
+  } else if (T) {
+    const KelS3LibTableHeader &H = T->Header.Value;
+    Out.Table = {{T->Address}, memory::Pages{T->MemoryType},
+                 S3TableHeaderFacts{H.Signature, H.Version, H.TableSize, H.NextOffset,
+                                    T->BoundaryMarker.Present ? std::optional(T->BoundaryMarker.Value) : std::nullopt,
+                                    T->EndMarker.Present ? std::optional(T->EndMarker.Value) : std::nullopt}};
+  }
+  for (const ovmf::HarnessSmmCall &Call : Log.SmmCalls) Out.Messages.push_back(SmmMessageOf(Call.Buffer, Call.Size, Call.Status, Call.Bytes));
+  for (const s3receiver::CloseReceipt &R : Log.Receipts) Out.Receipts.push_back({R, false});
+  return Out;
+}
+
+std::vector<MessageFacts> OvmfFiller::DebugMessages() {
+  const HarnessLog &Log = In.Boot.Log;
+  std::vector<MessageFacts> Out;
+  for (size_t Index = 0; Index < Log.Messages.size(); Index++) {
+    std::optional<StepAction> During;
+    for (const ovmf::HarnessStep &Step : Log.Steps) {
+      if (Index >= Step.FirstMessage && Index < Step.EndMessage) During = ActionOf(Step.Kind);
+    }
+    Out.push_back({Log.Messages[Index].Level, Log.Messages[Index].Text, During});
+  }
+  return Out;
+}
+
+BootRecord RecordOvmfBoot(const OvmfReportInputs &In) {
+  OvmfFiller Filler(In);
+  return FillBootRecord(Filler);
 }
 
 }  // namespace dxesim

@@ -1,18 +1,17 @@
-// The report of a boot on OVMF, in the shape of the other engines' report:
-// each section the harness and the supplied processor can fill, from what
-// they recorded; the sections real firmware does not show are listed as not
-// filled, with the reason, and so is every part of the scenario real firmware
-// cannot take.
+// The boot record of a boot on OVMF, filled from what the harness and the
+// supplied processor recorded: each section they can fill; the sections real
+// firmware does not show are not shown, with the reason, and the engine
+// section names every part of the scenario real firmware cannot take. Every
+// way of running the driver on OVMF fills the record through OvmfFiller.
 #pragma once
 
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "dxesim/ScenarioApply.h"
 #include "engines/Engines.h"
 #include "OvmfBoot.h"
 #include "OvmfCalls.h"
+#include "report/RecordFiller.h"
 #include "sim/Machine.h"
 
 namespace dxesim {
@@ -30,9 +29,38 @@ struct OvmfReportInputs {
 
 // The recording wrappers were in front of the firmware's services for the boot.
 bool CallsRecorded(const ovmf::HarnessLog &Log);
+inline constexpr char kNotRecorded[] = "the harness could not put its recording wrappers in front of the firmware's services";
 
-nlohmann::ordered_json CollectOvmfReport(const OvmfReportInputs &In);
-nlohmann::ordered_json OvmfOutcome(const OvmfReportInputs &In);
-nlohmann::ordered_json OvmfEngineSection(const OvmfReportInputs &In);
+// The record's sections from the harness's log (OvmfReport.cpp) and from the
+// boot on real firmware as a whole (OvmfReportEngine.cpp).
+class OvmfFiller : public report::RecordFiller {
+ public:
+  explicit OvmfFiller(const OvmfReportInputs &In) : In(In) {}
+
+  report::ScenarioFacts Scenario() override;
+  report::OutcomeFacts Outcome() override;
+  report::Shown<report::PathFacts> Path() override;
+  report::Shown<std::vector<std::string>> ReadyToBootNotify() override;
+  std::vector<report::StepFacts> Timeline() override;
+  report::Shown<report::HeapBufferListFacts> HeapBufferList() override;
+  report::Shown<std::vector<report::WindowTableFacts>> WindowTable() override;
+  report::Shown<std::vector<report::GcdWindowFacts>> GcdWindows() override;
+  report::Shown<report::DsdtFacts> Dsdt() override;
+  report::Shown<report::S3Facts> S3() override;
+  report::Shown<std::vector<report::EventFacts>> Events() override;
+  std::vector<report::MessageFacts> DebugMessages() override;
+  std::vector<report::PostCodeFacts> PostCodes() override;
+  std::vector<report::FaultFacts> MachineFaults() override;
+  report::Shown<report::PlatformFaults> ServiceFaults() override;
+  report::Shown<report::InstructionFacts> Instructions() override;
+  report::Shown<report::TraceFacts> Trace() override;
+  std::optional<report::RealFirmwareFacts> RealFirmware() override;
+  std::optional<report::OsFacts> OperatingSystem(const report::BootRecord &Record) override;
+
+ protected:
+  const OvmfReportInputs &In;
+};
+
+report::BootRecord RecordOvmfBoot(const OvmfReportInputs &In);
 
 }  // namespace dxesim

@@ -1,60 +1,35 @@
-// The OVMF report's outcome and its engine section: what ran on real
-// firmware, how long it took, which sections real firmware does not show, and
-// which parts of the scenario it cannot take.
+// The record's sections of the boot on real firmware as a whole: how it
+// ended, what ran and how long it took, the sections real firmware does not
+// show, and the parts of the scenario it cannot take.
 #include <algorithm>
 
 #include "dxesim/Numbers.h"
 #include "OvmfInput.h"
 #include "OvmfReport.h"
-#include "dxesim/StopCodeNames.h"
+#include "dxesim/OsSection.h"
+#include "report/RecordFacts.h"
 
 namespace dxesim {
 
-using Json = nlohmann::ordered_json;
-
-Json OvmfOutcome(const OvmfReportInputs &In) {
-  const ovmf::HarnessLog &Log = In.Boot.Log;
-  Json Outcome{{"completed", !In.Boot.StoppedWith && Log.TimelineEnded}};
-  if (In.Boot.StoppedWith) {
-    Outcome["stop_code"] = Hex(*In.Boot.StoppedWith, 8);
-    Outcome["stop_meaning"] = StopCodeMeaning(*In.Boot.StoppedWith).value_or("not a stop code of this driver");
-  }
-  Json Statuses = Json::array();
-  for (const ovmf::HarnessLoad &L : Log.Loads) {
-    if (!L.Driver) continue;
-    const std::string Status = L.EntryStatus ? StatusName(*L.EntryStatus) : "did not return";
-    if (!Outcome.contains("entry_status")) Outcome["entry_status"] = Status;
-    Statuses.push_back({{"load", L.Number}, {"status", Status}});
-  }
-  Outcome["driver_entries"] = Statuses;
-  return Outcome;
-}
+using namespace report;
 
 namespace {
 
-Json NotFilled(bool QemuProcessor, const ovmf::HarnessLog &Log) {
-  Json Out = Json::array();
-  if (QemuProcessor) {
-    Out.push_back({{"section", "path"}, {"reason", "QEMU's own processor answered CPUID; the scenario's signature was not used"}});
-  }
-  if (!Log.DsdtBefore) {
-    Out.push_back({{"section", "dsdt"}, {"reason", "the harness did not report the DSDT (the boot ended before it did)"}});
-  }
-  if (!CallsRecorded(Log)) {
-    const char *Why = "the harness could not put its recording wrappers in front of the firmware's services";
-    for (const char *Section : {"events", "trace", "path.ready_to_boot_notify"}) Out.push_back({{"section", Section}, {"reason", Why}});
-  }
-  Out.push_back({{"section", "instructions"}, {"reason", "QEMU does not count the image's instructions"}});
-  Out.push_back({{"section", "faults (platform services)"},
-                 {"reason", "real firmware records no misuse; only the processor's undefined MSRs are reported"}});
-  return Out;
+// How the boot ended: a stop the image showed, the timeline's end, or why
+// the engine did not see either.
+Ending EndingOf(const ovmf::OvmfBootResult &Boot) {
+  if (Boot.StoppedWith) return ending::MachineStopped{*Boot.StoppedWith};
+  if (Boot.Log.TimelineEnded) return ending::Completed{};
+  if (Boot.TimedOut) return ending::TimedOut{"the engine timed out"};
+  if (Boot.Log.Error) return ending::HarnessGaveUp{*Boot.Log.Error};
+  return ending::NotReported{"the harness's record ends before the timeline does"};
 }
 
 // The parts of the scenario a real DXE core cannot take from an application.
-Json NotTaken(const Scenario &Spec) {
-  Json Out = Json::array();
+std::vector<NotTakenFacts> NotTaken(const Scenario &Spec) {
+  std::vector<NotTakenFacts> Out;
   const auto Say = [&](bool Given, const char *Part, const char *What) {
-    if (Given) Out.push_back({{"part", Part}, {"reason", What}});
+    if (Given) Out.push_back({Part, What});
   };
   Say(!Spec.Gcd.InitialMemory.empty(), "gcd.memory", "the GCD memory map is OVMF's own");
   Say(!Spec.Gcd.InitialIo.empty(), "gcd.io", "the GCD I/O map is OVMF's own");
@@ -64,23 +39,23 @@ Json NotTaken(const Scenario &Spec) {
       "the ACPI SDT protocol is OVMF's own");
   bool Typed = false;
   for (const HobSpec &Hob : Spec.Hobs) Typed |= Hob.Type == HobSpec::Kind::Typed;
-  const auto Lock = std::find_if(Spec.Timeline.begin(), Spec.Timeline.end(), [](const TimelineStep &Step) {
-    return Step.Action == TimelineStep::Kind::InstallReadyToLock;
-  });
-  Say(Lock != Spec.Timeline.end() && Lock != Spec.Timeline.begin(), "timeline (ready_to_lock after a load)",
-      "OVMF's boot manager installs EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL before any boot option runs: the first load "
-      "finds it installed, and the step installs it again");
   Say(Typed, "hobs (PI kinds)", "OVMF's own HOB list holds its memory, resource, CPU and pool HOBs");
   Say(!Spec.ReuseFreedMemory, "reuse_freed_memory", "OVMF hands freed pool and closed events' memory out again");
   Say(!Spec.Acpi.Tables.empty(), "acpi.tables", "the ACPI tables are QEMU's, in OVMF's order; only the DSDT is replaced");
   Say(!Spec.Services.AcpiSdt || !Spec.Services.DxeServices || !Spec.Services.HobList || !Spec.Services.Pcd ||
           !Spec.Services.CpuArch,
       "services", "the core services OVMF provides cannot be taken away");
+  const auto Lock = std::find_if(Spec.Timeline.begin(), Spec.Timeline.end(), [](const TimelineStep &Step) {
+    return Step.Action == TimelineStep::Kind::InstallReadyToLock;
+  });
+  Say(Lock != Spec.Timeline.end() && Lock != Spec.Timeline.begin(), "timeline (ready_to_lock after a load)",
+      "OVMF's boot manager installs EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL before any boot option runs: the first load "
+      "finds it installed, and the step installs it again");
   return Out;
 }
 
-Json Facts(const ovmf::HarnessLog &Log, const std::string &Installed) {
-  Json Out = Json::array();
+std::vector<std::string> Facts(const ovmf::HarnessLog &Log, const std::string &Installed) {
+  std::vector<std::string> Out;
   Out.push_back("EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL is installed by OVMF's boot manager before any boot option runs");
   if (const auto &H = Log.HobCopy) {
     Out.push_back("the scenario's HOBs (" + Hex(H->AddedBytes) + " bytes) were added to a copy of OVMF's HOB list (" +
@@ -96,26 +71,73 @@ Json Facts(const ovmf::HarnessLog &Log, const std::string &Installed) {
   return Out;
 }
 
+
 }  // namespace
+
+ScenarioFacts OvmfFiller::Scenario() {
+  return {In.Prepared.Spec.Source, In.Prepared.Spec.Description, In.Engine.Name};
+}
+
+OutcomeFacts OvmfFiller::Outcome() {
+  OutcomeFacts Out{EndingOf(In.Boot), {}};
+  for (const ovmf::HarnessLoad &L : In.Boot.Log.Loads) {
+    if (L.Driver) Out.DriverEntries.push_back({L.Number, L.EntryStatus ? std::optional(Status{*L.EntryStatus}) : std::nullopt});
+  }
+  return Out;
+}
+
+Shown<PathFacts> OvmfFiller::Path() {
+  if (In.QemuProcessor) return NotShown{"QEMU's own processor answered CPUID; the scenario's signature was not used"};
+  return PathFor(In.Prepared.Spec.Processor.SignatureEax, In.Prepared.Spec.Processor.SignatureEbx);
+}
 
 bool CallsRecorded(const ovmf::HarnessLog &Log) { return Log.RecordingStatus == uint64_t{0}; }
 
-Json OvmfEngineSection(const OvmfReportInputs &In) {
+Shown<std::vector<EventFacts>> OvmfFiller::Events() {
+  if (!CallsRecorded(In.Boot.Log)) return NotShown{kNotRecorded};
+  return OvmfEvents(In.Boot.Log, In.Maps);
+}
+
+std::vector<PostCodeFacts> OvmfFiller::PostCodes() {
+  return PostCodesOf(In.Machine.Accesses(), In.Prepared.Spec.Processor.HaltAnswer);
+}
+
+std::vector<FaultFacts> OvmfFiller::MachineFaults() { return MsrFaultsOf(In.Machine); }
+
+Shown<PlatformFaults> OvmfFiller::ServiceFaults() {
+  return NotShown{"real firmware records no misuse; only the processor's undefined MSRs are reported"};
+}
+
+Shown<InstructionFacts> OvmfFiller::Instructions() { return NotShown{"QEMU does not count the image's instructions"}; }
+
+Shown<TraceFacts> OvmfFiller::Trace() {
+  if (!In.Trace) return TraceFacts();
+  if (!CallsRecorded(In.Boot.Log)) return NotShown{kNotRecorded};
+  return TraceFacts(OvmfTrace(In.Boot.Log));
+}
+
+std::optional<RealFirmwareFacts> OvmfFiller::RealFirmware() {
   const ovmf::OvmfBootResult &Boot = In.Boot;
-  Json Out{{"firmware", In.Firmware},
-           {"wall_seconds", Boot.WallSeconds},
-           {"processor_stops_served", Boot.ProcessorStops},
-           {"timed_out", Boot.TimedOut},
-           {"harness_finished", Boot.Log.Done},
-           {"not_filled", NotFilled(In.QemuProcessor, Boot.Log)},
-           {"not_taken", NotTaken(In.Prepared.Spec)},
-           {"firmware_facts", Facts(Boot.Log, UsesFirmwareDsdt(In.Prepared.Spec) ? OvmfDsdtSource(In.Prepared) : "the scenario's")}};
-  if (Boot.Log.Error) Out["harness_error"] = *Boot.Log.Error;
-  Json Problems = Json::array();
-  for (const std::string &P : Boot.Problems) Problems.push_back(P);
-  for (const std::string &P : Boot.Log.Problems) Problems.push_back("harness record: " + P);
-  Out["problems"] = Problems;
+  RealFirmwareFacts Out{In.Firmware, Boot.WallSeconds, Boot.ProcessorStops, Boot.TimedOut, Boot.Log.Done,
+                        NotTaken(In.Prepared.Spec),
+                        Facts(Boot.Log, UsesFirmwareDsdt(In.Prepared.Spec) ? OvmfDsdtSource(In.Prepared) : "the scenario's"),
+                        Boot.Log.Error, Boot.Problems};
+  for (const std::string &P : Boot.Log.Problems) Out.Problems.push_back("harness record: " + P);
   return Out;
+}
+
+// What the OS reported, next to what the driver published and reserved.
+std::optional<OsFacts> OvmfFiller::OperatingSystem(const BootRecord &Record) {
+  const ovmf::OvmfBootResult &Result = In.Boot;
+  if (!In.Prepared.Spec.Os.Boot) return std::nullopt;
+  if (Result.StoppedWith || Result.Log.ReportedAfterStop)
+    return OsSectionUnavailable("the driver stopped the machine: no operating system boots after a fatal stop");
+  if (!Result.Log.OsStarting) return OsSectionUnavailable("the harness did not reach the start of the operating system");
+  if (Result.Log.OsStartFailed)
+    return OsSectionUnavailable("the kernel could not be started: " + StatusName(*Result.Log.OsStartFailed));
+  std::optional<std::vector<uint8_t>> Published;
+  if (Result.Log.DsdtAfter) Published = Result.Log.DsdtAfter->Bytes;
+  return OsSection(Record, dwos::ParseSerialLog(Result.Serial), Published);
 }
 
 }  // namespace dxesim
