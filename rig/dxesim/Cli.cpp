@@ -28,6 +28,7 @@ bool IsMemorySize(const std::string &Size) {
 
 Command ParseBoot(const std::vector<std::string> &Args) {
   BootOptions Boot;
+  std::optional<std::string> Dispatch;
   ArgParser Parser("boot");
   Parser.Flag("--json", Boot.Json)
       .Flag("--trace", Boot.Trace)
@@ -45,6 +46,11 @@ Command ParseBoot(const std::vector<std::string> &Args) {
       })
       .Value({"--firmware"}, [&](const std::string &V) { Boot.Firmware = V; })
       .Value({"--firmware-vars"}, [&](const std::string &V) { Boot.FirmwareVars = V; })
+      .Value({"--dispatch"}, [&](const std::string &V) {
+        if (V != "harness" && V != "dxe") Parser.Fail("--dispatch takes harness or dxe, not '" + V + "'");
+        Dispatch = V;
+      })
+      .Value({"--driver-ffs"}, [&](const std::string &V) { Boot.DriverFfs = V; })
       .Value({"--memory"}, [&](const std::string &V) {
         if (!IsMemorySize(V)) Parser.Fail("--memory takes a size in MiB or GiB (256M, 2G), not '" + V + "'");
         Boot.Memory = V;
@@ -60,6 +66,9 @@ Command ParseBoot(const std::vector<std::string> &Args) {
   if (Boot.Memory && !Ovmf) Parser.Fail("--memory goes with --engine ovmf");
   if (Boot.QemuProcessor && !Ovmf) Parser.Fail("--qemu-processor goes with --engine ovmf");
   if (Boot.FirmwareVars && !Boot.Firmware) Parser.Fail("--firmware-vars goes with --firmware (the code half)");
+  if (Dispatch && !Ovmf) Parser.Fail("--dispatch goes with --engine ovmf");
+  Boot.DispatchDxe = Dispatch == "dxe";
+  if (Boot.DriverFfs && !Boot.DispatchDxe) Parser.Fail("--driver-ffs goes with --dispatch dxe");
   return Command{Command::Kind::Boot, Boot, {}, {}, {}, {}};
 }
 
@@ -121,7 +130,7 @@ const std::string &UsageText() {
       "  dxesim boot [SCENARIO.json] [--json] [--trace] [--dsdt FILE.aml] [--register-path]\n"
       "              [--out-dsdt FILE.aml] [--engine host|image|ovmf] [--os [--kernel FILE]]\n"
       "              [--driver FILE.efi] [--firmware OVMF.fd [--firmware-vars OVMF_VARS.fd]]\n"
-      "              [--memory SIZE] [--qemu-processor]\n"
+      "              [--memory SIZE] [--qemu-processor] [--dispatch harness|dxe [--driver-ffs FILE.ffs]]\n"
       "      Boots the platform the scenario describes (the built-in default platform\n"
       "      without one) with the driver and reports everything the driver did.\n"
       "      --dsdt         use this DSDT instead of the scenario's\n"
@@ -133,6 +142,10 @@ const std::string &UsageText() {
       "                     the code half (default: Debian's OVMF_CODE_4M.fd and OVMF_VARS_4M.fd)\n"
       "      --memory       with ovmf: the machine's memory, 256M unless given (QEMU's -m: 512M, 2G)\n"
       "      --qemu-processor  with ovmf: CPUID and MSRs as QEMU answers them, not the scenario's\n"
+      "      --dispatch     with ovmf: harness (default): our application loads the images after\n"
+      "                     OVMF's boot manager; dxe: the FFS files go into the firmware's DXE volume\n"
+      "                     and OVMF's dispatcher runs them, its boot manager locks and boots\n"
+      "      --driver-ffs   with --dispatch dxe: your own FFS file of the shipped driver image\n"
       "      --os           after the timeline boot a Linux kernel and report what it saw\n"
       "                     (Debian's cloud kernel, or --kernel FILE; the ovmf engine)\n"
       "      --driver       the image engine loads this EFI driver or application in place of\n"

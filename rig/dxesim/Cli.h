@@ -24,6 +24,8 @@ struct BootOptions {
   std::optional<std::string> Firmware;      // ovmf: an OVMF image of the user's own
   std::optional<std::string> Memory;        // ovmf: the machine's memory, as QEMU's -m takes it (256M)
   bool QemuProcessor = false;               // ovmf: QEMU's processor instead of the scenario's
+  bool DispatchDxe = false;                 // ovmf: OVMF's dispatcher runs the driver from the flash image
+  std::optional<std::string> DriverFfs;     // ovmf --dispatch dxe: the driver's FFS file of the user's own build
   std::optional<std::string> FirmwareVars;  // ovmf: the vars template beside a code-only Firmware
   bool Os = false;                     // boot an operating system after the timeline
   std::optional<std::string> Kernel;   // its kernel instead of the default

@@ -154,6 +154,29 @@ std::vector<StepFacts> StepsSection(const std::vector<StepOutcome> &Steps) {
   return Out;
 }
 
+// The list from its head on: each buffer, until the walk comes back to the
+// head or cannot go on (Out.Error says why).
+void WalkHeapList(sim::Platform &P, const Memory &Mem, uint64_t Head, uint64_t First, HeapBufferListFacts &Out) {
+  size_t Count = 0;
+  for (uint64_t Node = First; Node != Head;) {
+    if (++Count > kHeapWalkLimit) {
+      Out.Error = "the list does not come back to its head within " + std::to_string(kHeapWalkLimit) + " nodes";
+      return;
+    }
+    auto Header = Mem.Read<HeapBufferHeader>(Node + 16);
+    auto Next = Mem.Read<uint64_t>(Node);
+    if (!Header || !Next) {
+      Out.Error = "a link points at " + Hex(Node) + ", outside readable memory";
+      return;
+    }
+    HeapBufferFacts B{Header->Handle, Header->Size, Header->Lifetime, Header->Active,
+                      Header->Signature == binding::kHeapBufferSignature, {Node}, {Node + 32}, std::nullopt};
+    if (const sim::PoolBlock *Block = P.GetPool().Find(Node)) B.MemoryType = static_cast<uint32_t>(Block->Type);
+    Out.Buffers.push_back(B);
+    Node = *Next;
+  }
+}
+
 HeapBufferListFacts HeapSection(sim::Platform &P, const Memory &Mem) {
   const std::vector<sim::InstalledInterface> Instances =
       P.GetProtocols().InstancesOf(binding::kHeapBufferListProtocolGuid);
@@ -170,26 +193,7 @@ HeapBufferListFacts HeapSection(sim::Platform &P, const Memory &Mem) {
     return Out;
   }
   Out.Version = *Version;
-  const uint64_t Head = Protocol + 8;
-  uint64_t Node = *First;
-  size_t Count = 0;
-  while (Node != Head) {
-    if (++Count > kHeapWalkLimit) {
-      Out.Error = "the list does not come back to its head within " + std::to_string(kHeapWalkLimit) + " nodes";
-      break;
-    }
-    auto Header = Mem.Read<HeapBufferHeader>(Node + 16);
-    auto Next = Mem.Read<uint64_t>(Node);
-    if (!Header || !Next) {
-      Out.Error = "a link points at " + Hex(Node) + ", outside readable memory";
-      break;
-    }
-    HeapBufferFacts B{Header->Handle, Header->Size, Header->Lifetime, Header->Active,
-                      Header->Signature == binding::kHeapBufferSignature, {Node}, {Node + 32}, std::nullopt};
-    if (const sim::PoolBlock *Block = P.GetPool().Find(Node)) B.MemoryType = static_cast<uint32_t>(Block->Type);
-    Out.Buffers.push_back(B);
-    Node = *Next;
-  }
+  WalkHeapList(P, Mem, Protocol + 8, *First, Out);
   return Out;
 }
 

@@ -1,8 +1,9 @@
-// The firmware interfaces our EFI applications (the OVMF engine's harness,
-// the operating-system start) use beyond the ones the driver knows: the image
-// services, the loaded-image and file-system protocols, and the ACPI table
-// protocol. Boot-service slots the driver's table leaves untyped are reached
-// through typed accessors. Freestanding.
+// The firmware interfaces our EFI images (the OVMF engine's harness and
+// platform driver, the operating-system start) use beyond the ones the driver
+// knows: the image services, device path nodes, the loaded-image and
+// file-system protocols, and the ACPI table protocol. Boot-service slots the
+// driver's table leaves untyped are reached through typed accessors.
+// Freestanding.
 #pragma once
 
 #include "uefi/UefiSpec.h"
@@ -25,6 +26,22 @@ inline ReinstallProtocolInterfaceFn ReinstallProtocolInterface(EFI_BOOT_SERVICES
 inline LocateHandleBufferFn LocateHandleBuffer(EFI_BOOT_SERVICES *Bs) {
   return reinterpret_cast<LocateHandleBufferFn>(Bs->LocateHandleBuffer);
 }
+
+// A device path node's header; nodes follow one another by their length.
+struct DevicePathNode {
+  UINT8 Type;
+  UINT8 SubType;
+  UINT8 Length[2];
+};
+static_assert(sizeof(DevicePathNode) == 4, "EFI_DEVICE_PATH_PROTOCOL");
+
+inline constexpr UINT8 kMediaDevicePath = 0x04;
+inline constexpr UINT8 kMediaFilePath = 0x04;          // a file path: CHAR16 text
+inline constexpr UINT8 kMediaPiwgFirmwareFile = 0x06;  // FvFile(<file GUID>)
+inline constexpr UINT8 kEndDevicePath = 0x7F;
+inline constexpr UINT8 kEndEntireDevicePath = 0xFF;
+
+inline UINTN NodeLength(const DevicePathNode *Node) { return UINTN{Node->Length[0]} | UINTN{Node->Length[1]} << 8; }
 
 }  // namespace efi
 
@@ -74,6 +91,7 @@ struct EFI_ACPI_TABLE_PROTOCOL {
   EFI_STATUS(EFIAPI *UninstallAcpiTable)(EFI_ACPI_TABLE_PROTOCOL *This, UINTN TableKey);
 };
 
+#define EFI_DEVICE_PATH_PROTOCOL_GUID {0x09576e91, 0x6d3f, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}}
 #define EFI_LOADED_IMAGE_PROTOCOL_GUID {0x5b1b31a1, 0x9562, 0x11d2, {0x8e, 0x3f, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}}
 #define EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID \
   {0x964e5b22, 0x6459, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}}

@@ -126,6 +126,7 @@ struct StepFacts {
   std::optional<uint64_t> PlatformCalls;  // where the engine sees the calls
   std::optional<uint32_t> MachineStopped;
   bool DriverFaulted = false;
+  std::optional<std::string> NotRunBecause;  // a step that did not run, where the engine knows why
 };
 
 struct HeapBufferFacts {
@@ -365,6 +366,45 @@ struct NotTakenFacts {
   std::string Part, Reason;
 };
 
+// --dispatch dxe: one of our FFS files in the firmware's DXE volume, as OVMF's
+// dispatcher took it.
+struct DispatchedFileFacts {
+  std::string File, Source, Depex;  // the file's GUID, where it came from, its depex decoded
+  bool Dispatched = false;
+  // Dispatched: the image's FvFile and Fv path nodes, LoadedImage's parent,
+  // its place among the images the core loaded, and its entry's status.
+  std::string FilePath, Volume;
+  Address ParentHandle;
+  std::string Place;
+  bool BeforeBootManager = false;
+  std::optional<Status> EntryStatus;  // none: the entry did not return
+  // Not dispatched (once the boot manager ran our boot option): why, and the
+  // depex terms that did not hold.
+  std::optional<std::string> Why;
+  std::vector<std::string> FailedTerms;
+};
+
+struct DispatchFacts {
+  std::string By, Volume;
+  DispatchedFileFacts Driver;
+  std::optional<DispatchedFileFacts> S3LibraryOnly;
+  uint64_t ImagesLoadedFromVolumes = 0;
+  struct ReadyToLock {
+    std::string By;
+    bool Came = false;
+    std::vector<std::pair<unsigned, bool>> AfterEntryOfLoad;  // load number, the lock came after its entry returned
+    bool AfterEndOfDxe = false;
+  } Lock;
+  struct ReadyToBoot {
+    std::string By;
+    std::vector<std::string> SignalledFor;  // the boot option at each signal
+    bool OurBootOptionStarted = false;
+  } Boot;
+  std::vector<StepAction> FirmwareOrder;  // the steps as the firmware gave them
+  bool SameOrderAsTimeline = true;
+  std::vector<StepAction> OutsideTheTimeline;  // events the timeline had no step left for
+};
+
 // The engine on real firmware: what ran, what it could not take.
 struct RealFirmwareFacts {
   std::string Firmware;
@@ -375,6 +415,7 @@ struct RealFirmwareFacts {
   std::vector<std::string> FirmwareFacts;
   std::optional<std::string> HarnessError;
   std::vector<std::string> Problems;
+  std::optional<DispatchFacts> Dispatch;  // --dispatch dxe
 };
 
 // What the operating system booted after the driver saw.

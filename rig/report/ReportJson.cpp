@@ -69,6 +69,7 @@ Json StepJson(const StepFacts &S) {
   if (S.PlatformCalls) Out["platform_calls"] = *S.PlatformCalls;
   if (S.MachineStopped) Out["machine_stopped"] = Hex(*S.MachineStopped, 8);
   if (S.DriverFaulted) Out["driver_faulted"] = true;
+  if (S.NotRunBecause) Out["why"] = *S.NotRunBecause;
   return Out;
 }
 
@@ -307,6 +308,42 @@ Json TraceJson(const std::vector<TraceCallFacts> &Calls) {
   return Out;
 }
 
+Json DispatchedFileJson(const DispatchedFileFacts &F) {
+  Json Out{{"file", F.File}, {"source", F.Source}, {"depex", F.Depex}, {"dispatched", F.Dispatched}};
+  if (F.Dispatched) {
+    Out.update({{"file_path", F.FilePath},
+                {"volume", F.Volume},
+                {"parent_handle", Addr(F.ParentHandle)},
+                {"place", F.Place},
+                {"before_boot_manager", F.BeforeBootManager},
+                {"entry_status", F.EntryStatus ? StatusName(F.EntryStatus->Value) : "did not return"}});
+  }
+  if (F.Why) Out.update({{"why", *F.Why}, {"failed_terms", F.FailedTerms}});
+  return Out;
+}
+
+Json StepActions(const std::vector<StepAction> &Actions) {
+  Json Out = Json::array();
+  for (StepAction A : Actions) Out.push_back(StepActionText(A));
+  return Out;
+}
+
+Json DispatchJson(const DispatchFacts &D) {
+  Json Out{{"by", D.By}, {"volume", D.Volume}, {"driver", DispatchedFileJson(D.Driver)}};
+  if (D.S3LibraryOnly) Out["s3_library_only"] = DispatchedFileJson(*D.S3LibraryOnly);
+  Out["images_loaded_from_volumes"] = D.ImagesLoadedFromVolumes;
+  Json Lock{{"by", D.Lock.By}, {"came", D.Lock.Came}, {"after_entries", Json::array()}};
+  for (const auto &[Load, After] : D.Lock.AfterEntryOfLoad) Lock["after_entries"].push_back({{"load", Load}, {"after", After}});
+  if (D.Lock.Came) Lock["after_end_of_dxe"] = D.Lock.AfterEndOfDxe;
+  Out["ready_to_lock"] = Lock;
+  Out["ready_to_boot"] = {{"by", D.Boot.By}, {"signalled_for", D.Boot.SignalledFor},
+                          {"our_boot_option_started", D.Boot.OurBootOptionStarted}};
+  Out["firmware_order"] = StepActions(D.FirmwareOrder);
+  Out["same_order_as_timeline"] = D.SameOrderAsTimeline;
+  Out["firmware_steps_outside_the_timeline"] = StepActions(D.OutsideTheTimeline);
+  return Out;
+}
+
 Json EngineJson(const RealFirmwareFacts &E, const std::vector<NotFilledFacts> &NotFilled) {
   Json Missing = Json::array(), NotTaken = Json::array();
   for (const NotFilledFacts &N : NotFilled) Missing.push_back({{"section", N.Section}, {"reason", N.Reason}});
@@ -319,6 +356,7 @@ Json EngineJson(const RealFirmwareFacts &E, const std::vector<NotFilledFacts> &N
            {"not_filled", Missing},
            {"not_taken", NotTaken},
            {"firmware_facts", E.FirmwareFacts}};
+  if (E.Dispatch) Out["dispatch"] = DispatchJson(*E.Dispatch);
   if (E.HarnessError) Out["harness_error"] = *E.HarnessError;
   Out["problems"] = E.Problems;
   return Out;

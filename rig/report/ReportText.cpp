@@ -102,7 +102,7 @@ void Timeline(Text &Out, const std::vector<StepFacts> &Steps) {
     Out << "  " << Index++ << ". " << StepActionText(S.Action);
     if (S.Note) Out << " (" << *S.Note << ")";
     if (!S.Ran) {
-      Out << ": not run (the boot had ended)\n";
+      Out << ": not run (" << S.NotRunBecause.value_or("the boot had ended") << ")\n";
       continue;
     }
     if (S.Load) {
@@ -326,6 +326,33 @@ void Trace(Text &Out, const std::vector<TraceCallFacts> &Calls) {
   }
 }
 
+// --dispatch dxe: how one of our files came to run, or why not.
+void DispatchedFile(Text &Out, const char *Name, const DispatchedFileFacts &F, const DispatchFacts &D) {
+  Out << "  " << Name << ": file " << F.File << " in " << D.Volume << ", depex " << F.Depex << "\n";
+  if (!F.Dispatched) {
+    Out << "    NOT dispatched" << (F.Why ? ": " + *F.Why : std::string()) << "\n";
+    for (const std::string &T : F.FailedTerms) Out << "      " << T << "\n";
+    return;
+  }
+  Out << "    dispatched by " << D.By << " as " << F.FilePath << " on " << F.Volume << ", " << F.Place
+      << (F.BeforeBootManager ? ", before the boot manager" : ", after the end of DXE") << "; entry " << EntryText(F.EntryStatus)
+      << "\n";
+}
+
+void Dispatch(Text &Out, const DispatchFacts &D) {
+  DispatchedFile(Out, "driver", D.Driver, D);
+  if (D.S3LibraryOnly) DispatchedFile(Out, "s3_library_only", *D.S3LibraryOnly, D);
+  Out << "  ready-to-lock: " << (D.Lock.Came ? D.Lock.By : std::string("never came")) << "\n";
+  for (const auto &[Load, After] : D.Lock.AfterEntryOfLoad)
+    Out << "    " << (After ? "after" : "BEFORE") << " the entry of load " << Load << " returned\n";
+  Out << "  ready-to-boot: " << D.Boot.By << "\n";
+  for (const std::string &B : D.Boot.SignalledFor) Out << "    ready-to-boot signalled for " << B << "\n";
+  if (D.SameOrderAsTimeline) return;
+  Out << "  the firmware's order of the steps:";
+  for (StepAction A : D.FirmwareOrder) Out << " " << StepActionText(A) << ";";
+  Out << "\n";
+}
+
 // The engine that ran on real firmware: what it took, what it could not.
 void Engine(Text &Out, const RealFirmwareFacts &E, const std::vector<NotFilledFacts> &NotFilled) {
   Heading(Out, "Real firmware");
@@ -334,6 +361,7 @@ void Engine(Text &Out, const RealFirmwareFacts &E, const std::vector<NotFilledFa
   if (E.HarnessError) Out << "  the harness gave up: " << *E.HarnessError << "\n";
   if (E.TimedOut) Out << "  the boot TIMED OUT and QEMU was ended\n";
   for (const std::string &F : E.FirmwareFacts) Out << "  " << F << "\n";
+  if (E.Dispatch) Dispatch(Out, *E.Dispatch);
   for (const NotFilledFacts &N : NotFilled) Out << "  not shown by real firmware: " << N.Section << " (" << N.Reason << ")\n";
   for (const NotTakenFacts &N : E.NotTaken) Out << "  scenario part not taken: " << N.Part << " (" << N.Reason << ")\n";
   for (const std::string &P : E.Problems) Out << "  problem: " << P << "\n";

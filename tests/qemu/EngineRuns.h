@@ -27,10 +27,8 @@ struct EngineRun {
   std::string Errors;
 };
 
-inline EngineRun Dxesim(const fs::path &Scenario, const std::string &Engine, bool Trace = false,
-                        const std::vector<std::string> &More = {}) {
+inline EngineRun Dxesim(const fs::path &Scenario, const std::string &Engine, const std::vector<std::string> &More = {}) {
   std::vector<std::string> Args = {DXESIM_PATH, "boot", Scenario.string(), "--json", "--engine", Engine};
-  if (Trace) Args.push_back("--trace");
   Args.insert(Args.end(), More.begin(), More.end());
   const dwtest::ProgramRun Ran = dwtest::RunProgram(Args);
   return {Ran.Status, Json::parse(Ran.Out, nullptr, false), Ran.Err};

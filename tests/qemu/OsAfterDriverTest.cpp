@@ -48,13 +48,37 @@ const OsCase kCases[] = {
     if (!Missing.empty()) DWDXE_SKIP_LOUDLY("missing " + Missing.front());                               \
   } while (0)
 
-Json BootWithOs(const std::string &Scenario, const std::string &Memory = "256M") {
-  const std::string Out = dwtest::RunProgram({DXESIM_PATH, "boot", std::string(DXESIM_SCENARIO_DIR) + "/" + Scenario,
-                                              "--engine", "ovmf", "--os", "--memory", Memory, "--json"})
-                              .Out;
+Json BootWithOs(const std::string &Scenario, const std::string &Memory = "256M", std::vector<std::string> More = {}) {
+  std::vector<std::string> Args = {DXESIM_PATH, "boot", std::string(DXESIM_SCENARIO_DIR) + "/" + Scenario, "--engine", "ovmf",
+                                   "--os", "--memory", Memory, "--json"};
+  Args.insert(Args.end(), More.begin(), More.end());
+  const std::string Out = dwtest::RunProgram(Args).Out;
   const Json Report = Json::parse(Out, nullptr, false);
   EXPECT_FALSE(Report.is_discarded()) << Out.substr(0, 2000);
   return Report;
+}
+
+void ExpectTheOsAgrees(const OsCase &C, const Json &R) {
+  EXPECT_EQ(R["dsdt"]["source"], "OVMF's own DSDT with the names added");
+  const Json &Firmware = R["dsdt"]["firmware_dsdt"];
+  EXPECT_EQ(Firmware["installed_is_it_with_the_names"], true) << Firmware.dump();
+  EXPECT_EQ(Firmware["scenario_copy_matches"], std::string(C.Memory) == "256M") << Firmware.dump();
+  const Json &Os = R["operating_system"];
+  ASSERT_EQ(Os["booted"], true) << Os.dump(2);
+  EXPECT_EQ(Os["report_complete"], true);
+  EXPECT_EQ(Os["agree"], true) << Os["disagreements"].dump(2);
+  EXPECT_EQ(Os["checksum_warning"], nullptr);
+  EXPECT_EQ(Os["dsdt"]["checksum_valid"], true);
+  EXPECT_EQ(Os["dsdt"]["identical_to_published"], true);
+  for (size_t I = 0; I < C.Names.size(); I++) {
+    EXPECT_EQ(Os["names"][I]["published"], C.Names[I]) << Os["names"][I]["name"];
+    EXPECT_EQ(Os["names"][I]["os"], C.Names[I]) << Os["names"][I]["name"];
+  }
+  ASSERT_EQ(Os["reserved_windows"].size(), C.Reserved.size());
+  for (size_t I = 0; I < C.Reserved.size(); I++) {
+    EXPECT_EQ(Os["reserved_windows"][I]["base"], C.Reserved[I]);
+    EXPECT_EQ(Os["reserved_windows"][I]["in_runtime_mmio"], true);
+  }
 }
 
 TEST(OsAfterDriver, TheOsReadsThePublishedWindowsWithoutAChecksumWarningInsideTheReservation) {
@@ -62,28 +86,22 @@ TEST(OsAfterDriver, TheOsReadsThePublishedWindowsWithoutAChecksumWarningInsideTh
   for (const OsCase &C : kCases) {
     SCOPED_TRACE(C.Scenario);
     const Json R = BootWithOs(C.Scenario, C.Memory);
-    if (!R.is_object()) continue;
-    EXPECT_EQ(R["dsdt"]["source"], "OVMF's own DSDT with the names added");
-    const Json &Firmware = R["dsdt"]["firmware_dsdt"];
-    EXPECT_EQ(Firmware["installed_is_it_with_the_names"], true) << Firmware.dump();
-    EXPECT_EQ(Firmware["scenario_copy_matches"], std::string(C.Memory) == "256M") << Firmware.dump();
-    const Json &Os = R["operating_system"];
-    ASSERT_EQ(Os["booted"], true) << Os.dump(2);
-    EXPECT_EQ(Os["report_complete"], true);
-    EXPECT_EQ(Os["agree"], true) << Os["disagreements"].dump(2);
-    EXPECT_EQ(Os["checksum_warning"], nullptr);
-    EXPECT_EQ(Os["dsdt"]["checksum_valid"], true);
-    EXPECT_EQ(Os["dsdt"]["identical_to_published"], true);
-    for (size_t I = 0; I < C.Names.size(); I++) {
-      EXPECT_EQ(Os["names"][I]["published"], C.Names[I]) << Os["names"][I]["name"];
-      EXPECT_EQ(Os["names"][I]["os"], C.Names[I]) << Os["names"][I]["name"];
-    }
-    ASSERT_EQ(Os["reserved_windows"].size(), C.Reserved.size());
-    for (size_t I = 0; I < C.Reserved.size(); I++) {
-      EXPECT_EQ(Os["reserved_windows"][I]["base"], C.Reserved[I]);
-      EXPECT_EQ(Os["reserved_windows"][I]["in_runtime_mmio"], true);
-    }
+    if (R.is_object()) ExpectTheOsAgrees(C, R);
   }
+}
+
+// Dispatched by OVMF's core, the driver's windows reach the OS that the boot
+// manager's boot option (our application) starts after ready-to-boot.
+TEST(OsAfterDriver, TheOsAgreesWithTheDriverOvmfsDispatcherRan) {
+  SKIP_WITHOUT_OS_BOOT();
+  const OsCase &C = kCases[0];
+  const Json R = BootWithOs(C.Scenario, C.Memory, {"--dispatch", "dxe"});
+  ASSERT_TRUE(R.is_object());
+  ExpectTheOsAgrees(C, R);
+  const Json &D = R["engine"]["dispatch"];
+  EXPECT_EQ(D["driver"]["dispatched"], true);
+  EXPECT_EQ(D["ready_to_boot"]["our_boot_option_started"], true);
+  EXPECT_EQ(D["ready_to_boot"]["signalled_for"].size(), 1u) << D["ready_to_boot"].dump();
 }
 
 TEST(OsAfterDriver, NoOperatingSystemBootsAfterTheDriverStoppedTheMachine) {

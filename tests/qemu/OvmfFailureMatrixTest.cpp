@@ -132,7 +132,7 @@ TEST(QemuFaultSweep, EveryCallSiteFailsOnOvmfAsOnTheEmulator) {
   std::vector<Site> Sites;
   for (const auto &[Name, Scenario] : {std::pair{std::string("default"), DefaultScenario()},
                                        std::pair{std::string("table-path"), dwtest::Anchored(dwtest::Read(fs::path(DXESIM_SCENARIO_DIR) / "table-path.json"))}}) {
-    const EngineRun Plain = Dxesim(Write(Scenario, Dir.Path() / (Name + ".json")), "ovmf", true);
+    const EngineRun Plain = Dxesim(Write(Scenario, Dir.Path() / (Name + ".json")), "ovmf", {"--trace"});
     ASSERT_EQ(Plain.Status, 0) << Name << ": " << Plain.Errors;
     AddSites(Name, Scenario, Plain.Report["trace"], &Sites);
   }
@@ -140,8 +140,8 @@ TEST(QemuFaultSweep, EveryCallSiteFailsOnOvmfAsOnTheEmulator) {
   std::atomic<unsigned> Number{0};
   InParallel(Sites, [&](Site &S) {
     const std::string Name = "site" + std::to_string(Number++);
-    S.Ovmf = Dxesim(Write(S.Spec, Dir.Path() / (Name + ".json")), "ovmf", true);
-    S.Image = Dxesim(Write(AsOvmfRunsIt(S.Spec), Dir.Path() / (Name + "-image.json")), "image", true);
+    S.Ovmf = Dxesim(Write(S.Spec, Dir.Path() / (Name + ".json")), "ovmf", {"--trace"});
+    S.Image = Dxesim(Write(AsOvmfRunsIt(S.Spec), Dir.Path() / (Name + "-image.json")), "image", {"--trace"});
   });
   for (const Site &S : Sites) {
     SCOPED_TRACE(S.Scenario + ": " + S.Service + " call " + std::to_string(S.Nth) + " at " + S.Where);
@@ -178,8 +178,8 @@ TEST_P(QemuFirmwareMatrix, DefaultScenarioAsOnTheEmulator) {
   if (!fs::is_regular_file(B.Code) || !fs::is_regular_file(B.Vars)) GTEST_SKIP() << B.Code << " is not installed";
   const support::ScratchDir Dir("dwdxe-ovmf-matrix");
   const fs::path File = Write(DefaultScenario(), Dir.Path() / "default.json");
-  const EngineRun Ovmf = Dxesim(File, "ovmf", true, {"--firmware", B.Code, "--firmware-vars", B.Vars});
-  const EngineRun Image = Dxesim(Write(AsOvmfRunsIt(DefaultScenario()), Dir.Path() / "image.json"), "image", true);
+  const EngineRun Ovmf = Dxesim(File, "ovmf", {"--trace", "--firmware", B.Code, "--firmware-vars", B.Vars});
+  const EngineRun Image = Dxesim(Write(AsOvmfRunsIt(DefaultScenario()), Dir.Path() / "image.json"), "image", {"--trace"});
   ASSERT_FALSE(Ovmf.Report.is_discarded()) << Ovmf.Errors;
   ASSERT_FALSE(Image.Report.is_discarded()) << Image.Errors;
   EXPECT_EQ(Ovmf.Status, Image.Status) << Ovmf.Errors;

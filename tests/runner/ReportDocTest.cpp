@@ -62,15 +62,29 @@ OsSeenFacts SeenOs(bool DsdtRead) {
   return Os;
 }
 
+// --dispatch dxe: one file dispatched, the other not.
+DispatchFacts FullDispatch() {
+  DispatchFacts D{"core", "volume"};
+  D.Driver = {"F", "f.ffs", "TRUE END", true, "FvFile(F)", "Fv(V)", {1}, "image 1", true, Status{0}};
+  D.S3LibraryOnly = DispatchedFileFacts{"S", "s.ffs", "PUSH G END", false};
+  D.S3LibraryOnly->Why = "never held";
+  D.S3LibraryOnly->FailedTerms = {"PUSH G"};
+  D.Lock = {"boot manager", true, {{1, true}}, true};
+  D.Boot = {"boot manager", {"Boot0001 (disk)"}, true};
+  D.FirmwareOrder = {StepAction::LoadDriver};
+  D.OutsideTheTimeline = {StepAction::SignalReadyToBoot};
+  return D;
+}
+
 // A record with every fact given; How and Os choose the variant alternatives.
 BootRecord Full(Ending How, OsFacts Os, bool PoolChecked) {
-  StepFacts Step{StepAction::LoadDriver, true, StepLoad{Status{0}, true, {1}}, Status{2}, "note", 3, 4, true};
+  StepFacts Step{StepAction::LoadDriver, true, StepLoad{Status{0}, true, {1}}, Status{2}, "note", 3, 4, true, "why"};
   HeapBufferListFacts Heap{true, 1, Address{1}, 1, {{1, 2, 8, 1, true, {3}, {4}, 6}}, "e"};
   std::vector<WindowTableFacts> Tables{{1, LiveWindowTable{1, {{1, 2, 3, 4}}}}, {2, NotShown{"gone"}}};
   DescriptorFacts Descriptor{1, 2, 3, 4, 5, Owner{Owner::Kind::Driver, 1, {}}};
   TraceCallFacts Call{1, 0, "LocateProtocol", {{1, EFI_GUID{}}, {2, std::nullopt}}, {TraceResult::Kind::Status, 0}, true, true,
                       "DeviceWindowDxe.efi+0x1A2B"};
-  RealFirmwareFacts Firmware{"OVMF.fd", 1.5, 2, true, false, {{"gcd.memory", "r"}}, {"f"}, "gave up", {"p"}};
+  RealFirmwareFacts Firmware{"OVMF.fd", 1.5, 2, true, false, {{"gcd.memory", "r"}}, {"f"}, "gave up", {"p"}, FullDispatch()};
   return BootRecord{
       .Scenario = {"s.json", "d", "ovmf"},
       .Outcome = {How, {{1, Status{0}}, {2, std::nullopt}}},

@@ -82,6 +82,8 @@ void On(HarnessLog &L, const out::TimelineEnd &) {
 void On(HarnessLog &L, const out::Step &R) {
   EndStep(L);
   HarnessStep S;
+  S.Index = static_cast<unsigned>(R.Index);
+  S.Repeat = static_cast<unsigned>(R.Repeat);
   S.Kind = R.Kind;
   S.FirstMessage = L.Messages.size();
   L.Steps.push_back(S);
@@ -125,6 +127,28 @@ void On(HarnessLog &L, const out::WindowTable &R) { L.WindowTables[static_cast<u
 void On(HarnessLog &L, const out::Done &) { L.Done = true; }
 void On(HarnessLog &L, const out::OsStart &) { L.OsStarting = true; }
 void On(HarnessLog &L, const out::OsStartFailed &R) { L.OsStartFailed = R.Status; }
+void On(HarnessLog &L, const out::HobPublished &R) { L.Firmware.HobPublished = R.Status; }
+void On(HarnessLog &L, const out::Image &R) { L.Firmware.Images.push_back(Owned(R.File)); }
+void On(HarnessLog &L, const out::Dispatch &R) {
+  HarnessFirmwareRun &F = L.Firmware;
+  // The image's own "image" record came just before.
+  const size_t Before = F.Images.empty() ? 0 : F.Images.size() - 1;
+  F.Dispatches.push_back({static_cast<unsigned>(R.Number), Owned(R.File), Owned(R.Volume), R.Parent, Before, !F.EndOfDxeStep});
+}
+void On(HarnessLog &L, const out::EndOfDxe &) { L.Firmware.EndOfDxeStep = L.Steps.size(); }
+void On(HarnessLog &L, const out::FirmwareStep &R) {
+  EndStep(L);
+  L.Firmware.UnscheduledSteps.push_back(R.Kind);
+}
+void On(HarnessLog &L, const out::BootCurrent &R) {
+  L.Firmware.BootOptions.emplace_back(R.Number.Present ? std::optional<uint16_t>(R.Number.Value) : std::nullopt,
+                                      std::string(R.Description.Data, R.Description.Length));
+}
+void On(HarnessLog &L, const out::BootOption &) { L.Firmware.BootOption = true; }
+void On(HarnessLog &L, const out::Protocol &R) {
+  const auto *Bytes = reinterpret_cast<const uint8_t *>(&R.Guid.Value);
+  L.Firmware.Protocols.emplace_back(std::vector<uint8_t>(Bytes, Bytes + sizeof R.Guid.Value), R.Status);
+}
 void On(HarnessLog &L, const out::Recording &R) { L.RecordingStatus = R.Status; }
 void On(HarnessLog &L, const out::RecordingRemoved &R) { L.RecordingRemoved = R.Status; }
 void On(HarnessLog &L, const out::FirmwareSmmCommunication &R) { L.FirmwareSmmCommunication = R.Interface; }

@@ -27,6 +27,7 @@ struct HarnessLoad {
 
 struct HarnessStep {
   uint32_t Kind = 0;  // harness::StepKind
+  unsigned Index = 0, Repeat = 0;         // the scenario's step and its repetition
   std::optional<unsigned> Load;           // index into HarnessLog::Loads
   std::optional<uint64_t> LoadFailed;     // LoadImage's status
   std::optional<bool> ReadyToLockByFirmware;
@@ -50,6 +51,27 @@ struct HarnessSmmCall {
 struct HarnessTable {
   uint64_t Address = 0;
   std::vector<uint8_t> Bytes;
+};
+
+// --dispatch dxe: one of our images as OVMF's dispatcher loaded it.
+struct HarnessDispatch {
+  unsigned Number = 0;                 // the load's
+  std::vector<uint8_t> File, Volume;   // FvFile and Fv names (empty: not in the path)
+  uint64_t Parent = 0;                 // LoadedImage's ParentHandle
+  size_t ImagesBefore = 0;             // images from volumes the core loaded before it, as seen
+  bool BeforeEndOfDxe = true;
+};
+
+// --dispatch dxe: what the platform driver saw of the firmware.
+struct HarnessFirmwareRun {
+  std::vector<std::vector<uint8_t>> Images;  // FvFile name of each image loaded (empty: another path)
+  std::vector<HarnessDispatch> Dispatches;
+  std::optional<size_t> EndOfDxeStep;        // steps begun when end of DXE came
+  bool BootOption = false;                   // the boot manager started our boot option
+  std::vector<uint32_t> UnscheduledSteps;    // harness::StepKind the scenario had no step for
+  std::vector<std::pair<std::optional<uint16_t>, std::string>> BootOptions;  // BootCurrent at each ready-to-boot
+  std::vector<std::pair<std::vector<uint8_t>, uint64_t>> Protocols;  // depex GUID, LocateProtocol's status
+  std::optional<uint64_t> HobPublished;      // the copy published by the platform driver for the boot
 };
 
 // A call our images made into the firmware, as the recording wrappers saw it.
@@ -99,6 +121,7 @@ struct HarnessLog {
   std::optional<out::S3Record> S3Record;
   std::optional<out::S3Table> S3Table;
   std::map<unsigned, out::WindowTable> WindowTables;  // by load
+  HarnessFirmwareRun Firmware;
   std::vector<std::string> Problems;  // lines that did not parse
 };
 

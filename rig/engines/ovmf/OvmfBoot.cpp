@@ -1,7 +1,10 @@
 #include "OvmfBoot.h"
 
+#include <fstream>
+
 #include "ImageInstructions.h"
 #include "ProcessorStub.h"
+#include "support/PeImage.h"
 #include "support/Files.h"
 #include "support/ScratchDir.h"
 #include "engines/ovmf/harness/HarnessInput.h"
@@ -16,6 +19,15 @@ using std::chrono::milliseconds;
 constexpr milliseconds kPoll{20};
 constexpr unsigned kTrapSignal = 5;
 
+// Where an image's entry lies from its base.
+uint32_t EntryRva(const std::string &Image) {
+  std::ifstream In(Image, std::ios::binary);
+  const std::vector<uint8_t> Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  const support::Result<support::PeImage> Pe = support::ParsePeImage(Bytes);
+  if (!Pe) throw support::RunnerError(Image + ": " + Pe.Message());
+  return Pe->EntryRva;
+}
+
 std::string WriteInput(const support::ScratchDir &Dir, const std::vector<uint8_t> &Bytes) {
   const std::string Path = (Dir.Path() / "harness.bin").string();
   if (!support::WriteFileBytes(Path, Bytes)) throw support::RunnerError(Path + ": cannot write the harness input");
@@ -27,9 +39,13 @@ class Run {
  public:
   Run(const OvmfBootRequest &R, ovmf::QemuSession &Session, sim::Machine &M, OvmfBootResult &Out)
       : Request(R), Session(Session), Gdb(*Session.GdbPort(), milliseconds(10000)), Stub(Gdb, M, !R.SupplyProcessor),
-        Out(Out) {
+        Entries(Gdb), Out(Out) {
     Driver = FindProcessorInstructions(R.Driver);
     S3Library = FindProcessorInstructions(R.S3LibraryOnly);
+    if (R.Dispatch) {
+      DriverEntry = EntryRva(R.Driver);
+      S3LibraryEntry = EntryRva(R.S3LibraryOnly);
+    }
   }
 
   void Go() {
@@ -42,6 +58,7 @@ class Run {
       }
     }
     Out.ProcessorStops = Stub.Served();
+    Out.EntryReturns = Entries.Returns();
   }
 
  private:
@@ -56,7 +73,7 @@ class Run {
   // Serves one stop; false when the boot has ended with it.
   bool Stopped(const gdbremote::Stop &S) {
     try {
-      if (S.Signal != kTrapSignal || !Stub.Serve()) {
+      if (S.Signal != kTrapSignal || !(Stub.Serve() || ServeEntry())) {
         Out.Problems.push_back("the machine stopped with signal " + std::to_string(S.Signal) +
                                " outside the image's processor instructions");
       }
@@ -84,6 +101,10 @@ class Run {
     return true;
   }
 
+  bool ServeEntry() {
+    return Entries.Serve([&] { return ParseHarnessLog(Session.DebugconSoFar()).Steps.size(); });
+  }
+
   // Each image the harness announces waits, spinning, until it is released.
   void HoldNewLoads() {
     const std::vector<HarnessLoad> Loads = LoadsAnnounced(Session.DebugconSoFar(), Seen, &Seen);
@@ -92,6 +113,7 @@ class Run {
       std::optional<gdbremote::Stop> S = Gdb.WaitForStop(milliseconds(10000));
       if (!S || S->Exited) return;
       Stub.AddImage(L.Base, L.Driver ? Driver : S3Library);
+      if (Request.Dispatch) Entries.Watch(L.Number, L.Base + (L.Driver ? DriverEntry : S3LibraryEntry));
       Gdb.WriteMemory(L.ReleaseFlag, {1});
       Gdb.Continue();
     }
@@ -101,8 +123,10 @@ class Run {
   ovmf::QemuSession &Session;
   gdbremote::GdbRemote Gdb;
   ProcessorStub Stub;
+  EntryWatch Entries;
   OvmfBootResult &Out;
   std::vector<ProcessorInstruction> Driver, S3Library;
+  uint32_t DriverEntry = 0, S3LibraryEntry = 0;
   size_t Seen = 0;
 };
 
@@ -115,10 +139,19 @@ OvmfBootResult BootOnOvmf(const OvmfBootRequest &Request, sim::Machine &Machine)
   ovmf::QemuOptions Options;
   Options.Ovmf = Request.Firmware;
   Options.Memory = Request.Memory;
-  Options.Esp = {{ovmf::kRemovableBootPath, Request.Harness},
-                 {harness::kEspDriverPath, Request.Driver},
-                 {harness::kEspS3LibPath, Request.S3LibraryOnly},
-                 {harness::kEspInputPath, WriteInput(Dir, Request.Input)}};
+  if (Request.Dispatch) {
+    Options.Ovmf.Code = Request.Dispatch->Flash;
+    Options.Esp = {{ovmf::kRemovableBootPath, Request.Dispatch->BootOption}};
+    // -nodefaults: no empty CD-ROM drive, whose failed boot option would be
+    // a ready-to-boot of the boot manager's before ours.
+    Options.ExtraArgs = {"-nodefaults", "-fw_cfg",
+                         std::string("name=") + harness::kFwCfgInputName + ",file=" + WriteInput(Dir, Request.Input)};
+  } else {
+    Options.Esp = {{ovmf::kRemovableBootPath, Request.Harness},
+                   {harness::kEspDriverPath, Request.Driver},
+                   {harness::kEspS3LibPath, Request.S3LibraryOnly},
+                   {harness::kEspInputPath, WriteInput(Dir, Request.Input)}};
+  }
   if (Request.Os) {
     Options.Esp.push_back({dwos::kEspKernelPath, Request.Os->Kernel});
     Options.Esp.push_back({dwos::kEspInitrdPath, Request.Os->Initramfs});
@@ -139,6 +172,11 @@ OvmfBootResult BootOnOvmf(const OvmfBootRequest &Request, sim::Machine &Machine)
   Out.QemuMessages = Ended.Stderr;
   Out.Serial = Ended.Serial;
   Out.Log = ParseHarnessLog(Out.Debugcon);
+  for (const EntryReturn &E : Out.EntryReturns) {
+    for (HarnessLoad &L : Out.Log.Loads) {
+      if (L.Number == E.Load) L.EntryStatus = E.Status;
+    }
+  }
   return Out;
 }
 

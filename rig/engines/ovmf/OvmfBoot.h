@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "EntryWatch.h"
 #include "HarnessLog.h"
 #include "QemuSession.h"
 #include "sim/Machine.h"
@@ -35,6 +36,15 @@ struct OvmfBootRequest {
     std::string Initramfs;
   };
   std::optional<OsFiles> Os;
+  // --dispatch dxe: OVMF's dispatcher runs the images from this flash image
+  // (the firmware with our files in its DXE volume); the rig's platform driver
+  // reads the input from fw_cfg, and the boot option on the ESP hands over to
+  // it. The harness is not used.
+  struct DispatchFiles {
+    std::string Flash;
+    std::string BootOption;
+  };
+  std::optional<DispatchFiles> Dispatch;
 };
 
 struct OvmfBootResult {
@@ -48,6 +58,7 @@ struct OvmfBootResult {
   double WallSeconds = 0;
   uint64_t ProcessorStops = 0;
   std::vector<std::string> Problems;  // what the rig saw and could not serve
+  std::vector<EntryReturn> EntryReturns;  // --dispatch dxe: the entries as the debugger saw them return
 };
 
 // Throws support::RunnerError when QEMU cannot be started, InstructionError when

@@ -4,6 +4,7 @@
 // report in the other engines' shape.
 #include "GdbRemote.h"
 #include "ImageInstructions.h"
+#include "OvmfDispatch.h"
 #include "OvmfInput.h"
 #include "OvmfReport.h"
 #include "dxesim/Cli.h"
@@ -15,6 +16,7 @@
 #include "sim/DeviceRegisterPair.h"
 #include "sim/ImagePaths.h"
 #include "support/LinkMap.h"
+#include "support/ScratchDir.h"
 
 namespace dxesim {
 
@@ -52,14 +54,19 @@ ovmf::OvmfBootRequest::OsFiles OsFilesFor(const OsSpec &Os) {
   return Files;
 }
 
-ovmf::OvmfBootResult Boot(const BootOptions &Options, const PreparedScenario &Prepared, sim::Machine &Machine) {
+ovmf::OvmfBootResult Boot(const BootOptions &Options, const PreparedScenario &Prepared, sim::Machine &Machine,
+                          const DispatchPlan *Dispatch) {
   const sim::ImagePaths Paths = sim::ImagePaths::Shipped();
   ovmf::OvmfBootRequest Request;
   Request.Firmware = FirmwareFor(Options);
   Request.Harness = DXESIM_HARNESS_EFI;
   Request.Driver = Paths.Driver;
   Request.S3LibraryOnly = Paths.S3SaveLibOnly;
-  Request.Input = BuildHarnessInput(Prepared, support::LinkMapOf(Paths.Driver));
+  const auto More = [&](ovmf::HarnessInputWriter &Out) {
+    if (Dispatch != nullptr) AddDispatchRecords(*Dispatch, Out);
+  };
+  Request.Input = BuildHarnessInput(Prepared, support::LinkMapOf(Paths.Driver), More);
+  if (Dispatch != nullptr) Request.Dispatch = {Dispatch->Flash.string(), DXESIM_BOOT_OPTION_EFI};
   Request.SupplyProcessor = !Options.QemuProcessor;
   if (Options.Memory) Request.Memory = *Options.Memory;
   if (Prepared.Spec.Os.Boot) Request.Os = OsFilesFor(Prepared.Spec.Os);
@@ -92,11 +99,19 @@ BootResult BootOnOvmfEngine(const EngineInfo &Engine, const BootRequest &Request
   sim::Machine Machine(Config.Machine);
   sim::DeviceRegisterPair Registers(Config.DeviceRegisters);
   Registers.Attach(Machine);
-  const ovmf::OvmfBootResult Boot = dxesim::Boot(Options, Prepared, Machine);
   const std::string Firmware = Options.Firmware ? *Options.Firmware : std::string(ovmf::kDebianOvmfCode);
+  std::optional<DispatchPlan> Dispatch;
+  std::optional<support::ScratchDir> Dir;  // the flash image with our files
+  if (Options.DispatchDxe) {
+    CheckDispatchTimeline(Prepared.Spec);
+    Dir.emplace("dwdxe-dispatch");
+    Dispatch = PlanDispatch(Prepared, Firmware, Options.DriverFfs, Dir->Path());
+  }
+  const ovmf::OvmfBootResult Boot = dxesim::Boot(Options, Prepared, Machine, Dispatch ? &*Dispatch : nullptr);
   const sim::ImagePaths Paths = sim::ImagePaths::Shipped();
   const ImageMaps Maps{support::LinkMapOf(Paths.Driver), support::LinkMapOf(Paths.S3SaveLibOnly)};
-  BootResult Result{RecordOvmfBoot({Engine, Prepared, Boot, Machine, Firmware, Options.QemuProcessor, Options.Trace, Maps})};
+  BootResult Result{RecordOvmfBoot({Engine, Prepared, Boot, Machine, Firmware, Options.QemuProcessor,
+                                    Dispatch ? &*Dispatch : nullptr, Options.Trace, Maps})};
   if (Boot.Log.DsdtAfter) Result.DsdtAfter = Boot.Log.DsdtAfter->Bytes;
   Result.Ending = EndingOf(Boot);
   return Result;

@@ -95,7 +95,8 @@ void AddDsdt(const PreparedScenario &Prepared, ovmf::HarnessInputWriter &Out) {
   Out.Add(harness::InputTag::WindowNames, reinterpret_cast<const uint8_t *>(Names.data()), Names.size());
 }
 
-std::vector<uint8_t> BuildHarnessInput(const PreparedScenario &Prepared, const std::string &DriverMap) {
+std::vector<uint8_t> BuildHarnessInput(const PreparedScenario &Prepared, const std::string &DriverMap,
+                                       const std::function<void(ovmf::HarnessInputWriter &)> &More) {
   const Scenario &Spec = Prepared.Spec;
   CheckLimits(Spec);
   ovmf::HarnessInputWriter Out;
@@ -114,6 +115,7 @@ std::vector<uint8_t> BuildHarnessInput(const PreparedScenario &Prepared, const s
   for (const TimelineStep &Step : Spec.Timeline) {
     Out.Add(harness::InputTag::Step, harness::StepRecord{static_cast<uint32_t>(HarnessStepKind(Step.Action)), Step.Count});
   }
+  if (More) More(Out);
   return Out.Finish();
 }
 

@@ -5,17 +5,21 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "dxesim/ScenarioApply.h"
+#include "HarnessInputWriter.h"
 #include "harness/HarnessInput.h"
 
 namespace dxesim {
 
-// DriverMap is the driver's link map (for the window table's place); throws
-// InputError when a HOB of the scenario cannot be laid.
-std::vector<uint8_t> BuildHarnessInput(const PreparedScenario &Prepared, const std::string &DriverMap);
+// DriverMap is the driver's link map (for the window table's place); More adds
+// records of its own after the scenario's. Throws InputError when a HOB of the
+// scenario cannot be laid.
+std::vector<uint8_t> BuildHarnessInput(const PreparedScenario &Prepared, const std::string &DriverMap,
+                                       const std::function<void(ovmf::HarnessInputWriter &)> &More = {});
 
 harness::StepKind HarnessStepKind(TimelineStep::Kind Kind);
 

@@ -103,14 +103,17 @@ Shown<std::vector<std::string>> OvmfFiller::ReadyToBootNotify() {
 }
 
 // The timeline as the scenario gives it, one entry per repetition, with what
-// the harness recorded for each.
+// the harness (or, dispatched by the firmware, the platform driver) recorded
+// for each, in whatever order the firmware gave them.
 std::vector<StepFacts> OvmfFiller::Timeline() {
   const HarnessLog &Log = In.Boot.Log;
   std::vector<StepFacts> Out;
-  size_t Index = 0;
-  for (const TimelineStep &Step : In.Prepared.Spec.Timeline) {
-    for (unsigned Repeat = 0; Repeat < Step.Count; Repeat++, Index++) {
-      Out.push_back(StepEntry(Step.Action, Index < Log.Steps.size() ? &Log.Steps[Index] : nullptr, Log, In.Boot));
+  for (size_t Index = 0; Index < In.Prepared.Spec.Timeline.size(); Index++) {
+    const TimelineStep &Step = In.Prepared.Spec.Timeline[Index];
+    for (unsigned Repeat = 0; Repeat < Step.Count; Repeat++) {
+      const auto Ran = std::find_if(Log.Steps.begin(), Log.Steps.end(),
+                                    [&](const ovmf::HarnessStep &S) { return S.Index == Index && S.Repeat == Repeat; });
+      Out.push_back(StepEntry(Step.Action, Ran != Log.Steps.end() ? &*Ran : nullptr, Log, In.Boot));
     }
   }
   return Out;
@@ -223,6 +226,10 @@ std::vector<MessageFacts> OvmfFiller::DebugMessages() {
 }
 
 BootRecord RecordOvmfBoot(const OvmfReportInputs &In) {
+  if (In.Dispatch != nullptr) {
+    DispatchFiller Filler(In);
+    return FillBootRecord(Filler);
+  }
   OvmfFiller Filler(In);
   return FillBootRecord(Filler);
 }

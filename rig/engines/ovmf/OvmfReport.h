@@ -10,6 +10,7 @@
 #include "dxesim/ScenarioApply.h"
 #include "engines/Engines.h"
 #include "OvmfBoot.h"
+#include "OvmfDispatch.h"
 #include "OvmfCalls.h"
 #include "report/RecordFiller.h"
 #include "sim/Machine.h"
@@ -23,6 +24,7 @@ struct OvmfReportInputs {
   const sim::Machine &Machine;
   std::string Firmware;
   bool QemuProcessor = false;  // QEMU's own CPUID and MSRs answered the image
+  const DispatchPlan *Dispatch = nullptr;  // --dispatch dxe: what went into the firmware
   bool Trace = false;          // --trace
   ImageMaps Maps;
 };
@@ -61,6 +63,17 @@ class OvmfFiller : public report::RecordFiller {
   const OvmfReportInputs &In;
 };
 
+// --dispatch dxe (OvmfDispatchReport.cpp): the firmware's own timeline, and
+// how the driver came to run, or why it did not.
+class DispatchFiller : public OvmfFiller {
+ public:
+  using OvmfFiller::OvmfFiller;
+  std::vector<report::StepFacts> Timeline() override;
+  report::Shown<report::DsdtFacts> Dsdt() override;
+  std::optional<report::RealFirmwareFacts> RealFirmware() override;
+};
+
+// Through DispatchFiller when In.Dispatch is set, else OvmfFiller.
 report::BootRecord RecordOvmfBoot(const OvmfReportInputs &In);
 
 }  // namespace dxesim

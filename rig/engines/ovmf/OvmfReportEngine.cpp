@@ -58,9 +58,13 @@ std::vector<std::string> Facts(const ovmf::HarnessLog &Log, const std::string &I
   std::vector<std::string> Out;
   Out.push_back("EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL is installed by OVMF's boot manager before any boot option runs");
   if (const auto &H = Log.HobCopy) {
+    const std::optional<uint64_t> &Kept = Log.Firmware.HobPublished;
+    const std::string When = Kept ? "published by the rig's platform driver before the dispatcher loaded ours (" +
+                                        StatusName(*Kept) + ") and kept"
+                                  : "published while each image started";
     Out.push_back("the scenario's HOBs (" + Hex(H->AddedBytes) + " bytes) were added to a copy of OVMF's HOB list (" +
-                  Hex(H->Original) + " -> " + Hex(H->Copy) + "), published while each image started; " +
-                  std::to_string(H->LeftToFirmware) + " GUID HOB(s) of names OVMF's list carries were left to it");
+                  Hex(H->Original) + " -> " + Hex(H->Copy) + "), " + When + "; " + std::to_string(H->LeftToFirmware) +
+                  " GUID HOB(s) of names OVMF's list carries were left to it");
   }
   if (const auto &S = Log.DsdtSwap; S && S->FadtDsdt.Present && S->FadtXDsdt.Present) {
     Out.push_back("OVMF's DSDT at " + Hex(S->OldDsdt) + " uninstalled (" + StatusName(S->Uninstalled) + "), " + Installed +

@@ -10,24 +10,12 @@ namespace {
 
 using LoadedImage = EFI_LOADED_IMAGE_PROTOCOL;
 
-// A device path node's header; nodes follow one another by their Length.
-struct DevicePathNode {
-  UINT8 Type;
-  UINT8 SubType;
-  UINT8 Length[2];
-};
-static_assert(sizeof(DevicePathNode) == 4, "EFI_DEVICE_PATH_PROTOCOL");
-
-constexpr UINT8 kEndType = 0x7F;
-constexpr UINT8 kEndEntireSubType = 0xFF;
-constexpr UINT8 kMediaType = 0x04;
-constexpr UINT8 kFilePathSubType = 0x04;
+using efi::DevicePathNode;
+using efi::NodeLength;
 constexpr UINTN kMaxDevicePath = 4096;
 
 const EFI_GUID kLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
-const EFI_GUID kDevicePathGuid = {0x09576e91, 0x6d3f, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
-
-UINTN NodeLength(const DevicePathNode *Node) { return (UINTN)Node->Length[0] | (UINTN)Node->Length[1] << 8; }
+const EFI_GUID kDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
 
 UINTN TextBytes(const CHAR16 *Text) {
   UINTN Count = 0;
@@ -47,7 +35,7 @@ UINTN PrefixLength(const DevicePathNode *Path) {
   for (;;) {
     const DevicePathNode *Node =
         reinterpret_cast<const DevicePathNode *>(reinterpret_cast<const UINT8 *>(Path) + Offset);
-    if (Node->Type == kEndType && Node->SubType == kEndEntireSubType) return Offset;
+    if (Node->Type == efi::kEndDevicePath && Node->SubType == efi::kEndEntireDevicePath) return Offset;
     const UINTN Length = NodeLength(Node);
     if (Length < sizeof(DevicePathNode) || Offset + Length > kMaxDevicePath) return 0;
     Offset += Length;
@@ -64,10 +52,10 @@ EFI_STATUS FileDevicePath(EFI_BOOT_SERVICES *Bs, const DevicePathNode *Device, c
                                        reinterpret_cast<VOID **>(&Path));
   if (EFI_ERROR(Status)) return Status;
   Copy(Path, Device, Prefix);
-  const DevicePathNode Node = {kMediaType, kFilePathSubType, {(UINT8)FileNode, (UINT8)(FileNode >> 8)}};
+  const DevicePathNode Node = {efi::kMediaDevicePath, efi::kMediaFilePath, {(UINT8)FileNode, (UINT8)(FileNode >> 8)}};
   Copy(Path + Prefix, &Node, sizeof Node);
   Copy(Path + Prefix + sizeof Node, File, TextBytes(File));
-  const DevicePathNode End = {kEndType, kEndEntireSubType, {sizeof(DevicePathNode), 0}};
+  const DevicePathNode End = {efi::kEndDevicePath, efi::kEndEntireDevicePath, {sizeof(DevicePathNode), 0}};
   Copy(Path + Prefix + FileNode, &End, sizeof End);
   *Out = Path;
   return status::kSuccess;

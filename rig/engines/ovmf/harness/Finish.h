@@ -1,15 +1,15 @@
-// The one place a harness run ends, after the timeline and the report: the
-// machine is switched off through QEMU's debug-exit port. Anything that
-// should run after the driver's life (an operating system) starts here.
+// The end of a run, the same from the harness application and from the rig's
+// platform driver: what the boot left behind is reported, then the machine
+// ends, or the operating system starts from the volume BootedFrom was loaded
+// from (the harness, or the boot option OVMF's boot manager started).
 #pragma once
 
-#include "HarnessTimeline.h"
+#include "StateReport.h"
 
 namespace harness {
 
 // Stopped: the driver stopped the machine, after which no operating system boots.
-[[noreturn]] void FinishRun(const Input &In, const TimelineResult &Result, bool Stopped);
-// Ends the machine at once with a failure the rig reports (Status's low byte).
-[[noreturn]] void AbortRun(const char *Why, EFI_STATUS Status);
+[[noreturn]] void ReportAndFinish(const Input &In, const LoadedDriver *Loads, UINTN LoadCount, bool Stopped,
+                                  EFI_HANDLE BootedFrom);
 
 }  // namespace harness

@@ -1,6 +1,7 @@
-// What every part of the harness shares: the firmware's tables, set once by
-// the entry, and small helpers over them; the firmware interfaces beyond the
-// driver's are efi/UefiApplication.h.
+// What every part of the stand-ins shares, in the harness application and in
+// the rig's platform driver alike: the firmware's tables, set once by the
+// image's entry, and small helpers over them; the firmware interfaces beyond
+// the driver's are efi/UefiApplication.h.
 #pragma once
 
 #include "efi/UefiApplication.h"
@@ -11,7 +12,8 @@
 
 namespace harness {
 
-// The tables every part of the harness uses, set once by the entry.
+// The tables every part uses, set once by the entry; gHarnessImage is the
+// image that runs the stand-ins (the harness application or the platform driver).
 extern EFI_SYSTEM_TABLE *gSt;
 extern EFI_BOOT_SERVICES *gBs;
 extern EFI_HANDLE gHarnessImage;

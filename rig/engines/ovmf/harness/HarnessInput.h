@@ -16,6 +16,7 @@ inline constexpr UINT32 kMaxPcdRecords = 64;
 inline constexpr UINT32 kMaxHobRecords = 256;
 inline constexpr UINT32 kMaxStepRecords = 64;
 inline constexpr UINT32 kMaxWindowNames = 8;
+inline constexpr UINT32 kMaxProtocolRecords = 32;
 inline constexpr UINT32 kMaxFailureRecords = 64;
 inline constexpr UINT32 kWindowNameSize = 4;
 
@@ -35,7 +36,9 @@ enum class InputTag : UINT16 {
   Services = 5,       // ServicesRecord
   ModuleSymbols = 6,  // SymbolsRecord: module data of the driver image
   WindowNames = 7,    // four-byte names: the firmware's own DSDT, with those it lacks appended, replaces it
-  Failure = 8,        // FailureRecord: a planned failure of a call the images make
+  DispatchFiles = 8,  // DispatchRecord: the files OVMF's dispatcher runs (--dispatch dxe; the platform driver)
+  Protocol = 9,       // an EFI_GUID a depex of those files names, looked for when the boot option hands over
+  Failure = 10,       // FailureRecord: a planned failure of a call the images make
 };
 
 struct RecordHeader {
@@ -89,6 +92,18 @@ struct SymbolsRecord {
   UINT32 WindowCountRva;  // mMmioWindowCount
 };
 static_assert(sizeof(SymbolsRecord) == 8, "SymbolsRecord");
+
+// --dispatch dxe: the FFS files of the images in the firmware's DXE volume,
+// by name (all zero: not put in). The platform driver knows the images
+// OVMF's dispatcher loads by their FvFile(<name>) file path.
+struct DispatchRecord {
+  EFI_GUID DriverFile;
+  EFI_GUID S3LibraryFile;
+};
+static_assert(sizeof(DispatchRecord) == 32, "DispatchRecord");
+
+// --dispatch dxe: the platform driver reads the input from QEMU's fw_cfg file of this name.
+inline constexpr const char *kFwCfgInputName = "opt/dxesim/input";
 
 // Files the rig puts on the ESP beside the harness.
 #define HARNESS_INPUT_PATH u"\\dxesim\\harness.bin"

@@ -3,50 +3,13 @@
 // firmware lacks, runs the scenario's timeline with the unmodified images and
 // reports what they did on the debug console.
 #include "Console.h"
-#include "HarnessDebugPrint.h"
 #include "DsdtSwap.h"
 #include "Finish.h"
-#include "HobCopy.h"
-#include "PcdWrapper.h"
-#include "HarnessSmm.h"
-#include "CallRecorder.h"
-#include "ServiceWrappers.h"
+#include "HarnessTimeline.h"
+#include "StandIn.h"
 #include "binding/Status.h"
 
 namespace harness {
-
-EFI_SYSTEM_TABLE *gSt = nullptr;
-EFI_BOOT_SERVICES *gBs = nullptr;
-EFI_HANDLE gHarnessImage = nullptr;
-
-bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) {
-  const auto *X = reinterpret_cast<const UINT8 *>(&A);
-  const auto *Y = reinterpret_cast<const UINT8 *>(&B);
-  for (UINTN Index = 0; Index < sizeof(EFI_GUID); Index++) {
-    if (X[Index] != Y[Index]) return false;
-  }
-  return true;
-}
-
-VOID *FindConfigurationTable(const EFI_GUID &Guid) {
-  for (UINTN Index = 0; Index < gSt->NumberOfTableEntries; Index++) {
-    if (SameGuid(gSt->ConfigurationTable[Index].VendorGuid, Guid)) return gSt->ConfigurationTable[Index].VendorTable;
-  }
-  return nullptr;
-}
-
-VOID *AllocateZeroed(UINTN Size) {
-  VOID *Buffer = nullptr;
-  if (EFI_ERROR(gBs->AllocatePool(EfiBootServicesData, Size, &Buffer))) return nullptr;
-  gBs->SetMem(Buffer, Size, 0);
-  return Buffer;
-}
-
-void CopyBytes(VOID *Destination, const VOID *Source, UINTN Length) {
-  auto *D = static_cast<UINT8 *>(Destination);
-  const auto *S = static_cast<const UINT8 *>(Source);
-  for (UINTN Index = 0; Index < Length; Index++) D[Index] = S[Index];
-}
 
 namespace {
 
@@ -65,23 +28,9 @@ void ReadImages(const Input &In, Images *Out) {
 
 // What OVMF lacks, put in place from the scenario before the first load.
 void StandIn(const Input &In) {
-  if (In.Services.DebugPrint != 0) Emit(out::ServiceInstalled{out::Service::DebugPrint, InstallDebugPrintService()});
-  const UINT64 CommBuffer = In.Services.SmmCommBuffer != 0 ? AllocateCommBuffer() : 0;
-  Emit(out::CommBuffer{CommBuffer});
-  if (VOID *Own = In.Services.SmmCommunication != 0 ? FirmwareSmmCommunication() : nullptr) {
-    Emit(out::FirmwareSmmCommunication{reinterpret_cast<UINT64>(Own)});
-  } else if (In.Services.SmmCommunication != 0) {
-    Emit(out::ServiceInstalled{out::Service::SmmCommunication, InstallSmmCommunication()});
-  }
-  const EFI_STATUS Pcd = InstallPcdWrapper(In, CommBuffer);
-  if (EFI_ERROR(Pcd)) AbortRun("cannot put the PCD protocol in front of the firmware's", Pcd);
-  if (const char *Error = PrepareHobCopy(In)) AbortRun(Error, status::kNotFound);
+  InstallStandIns(In);
   const EFI_STATUS Dsdt = SwapDsdt(In);
   if (EFI_ERROR(Dsdt)) AbortRun("cannot install the DSDT in place of the firmware's", Dsdt);
-  calls::TakeFailures(In);
-  const EFI_STATUS Recording = InstallRecording();
-  Emit(out::Recording{Recording});
-  if (EFI_ERROR(Recording)) AbortRun("cannot put the recording wrappers in front of the firmware's services", Recording);
 }
 
 const Input *mInput = nullptr;
@@ -89,13 +38,8 @@ TimelineResult *mResult = nullptr;
 
 // What the boot left behind, reported once the timeline has ended or the
 // driver has stopped the machine.
-[[noreturn]] void ReportAndFinish(bool Stopped) {
-  calls::EndAllStopped();
-  Emit(out::RecordingRemoved{RemoveRecording()});
-  ReportDsdt(out::DsdtPhase::After);
-  ReportState(*mInput, mResult->Loads, mResult->LoadCount);
-  Emit(out::PcdRestored{RestorePcdProtocol()});
-  FinishRun(*mInput, *mResult, Stopped);
+[[noreturn]] void Finish(bool Stopped) {
+  ReportAndFinish(*mInput, mResult->Loads, mResult->LoadCount, Stopped, gHarnessImage);
 }
 
 }  // namespace
@@ -104,17 +48,14 @@ TimelineResult *mResult = nullptr;
 // run its course: the machine's state is reported as after a completed boot.
 extern "C" [[noreturn]] VOID EFIAPI HarnessReportAfterStop() {
   Emit(out::Stopped{});
-  ReportAndFinish(true);
+  Finish(true);
 }
 
 }  // namespace harness
 
 extern "C" EFI_STATUS EFIAPI HarnessMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   using namespace harness;
-  gSt = SystemTable;
-  gBs = SystemTable->BootServices;
-  gHarnessImage = ImageHandle;
-  Emit(out::Begin{reinterpret_cast<UINT64>(&HarnessReportAfterStop)});
+  BeginRun(ImageHandle, SystemTable, HarnessReportAfterStop);
   FileBytes File;
   EFI_STATUS Status = ReadBootFile(HARNESS_INPUT_PATH, kMaxInputSize, &File);
   if (EFI_ERROR(Status)) AbortRun("cannot read the harness input from the ESP", Status);
@@ -131,5 +72,5 @@ extern "C" EFI_STATUS EFIAPI HarnessMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   Emit(out::TimelineBegin{});
   RunTimeline(In, Files, &Result);
   Emit(out::TimelineEnd{});
-  ReportAndFinish(false);
+  Finish(false);
 }

@@ -288,6 +288,61 @@ struct OsStartFailed {
   RECORD_FIELDS(Status)
 };
 
+// --dispatch dxe, from the rig's platform driver: the HOB list copy published
+// for the rest of the boot.
+struct HobPublished {
+  static constexpr const char kKind[] = "hob-published";
+  UINT64 Status = 0;
+  RECORD_FIELDS(Status)
+};
+// An image the DXE core loaded: its FvFile name (none: another file path).
+struct Image {
+  static constexpr const char kKind[] = "image";
+  Bytes File;
+  RECORD_FIELDS(File)
+};
+// One of our images among them, before its "load": its file, the volume's
+// name from its device's path (none where the path has no Fv node), and
+// LoadedImage's ParentHandle.
+struct Dispatch {
+  static constexpr const char kKind[] = "dispatch";
+  UINT64 Number = 0;
+  Bytes File, Volume;
+  UINT64 Parent = 0;
+  RECORD_FIELDS(Number, File, Volume, Parent)
+};
+// The boot manager signalled the end of DXE.
+struct EndOfDxe {
+  static constexpr const char kKind[] = "end-of-dxe";
+  RECORD_FIELDS()
+};
+// An event of the firmware's (StepKind) the scenario's timeline has no step left for.
+struct FirmwareStep {
+  static constexpr const char kKind[] = "firmware-step";
+  UINT32 Kind = 0;
+  RECORD_FIELDS(Kind)
+};
+// At a ready-to-boot: the boot option the boot manager is starting
+// (BootCurrent; absent without one) and its description.
+struct BootCurrent {
+  static constexpr const char kKind[] = "boot-current";
+  Maybe<UINT16> Number;
+  Text Description;
+  RECORD_FIELDS(Number, Description)
+};
+// Our boot option handed over to the platform driver.
+struct BootOption {
+  static constexpr const char kKind[] = "boot-option";
+  RECORD_FIELDS()
+};
+// A protocol a depex of our files names, looked for then.
+struct Protocol {
+  static constexpr const char kKind[] = "protocol";
+  Layout<EFI_GUID> Guid{};
+  UINT64 Status = 0;
+  RECORD_FIELDS(Guid, Status)
+};
+
 // The firmware has an SMM communication protocol of its own (a build with
 // SMM): the harness installs none, and the images' messages go into SMM.
 struct FirmwareSmmCommunication {
@@ -340,8 +395,9 @@ struct Call {
   X(DsdtSwap) X(GcdMap) X(GcdDescriptor) X(Dsdt) X(TimelineBegin) X(TimelineEnd) X(Step) X(Load)          \
   X(LoadFailed) X(Entry) X(ReadyToLock) X(ReadyToBoot) X(Message) X(SmmCall) X(SmmReceipt) X(HeapList)    \
   X(HeapVersion) X(HeapBuffer) X(HeapBroken) X(Pcd) X(S3Record) X(S3Table) X(WindowTable) X(Done)         \
-  X(OsStart) X(OsStartFailed) X(Recording) X(RecordingRemoved) X(Call) \
-  X(FirmwareSmmCommunication)
+  X(OsStart) X(OsStartFailed) X(HobPublished) X(Image) X(Dispatch) X(EndOfDxe) X(FirmwareStep) X(BootCurrent)       \
+  X(BootOption) X(Protocol) X(Recording) \
+  X(RecordingRemoved) X(Call) X(FirmwareSmmCommunication)
 
 constexpr bool SameWord(const char *A, const char *B) {
   while (*A != '\0' && *A == *B) A++, B++;

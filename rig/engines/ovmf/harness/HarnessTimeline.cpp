@@ -1,8 +1,8 @@
 #include "HarnessTimeline.h"
 
-#include "CallRecorder.h"
 #include "Console.h"
 #include "HobCopy.h"
+#include "StandIn.h"
 #include "binding/Guids.h"
 
 namespace harness {
@@ -12,14 +12,6 @@ namespace {
 const EFI_GUID kLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 const EFI_GUID kReadyToLockGuid = binding::kDxeSmmReadyToLockProtocolGuid;
 const EFI_GUID kReadyToBootGuid = binding::kEventReadyToBootGuid;
-
-// Set to 1 by the rig's debugger once it holds the loaded image.
-volatile UINT8 mReleased = 0;
-
-void WaitForDebugger() {
-  while (mReleased == 0) __asm__ __volatile__("pause" ::: "memory");
-  mReleased = 0;
-}
 
 void Load(const Input &In, const FileBytes &File, bool Driver, TimelineResult *Out) {
   const UINTN Number = Out->LoadCount + 1;
@@ -35,10 +27,7 @@ void Load(const Input &In, const FileBytes &File, bool Driver, TimelineResult *O
   const UINT64 Base = reinterpret_cast<UINT64>(Loaded->ImageBase);
   LoadedDriver &Record = Out->Loads[Out->LoadCount++];
   Record = LoadedDriver{Handle, Base, Driver, true};
-  calls::AddImage(Number, Base, Loaded->ImageSize);
-  Emit(out::Load{Number, Driver ? out::ImageRole::Driver : out::ImageRole::S3LibraryOnly, Base, Loaded->ImageSize,
-                 reinterpret_cast<UINT64>(Handle), reinterpret_cast<UINT64>(&mReleased)});
-  if (In.Services.WaitForDebugger != 0) WaitForDebugger();
+  AnnounceLoad(In, Number, Driver, *Loaded, Handle);
   const EFI_STATUS Published = PublishHobCopy();
   Status = efi::StartImage(gBs)(Handle, nullptr, nullptr);
   const EFI_STATUS Restored = RestoreHobList();

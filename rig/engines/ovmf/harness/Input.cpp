@@ -51,6 +51,13 @@ const char *AddRecord(UINT16 Tag, const Span &Payload, Input *Out) {
       return Take(Payload, &Out->Symbols) ? nullptr : "a symbols record of the wrong size";
     case InputTag::WindowNames:
       return TakeNames(Payload, Out);
+    case InputTag::DispatchFiles:
+      if (Out->Dispatched) return "a second dispatch record";
+      Out->Dispatched = true;
+      return Take(Payload, &Out->Dispatch) ? nullptr : "a dispatch record of the wrong size";
+    case InputTag::Protocol:
+      if (Out->ProtocolCount == Input::kMaxProtocols) return "too many protocol records";
+      return Take(Payload, &Out->Protocols[Out->ProtocolCount++]) ? nullptr : "a protocol record of the wrong size";
     case InputTag::Failure:
       if (Out->FailureCount == Input::kMaxFailures) return "too many planned failures";
       return Take(Payload, &Out->Failures[Out->FailureCount++]) ? nullptr : "a failure record of the wrong size";

@@ -15,6 +15,7 @@ struct Input {
   static constexpr UINTN kMaxPcds = kMaxPcdRecords;
   static constexpr UINTN kMaxHobs = kMaxHobRecords;
   static constexpr UINTN kMaxSteps = kMaxStepRecords;
+  static constexpr UINTN kMaxProtocols = kMaxProtocolRecords;
   PcdRecord Pcds[kMaxPcds];
   UINTN PcdCount = 0;
   Span Hobs[kMaxHobs];
@@ -31,6 +32,10 @@ struct Input {
   UINTN FailureCount = 0;
   ServicesRecord Services = {1, 1, 1, 0, 0, {}};
   SymbolsRecord Symbols = {0, 0};
+  bool Dispatched = false;  // a DispatchFiles record: OVMF's dispatcher runs the images
+  DispatchRecord Dispatch = {};
+  EFI_GUID Protocols[kMaxProtocols] = {};
+  UINTN ProtocolCount = 0;
 };
 
 // Parses Bytes into Out; on malformed input returns a static text that says
