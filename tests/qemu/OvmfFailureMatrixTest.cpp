@@ -154,6 +154,41 @@ TEST(QemuFaultSweep, EveryCallSiteFailsOnOvmfAsOnTheEmulator) {
   std::printf("%zu call sites, each failed once on OVMF and on the image engine\n", Sites.size());
 }
 
+// The kinds of planned failure the sweep does not make: a pool type's nth
+// allocation, the nth call of a value service answering another value, every
+// call of a service (nth 0).
+TEST(QemuPlannedFailures, EachKindAnswersOnOvmfAsOnTheEmulator) {
+  SkipOrFailWithoutQemu();
+  if (IsSkipped()) return;
+  const support::ScratchDir Dir("dwdxe-ovmf-failures");
+  struct Case {
+    const char *Name;
+    Json Failure;
+    EngineRun Ovmf, Image;
+  };
+  std::vector<Case> Cases = {
+      {"the S3 table's runtime pool", {{"pool_type", 6}, {"nth", 2}}, {}, {}},
+      {"the table size PCD read as another value", {{"service", "PcdProtocol.Get64"}, {"nth", 3}, {"value", "0x2000"}}, {}, {}},
+      {"every debug print", {{"service", "DebugPrint.Print"}, {"nth", 0}, {"status", "EFI_DEVICE_ERROR"}}, {}, {}},
+  };
+  InParallel(Cases, [&](Case &C) {
+    Json Spec = DefaultScenario();
+    Spec["failures"] = Json::array({C.Failure});
+    const std::string Name = "case" + std::to_string(&C - Cases.data());
+    C.Ovmf = Dxesim(Write(Spec, Dir.Path() / (Name + ".json")), "ovmf", {"--trace"});
+    C.Image = Dxesim(Write(AsOvmfRunsIt(Spec), Dir.Path() / (Name + "-image.json")), "image", {"--trace"});
+  });
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ASSERT_FALSE(C.Ovmf.Report.is_discarded()) << C.Ovmf.Errors;
+    EXPECT_EQ(C.Ovmf.Status, C.Image.Status) << C.Ovmf.Errors;
+    const Json &Trace = C.Ovmf.Report["trace"];
+    EXPECT_TRUE(std::any_of(Trace.begin(), Trace.end(), [](const Json &Call) { return Call.contains("injected"); }) ||
+                C.Failure.contains("pool_type"));
+    dwtest::ExpectSameBoot(C.Ovmf.Report, C.Image.Report, "OVMF_CODE_4M.fd", {kReordered});
+  }
+}
+
 struct Build {
   const char *Name, *Code, *Vars;
 };
