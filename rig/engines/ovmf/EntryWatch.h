@@ -31,7 +31,9 @@ class EntryWatch {
     const gdbremote::RegisterFile R = Gdb.ReadRegisters();
     const auto It = At.find(R.Get(gdbremote::Rip));
     if (It == At.end()) return false;
-    if (Returned(It->first, It->second, R)) Done.push_back({It->second.Load, R.Get(gdbremote::Rax), StepsSoFar()});
+    const uint64_t Address = It->first;
+    const Point P = It->second;  // Returned takes the breakpoint, and its entry, away
+    if (Returned(Address, P, R)) Done.push_back({P.Load, R.Get(gdbremote::Rax), StepsSoFar()});
     return true;
   }
   const std::vector<EntryReturn> &Returns() const { return Done; }
