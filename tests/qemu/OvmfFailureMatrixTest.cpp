@@ -13,6 +13,8 @@
 // against the image engine in the same way.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <fstream>
@@ -38,10 +40,13 @@ void SkipOrFailWithoutQemu() {
   SKIP_OR_FAIL_WITHOUT_QEMU(Needs);
 }
 
-// Boots at once: DWDXE_QEMU_JOBS, else one per core (at most six).
+// Boots at once: DWDXE_QEMU_JOBS, else one per core the process may run on
+// (at most six).
 unsigned QemuJobs() {
   if (const char *Given = std::getenv("DWDXE_QEMU_JOBS")) return std::max(1, std::atoi(Given));
-  return std::clamp(std::thread::hardware_concurrency(), 1u, 6u);
+  cpu_set_t Cores;
+  const int Count = sched_getaffinity(0, sizeof Cores, &Cores) == 0 ? CPU_COUNT(&Cores) : 1;
+  return static_cast<unsigned>(std::clamp(Count, 1, 6));
 }
 
 template <class T, class F>
