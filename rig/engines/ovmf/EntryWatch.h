@@ -29,11 +29,11 @@ class EntryWatch {
   template <typename F>
   bool Serve(F &&StepsSoFar) {
     const gdbremote::RegisterFile R = Gdb.ReadRegisters();
-    const auto It = At.find(R.Get(gdbremote::Rip));
+    const uint64_t Rip = R.Get(gdbremote::Rip);
+    const auto It = At.find(Rip);
     if (It == At.end()) return false;
-    const uint64_t Address = It->first;
-    const Point P = It->second;  // Returned takes the breakpoint, and its entry, away
-    if (Returned(Address, P, R)) Done.push_back({P.Load, R.Get(gdbremote::Rax), StepsSoFar()});
+    const Point P = It->second;  // Returned takes the point out of At
+    if (Returned(Rip, P, R)) Done.push_back({P.Load, R.Get(gdbremote::Rax), StepsSoFar()});
     return true;
   }
   const std::vector<EntryReturn> &Returns() const { return Done; }
