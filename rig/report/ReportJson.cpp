@@ -303,6 +303,7 @@ Json TraceJson(const std::vector<TraceCallFacts> &Calls) {
     if (C.Injected) J["injected"] = true;
     if (C.Unsupported) J["unsupported"] = true;
     if (C.Site) J["site"] = *C.Site;
+    if (C.Phase) J["phase"] = *C.Phase;
     Out.push_back(J);
   }
   return Out;

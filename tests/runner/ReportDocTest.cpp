@@ -83,7 +83,7 @@ BootRecord Full(Ending How, OsFacts Os, bool PoolChecked) {
   std::vector<WindowTableFacts> Tables{{1, LiveWindowTable{1, {{1, 2, 3, 4}}}}, {2, NotShown{"gone"}}};
   DescriptorFacts Descriptor{1, 2, 3, 4, 5, Owner{Owner::Kind::Driver, 1, {}}};
   TraceCallFacts Call{1, 0, "LocateProtocol", {{1, EFI_GUID{}}, {2, std::nullopt}}, {TraceResult::Kind::Status, 0}, true, true,
-                      "DeviceWindowDxe.efi+0x1A2B"};
+                      "DeviceWindowDxe.efi+0x1A2B", "entry of load 1"};
   RealFirmwareFacts Firmware{"OVMF.fd", 1.5, 2, true, false, {{"gcd.memory", "r"}}, {"f"}, "gave up", {"p"}, FullDispatch()};
   return BootRecord{
       .Scenario = {"s.json", "d", "ovmf"},

@@ -1,5 +1,7 @@
 #include "OvmfCalls.h"
 
+#include "OvmfReport.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -76,6 +78,17 @@ bool Succeeded(const ovmf::HarnessCall &C) { return C.Result && *C.Result == 0; 
 
 }  // namespace
 
+// The phase a call was made in: the entry of the load whose step it came in,
+// else a notification during the step (its action).
+std::string PhaseOf(const ovmf::HarnessLog &Log, const ovmf::HarnessCall &C) {
+  if (!C.Step) return "before the timeline";
+  const ovmf::HarnessStep &S = Log.Steps[*C.Step];
+  if (S.Load && Log.Loads[*S.Load].Number == C.Load) return "entry of load " + std::to_string(C.Load);
+  const std::optional<report::StepAction> Action = ActionOf(S.Kind);
+  return "notification at step " + std::to_string(*C.Step + 1) +
+         (Action ? std::string(" (") + report::StepActionText(*Action) + ")" : std::string());
+}
+
 std::vector<report::TraceCallFacts> OvmfTrace(const ovmf::HarnessLog &Log) {
   std::vector<report::TraceCallFacts> Out;
   for (const ovmf::HarnessCall &C : Log.Calls) {
@@ -83,6 +96,7 @@ std::vector<report::TraceCallFacts> OvmfTrace(const ovmf::HarnessLog &Log) {
     if (!Record) continue;
     Out.push_back(report::TraceCallOf(*Record));
     Out.back().Site = SiteOf(Log, C);
+    Out.back().Phase = PhaseOf(Log, C);
   }
   return Out;
 }

@@ -24,6 +24,8 @@ using namespace report;
 using ovmf::HarnessLoad;
 using ovmf::HarnessLog;
 
+}  // namespace
+
 std::optional<StepAction> ActionOf(uint32_t Kind) {
   switch (static_cast<harness::StepKind>(Kind)) {
     case harness::StepKind::LoadDriver: return StepAction::LoadDriver;
@@ -33,6 +35,8 @@ std::optional<StepAction> ActionOf(uint32_t Kind) {
   }
   return std::nullopt;
 }
+
+namespace {
 
 Owner OwnerOf(uint64_t Handle, const HarnessLog &Log) {
   if (Handle == 0) return {};

@@ -29,6 +29,9 @@ struct OvmfReportInputs {
   ImageMaps Maps;
 };
 
+// The timeline action of a step the harness recorded (harness::StepKind).
+std::optional<report::StepAction> ActionOf(uint32_t Kind);
+
 // The recording wrappers were in front of the firmware's services for the boot.
 bool CallsRecorded(const ovmf::HarnessLog &Log);
 inline constexpr char kNotRecorded[] = "the harness could not put its recording wrappers in front of the firmware's services";
