@@ -89,12 +89,9 @@ std::vector<DriverLoad> ImageLoads(sim::Platform &P, const std::vector<StepOutco
 // A name for an address the driver handed the platform: a driver function
 // where the symbols tell, else the platform's own description.
 std::string NameOf(sim::Platform &P, const std::vector<DriverLoad> &Loads, uint64_t Address) {
-  static const char *kFunctions[] = {"PublishRegisterWindowCallBack", "PublishWindowTableCallBack",
-                                     "KelS3SaveBootScriptLockCallBack", "KelS3SaveCloseTableCallBack",
-                                     "DeviceWindowEntryPoint", "KelS3SaveLibImageEntry"};
   for (const DriverLoad &Load : Loads) {
     if (!Load.Symbols || !Load.Symbols->Available()) continue;
-    for (const char *Function : kFunctions) {
+    for (const char *Function : NamedFunctions()) {
       if (Load.Symbols->Find(Function) == Address) {
         return std::string(Function) + (Loads.size() > 1 ? " (load " + std::to_string(Load.Load) + ")" : "");
       }
@@ -398,40 +395,9 @@ std::vector<EventFacts> EventsSection(sim::Platform &P, const std::vector<Driver
   return Out;
 }
 
-// The GUID argument of the calls that take one, by argument index.
-std::optional<size_t> GuidArgument(std::string_view Service) {
-  if (Service == "LocateProtocol" || Service == "RegisterProtocolNotify") return 0;
-  if (Service == "InstallProtocolInterface" || Service == "HandleProtocol" || Service == "InstallConfigurationTable") return 1;
-  if (Service == "CreateEventEx") return 4;
-  return std::nullopt;
-}
-
-// How a service's result reads: an EFI_STATUS for most, a value for the
-// PCD getters, RaiseTPL and Print, nothing for the services that return none.
-TraceResult::Kind ResultKind(std::string_view Service) {
-  if (Service == "RestoreTPL" || Service == "CopyMem" || Service == "SetMem") return TraceResult::Kind::Nothing;
-  if (Service.substr(0, 3) == "Get" && Service != "GetAcpiTable" && Service.find("Descriptor") == std::string_view::npos &&
-      Service.find("Map") == std::string_view::npos) {
-    return TraceResult::Kind::Value;
-  }
-  if (Service == "RaiseTPL" || Service == "Print") return TraceResult::Kind::Value;
-  return TraceResult::Kind::Status;
-}
-
-std::vector<TraceCallFacts> TraceSection(sim::Platform &P, const Memory &Mem) {
+std::vector<TraceCallFacts> TraceSection(sim::Platform &P) {
   std::vector<TraceCallFacts> Out;
-  for (const sim::CallRecord &Call : P.Log().Calls()) {
-    const std::string_view Service = sim::GetServiceInfo(Call.Id).Name;
-    const std::optional<size_t> GuidAt = GuidArgument(Service);
-    TraceCallFacts C{Call.Sequence, Call.Depth, Call.Name(), {}, {}, Call.Injected, Call.Unsupported};
-    for (size_t Index = 0; Index < Call.Args.size(); Index++) {
-      TraceArgument A{Call.Args[Index], std::nullopt};
-      if (GuidAt && *GuidAt == Index && Call.Args[Index] != 0) A.Guid = Mem.Read<EFI_GUID>(Call.Args[Index]);
-      C.Arguments.push_back(A);
-    }
-    C.Result = {Call.Completed ? ResultKind(Service) : TraceResult::Kind::StoppedInside, Call.Result};
-    Out.push_back(C);
-  }
+  for (const sim::CallRecord &Call : P.Log().Calls()) Out.push_back(TraceCallOf(Call));
   return Out;
 }
 
@@ -469,7 +435,7 @@ class PlatformFiller final : public RecordFiller {
   std::vector<FaultFacts> MachineFaults() override { return MsrFaultsOf(P.GetMachine()); }
   Shown<PlatformFaults> ServiceFaults() override { return FaultsSection(P); }
   Shown<InstructionFacts> Instructions() override { return PhasesSection(P, In.Engine, Loads); }
-  Shown<TraceFacts> Trace() override { return In.Trace ? TraceFacts(TraceSection(P, Mem)) : TraceFacts(); }
+  Shown<TraceFacts> Trace() override { return In.Trace ? TraceFacts(TraceSection(P)) : TraceFacts(); }
   std::optional<RealFirmwareFacts> RealFirmware() override { return std::nullopt; }
   std::optional<OsFacts> OperatingSystem(const BootRecord &) override;
 

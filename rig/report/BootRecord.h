@@ -359,6 +359,8 @@ struct TraceCallFacts {
   std::vector<TraceArgument> Arguments;
   TraceResult Result;
   bool Injected = false, Unsupported = false;
+  std::optional<std::string> Site;   // where the engine knows it: the image and the return address's offset in it
+  std::optional<std::string> Phase;  // where the engine knows it: "entry of load 1", "step 3 (signal ready_to_boot)"
 };
 
 // None where the boot was not asked for the trace (--trace).

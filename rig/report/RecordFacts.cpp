@@ -121,4 +121,38 @@ std::vector<FaultFacts> MsrFaultsOf(const sim::Machine &Machine) {
   return Out;
 }
 
+namespace {
+
+// How a service's result reads: an EFI_STATUS for most, a value for the
+// PCD getters, RaiseTPL and Print, nothing for the services that return none.
+TraceResult::Kind ResultKind(std::string_view Service) {
+  if (Service == "RestoreTPL" || Service == "CopyMem" || Service == "SetMem") return TraceResult::Kind::Nothing;
+  if (Service.substr(0, 3) == "Get" && Service != "GetAcpiTable" && Service.find("Descriptor") == std::string_view::npos &&
+      Service.find("Map") == std::string_view::npos) {
+    return TraceResult::Kind::Value;
+  }
+  if (Service == "RaiseTPL" || Service == "Print") return TraceResult::Kind::Value;
+  return TraceResult::Kind::Status;
+}
+
+}  // namespace
+
+const std::vector<const char *> &NamedFunctions() {
+  static const std::vector<const char *> kFunctions = {
+      "PublishRegisterWindowCallBack", "PublishWindowTableCallBack", "KelS3SaveBootScriptLockCallBack",
+      "KelS3SaveCloseTableCallBack", "DeviceWindowEntryPoint", "KelS3SaveLibImageEntry"};
+  return kFunctions;
+}
+
+TraceCallFacts TraceCallOf(const sim::CallRecord &Call) {
+  const std::string_view Service = sim::GetServiceInfo(Call.Id).Name;
+  const std::optional<size_t> GuidAt = sim::GuidArgument(Call.Id);
+  TraceCallFacts C{Call.Sequence, Call.Depth, Call.Name(), {}, {}, Call.Injected, Call.Unsupported, {}, {}};
+  for (size_t Index = 0; Index < Call.Args.size(); Index++) {
+    C.Arguments.push_back({Call.Args[Index], GuidAt && *GuidAt == Index ? Call.Guid : std::nullopt});
+  }
+  C.Result = {Call.Completed ? ResultKind(Service) : TraceResult::Kind::StoppedInside, Call.Result};
+  return C;
+}
+
 }  // namespace report

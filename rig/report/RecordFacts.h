@@ -10,6 +10,7 @@
 
 #include "BootRecord.h"
 #include "MmioWindowTable.h"
+#include "sim/CallLog.h"
 #include "sim/Machine.h"
 
 namespace report {
@@ -36,5 +37,11 @@ LiveWindowTable LiveTable(std::span<const MmioWindowEntry> Entries, uint64_t Cou
 SmmMessageFacts SmmMessageOf(uint64_t Buffer, std::optional<uint64_t> Size, uint64_t Result, const std::vector<uint8_t> &Bytes);
 // Reads and writes of MSRs the scenario does not define.
 std::vector<FaultFacts> MsrFaultsOf(const sim::Machine &Machine);
+// A platform call in the trace's form, from the simulated platform's log or
+// from the calls the OVMF engine's wrappers recorded: the GUID argument
+// (sim::GuidArgument) named by what it pointed at when the call was made.
+TraceCallFacts TraceCallOf(const sim::CallRecord &Call);
+// The functions of our images a report names (notify functions, entries).
+const std::vector<const char *> &NamedFunctions();
 
 }  // namespace report

@@ -302,6 +302,8 @@ Json TraceJson(const std::vector<TraceCallFacts> &Calls) {
     Json J{{"seq", C.Sequence}, {"depth", C.Depth}, {"call", C.Call}, {"args", Args}, {"result", TraceResultText(C.Result)}};
     if (C.Injected) J["injected"] = true;
     if (C.Unsupported) J["unsupported"] = true;
+    if (C.Site) J["site"] = *C.Site;
+    if (C.Phase) J["phase"] = *C.Phase;
     Out.push_back(J);
   }
   return Out;

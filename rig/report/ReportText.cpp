@@ -321,8 +321,9 @@ void Trace(Text &Out, const std::vector<TraceCallFacts> &Calls) {
       const TraceArgument &A = C.Arguments[Index];
       Out << (Index == 0 ? "" : ", ") << (A.Guid ? "&" + GuidName(*A.Guid) : Hex(A.Value));
     }
-    Out << ") = " << TraceResultText(C.Result) << (C.Injected ? " [injected]" : "") << (C.Unsupported ? " [not modelled]" : "")
-        << "\n";
+    Out << ") = " << TraceResultText(C.Result) << (C.Injected ? " [injected]" : "") << (C.Unsupported ? " [not modelled]" : "");
+    if (C.Phase) Out << "  {" << *C.Phase << (C.Site ? ", from " + *C.Site : "") << "}";
+    Out << "\n";
   }
 }
 

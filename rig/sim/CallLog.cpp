@@ -16,8 +16,10 @@ bool Matches(const CallRecord &Record, std::string_view Name) {
 }
 }  // namespace
 
-size_t CallLog::Begin(ServiceId Id, const uint64_t *Args, unsigned Arity, unsigned Depth) {
+size_t CallLog::Begin(ServiceId Id, const uint64_t *Args, unsigned Arity, unsigned Depth,
+                      std::optional<EFI_GUID> Guid) {
   CallRecord Record;
+  Record.Guid = Guid;
   Record.Sequence = Records.size();
   Record.Id = Id;
   Record.Args.assign(Args, Args + Arity);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Services.h"
+#include "uefi/UefiBaseType.h"
 
 namespace sim {
 
@@ -20,6 +21,7 @@ struct CallRecord {
   bool Injected = false;  // the result was a planned failure
   bool Unsupported = false;
   bool Completed = false;  // false when the machine stopped inside the call
+  std::optional<EFI_GUID> Guid;  // what its GUID argument (GuidArgument) pointed at when it was made
   std::string Name() const;
 };
 
@@ -30,7 +32,8 @@ struct Fault {
 
 class CallLog {
  public:
-  size_t Begin(ServiceId Id, const uint64_t *Args, unsigned Arity, unsigned Depth);
+  size_t Begin(ServiceId Id, const uint64_t *Args, unsigned Arity, unsigned Depth,
+               std::optional<EFI_GUID> Guid = std::nullopt);
   void End(size_t Index, uint64_t Result, bool Injected, bool Unsupported);
   void AddFault(std::string Service, std::string Message);
 

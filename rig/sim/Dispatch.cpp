@@ -2,12 +2,7 @@
 // that serve each class of service.
 #include <array>
 
-#include "Protocol/DebugPrint.h"
-#include "uefi/Pi/DxeServices.h"
-#include "uefi/Protocol/AcpiSdt.h"
-#include "uefi/Protocol/Cpu.h"
-#include "uefi/Protocol/PcdProtocol.h"
-#include "uefi/Protocol/SmmCommunication.h"
+#include "efi/ServiceSlots.h"
 #include "Platform.h"
 #include "ServiceAdapter.h"
 
@@ -52,33 +47,28 @@ SmmCommunication &ServiceObject<SmmCommunication>(Platform &P) {
 
 namespace {
 
-#define TABLE_TYPE_BootServices EFI_BOOT_SERVICES
-#define TABLE_TYPE_RuntimeServices EFI_RUNTIME_SERVICES
-#define TABLE_TYPE_DxeServices DXE_SERVICES
-#define TABLE_TYPE_PcdProtocol PCD_PROTOCOL
-#define TABLE_TYPE_AcpiSdt EFI_ACPI_SDT_PROTOCOL
-#define TABLE_TYPE_SmmCommunication EFI_SMM_COMMUNICATION_PROTOCOL
-#define TABLE_TYPE_DebugPrint DebugPrintProtocol
-#define TABLE_TYPE_CpuArch EFI_CPU_ARCH_PROTOCOL
-
 struct Entry {
   ServiceInfo Info;
   ServiceInvoker Invoke;
 };
 
+#define ADDRESSES_OF(Table, Member)                                                \
+  SlotAddresses<decltype(SERVICE_TABLE_TYPE_##Table::Member)>::Arguments,          \
+      SlotAddresses<decltype(SERVICE_TABLE_TYPE_##Table::Member)>::Result
 const Entry kEntries[] = {
 #define SERVICE(Table, Member, Impl)                                                                   \
-  {{ServiceTable::Table, #Table, #Member, offsetof(TABLE_TYPE_##Table, Member), ServiceAdapter<Impl>::Arity, \
-    true},                                                                                             \
+  {{ServiceTable::Table, #Table, #Member, offsetof(SERVICE_TABLE_TYPE_##Table, Member), ServiceAdapter<Impl>::Arity, \
+    true, ADDRESSES_OF(Table, Member)},                                                                \
    &ServiceAdapter<Impl>::Invoke},
 #define UNSUPPORTED(Table, Member)                                                                     \
-  {{ServiceTable::Table, #Table, #Member, offsetof(TABLE_TYPE_##Table, Member),                        \
-    SlotArity<decltype(TABLE_TYPE_##Table::Member)>::Value, false},                                    \
+  {{ServiceTable::Table, #Table, #Member, offsetof(SERVICE_TABLE_TYPE_##Table, Member),                        \
+    SlotArity<decltype(SERVICE_TABLE_TYPE_##Table::Member)>::Value, false, ADDRESSES_OF(Table, Member)},       \
    nullptr},
 #include "ServiceList.def"
 #undef SERVICE
 #undef UNSUPPORTED
 };
+#undef ADDRESSES_OF
 static_assert(std::size(kEntries) == kServiceCount);
 
 }  // namespace
@@ -94,6 +84,18 @@ ServiceId FindService(std::string_view Name) {
     if (Name == Info.Name || Name == Full) return static_cast<ServiceId>(Index);
   }
   return ServiceId::Count;
+}
+
+std::optional<size_t> GuidArgument(ServiceId Id) {
+  switch (Id) {
+    case ServiceId::BootServices_LocateProtocol:
+    case ServiceId::BootServices_RegisterProtocolNotify: return 0;
+    case ServiceId::BootServices_InstallProtocolInterface:
+    case ServiceId::BootServices_HandleProtocol:
+    case ServiceId::BootServices_InstallConfigurationTable: return 1;
+    case ServiceId::BootServices_CreateEventEx: return 4;
+    default: return std::nullopt;
+  }
 }
 
 bool AnswersStatus(ServiceId Id) {

@@ -205,7 +205,11 @@ void Platform::RunNotify(uint64_t Function, uint64_t Event, uint64_t Context) {
 
 uint64_t Platform::Dispatch(ServiceId Id, const uint64_t *Args) {
   const ServiceInfo &Info = GetServiceInfo(Id);
-  size_t Index = Calls.Begin(Id, Args, Info.Arity, Depth);
+  std::optional<EFI_GUID> Guid;
+  if (const auto At = GuidArgument(Id); At && ReachableFrom(Args[*At]) >= sizeof(EFI_GUID)) {
+    Guid = *Arena::At<EFI_GUID>(Args[*At]);
+  }
+  size_t Index = Calls.Begin(Id, Args, Info.Arity, Depth, Guid);
   uint64_t Result;
   bool Injected = false;
   bool Unsupported = false;

@@ -73,4 +73,22 @@ struct SlotArity<R(__attribute__((ms_abi)) *)(A...)> {
   static constexpr unsigned Value = sizeof...(A);
 };
 
+// Which arguments of a table member's declared type are addresses (bit n for
+// argument n), and whether its result is one; a slot of generic type has no
+// types, so every argument counts as one.
+template <typename T>
+struct SlotAddresses {
+  static constexpr uint32_t Arguments = ~0u;
+  static constexpr bool Result = false;
+};
+template <typename R, typename... A>
+struct SlotAddresses<R(__attribute__((ms_abi)) *)(A...)> {
+  static constexpr uint32_t Arguments = [] {
+    uint32_t Mask = 0, Bit = 1;
+    ((Mask |= std::is_pointer_v<A> ? Bit : 0, Bit <<= 1), ...);
+    return Mask;
+  }();
+  static constexpr bool Result = std::is_pointer_v<R>;
+};
+
 }  // namespace sim

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace sim {
@@ -39,6 +40,8 @@ struct ServiceInfo {
   size_t SlotOffset;  // byte offset of the slot in its table
   unsigned Arity;     // arguments read from the caller
   bool Implemented;
+  uint32_t AddressArguments;  // bit n: argument n is an address (a pointer, a handle, an event)
+  bool AddressResult;         // the result is an address
 };
 
 const ServiceInfo &GetServiceInfo(ServiceId Id);
@@ -48,6 +51,9 @@ ServiceId FindService(std::string_view Name);
 // getters, RaiseTPL, the VOID services) answer a value and have no way to
 // report a failure: a planned failure of one answers a value instead.
 bool AnswersStatus(ServiceId Id);
+// The argument that names a GUID the trace shows by name (LocateProtocol's
+// protocol, CreateEventEx's group...); none for the other services.
+std::optional<size_t> GuidArgument(ServiceId Id);
 
 class Platform;
 using ServiceInvoker = uint64_t (*)(Platform &, const uint64_t *Args);

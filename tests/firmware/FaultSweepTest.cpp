@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "FailureAnswers.h"
 #include "KelS3Lib.h"
 #include "Report.h"
 #include "Scenario.h"
@@ -36,33 +37,6 @@ using support::Hex;
 
 namespace fs = std::filesystem;
 
-// What a failing call answers: a status the service really returns, or for a
-// getter, which has no status, a value.
-const std::map<std::string, uint64_t> kFailureAnswers = {
-    {"AllocatePool", status::kOutOfResources},
-    {"FreePool", status::kInvalidParameter},
-    {"CreateEvent", status::kOutOfResources},
-    {"CreateEventEx", status::kOutOfResources},
-    {"SignalEvent", status::kInvalidParameter},
-    {"CloseEvent", status::kInvalidParameter},
-    {"RegisterProtocolNotify", status::kOutOfResources},
-    {"LocateProtocol", status::kNotFound},
-    {"InstallProtocolInterface", status::kOutOfResources},
-    {"UninstallProtocolInterface", status::kNotFound},
-    {"Get64", 0},
-    {"Set64", status::kInvalidParameter},
-    {"AddMemorySpace", status::kAccessDenied},
-    {"AllocateMemorySpace", status::kNotFound},
-    {"GetMemorySpaceDescriptor", status::kNotFound},
-    {"SetMemorySpaceAttributes", status::kUnsupported},
-    {"GetMemorySpaceMap", status::kOutOfResources},
-    {"AddIoSpace", status::kAccessDenied},
-    {"AllocateIoSpace", status::kNotFound},
-    {"GetIoSpaceDescriptor", status::kNotFound},
-    {"GetAcpiTable", status::kNotFound},
-    {"Communicate", status::kAccessDenied},
-    {"Print", status::kDeviceError},
-};
 
 // A call site as the driver's failure tables tell them apart: the service,
 // and where one service serves several steps, what tells them apart.
@@ -182,9 +156,9 @@ std::vector<Case> CasesFrom(const Outcome &Trace) {
   for (size_t I = 0; I < Trace.Calls.size(); I++) {
     const std::string Name = Trace.Calls[I].substr(0, Trace.Calls[I].find(' '));
     const std::string Member = Name.substr(Name.find('.') + 1);
-    auto Answer = kFailureAnswers.find(Member);
-    EXPECT_NE(Answer, kFailureAnswers.end()) << "no failure known for " << Name << ": add what it can return";
-    if (Answer == kFailureAnswers.end()) continue;
+    auto Answer = dwtest::kFailureAnswers.find(Member);
+    EXPECT_NE(Answer, dwtest::kFailureAnswers.end()) << "no failure known for " << Name << ": add what it can return";
+    if (Answer == dwtest::kFailureAnswers.end()) continue;
     Cases.push_back({Trace.Sites[I], {Name, ++Seen[Name], Answer->second}});
   }
   return Cases;

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "QemuAvailable.h"
+#include "EngineRuns.h"
 #include "RunProgram.h"
 
 namespace {
@@ -21,47 +22,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-struct EngineRun {
-  int Status = -1;
-  Json Report;
-  std::string Errors;
-};
-
-EngineRun Dxesim(const fs::path &Scenario, const std::string &Engine, std::vector<std::string> More = {}) {
-  std::vector<std::string> Args = {DXESIM_PATH, "boot", Scenario.string(), "--json", "--engine", Engine};
-  Args.insert(Args.end(), More.begin(), More.end());
-  const dwtest::ProgramRun Ran = dwtest::RunProgram(Args);
-  return {Ran.Status, Json::parse(Ran.Out, nullptr, false), Ran.Err};
-}
-
-// Values that are addresses differ between a real machine and the arena.
-bool IsAddress(const std::string &Key, const Json &Value) {
-  static const std::set<std::string> kKeys = {"address", "node", "data", "protocol", "image_handle", "buffer",
-                                              "private_data", "table", "PcdKelS3LibPrivateDataPtr",
-                                              "PcdKelS3LibTablePtr", "PcdKelS3SaveSmmCommBufferPtr"};
-  return Value.is_string() && kKeys.count(Key) != 0;
-}
-
-// Every member the OVMF report has equals the emulator's, recursively; the
-// pool's state is described differently on purpose ("memory").
-void ExpectFilledEqual(const Json &Ovmf, const Json &Image, const std::string &Path) {
-  if (Ovmf.is_object()) {
-    ASSERT_TRUE(Image.is_object()) << Path;
-    for (const auto &[Key, Value] : Ovmf.items()) {
-      if (IsAddress(Key, Value) || Key == "memory" || Key == "note") continue;
-      ASSERT_TRUE(Image.contains(Key)) << Path << "/" << Key << " is not in the emulator's report";
-      ExpectFilledEqual(Value, Image[Key], Path + "/" + Key);
-    }
-  } else if (Ovmf.is_array()) {
-    ASSERT_TRUE(Image.is_array()) << Path;
-    ASSERT_EQ(Ovmf.size(), Image.size()) << Path << "\n ovmf:  " << Ovmf.dump() << "\n image: " << Image.dump();
-    for (size_t Index = 0; Index < Ovmf.size(); Index++) {
-      ExpectFilledEqual(Ovmf[Index], Image[Index], Path + "/" + std::to_string(Index));
-    }
-  } else {
-    EXPECT_EQ(Ovmf, Image) << Path;
-  }
-}
+using dwtest::Dxesim;
+using dwtest::EngineRun;
 
 struct Variant {
   const char *Name;
@@ -74,6 +36,19 @@ struct Variant {
   // the CPU architectural protocols).
   bool S3LibraryFirst = false;
 };
+
+// Dispatched by OVMF's core, the driver's ready-to-boot notification (at
+// TPL_NOTIFY) runs in the boot manager's own signal, before OVMF's boot
+// graphics driver installs the BGRT in its notification at TPL_CALLBACK: the
+// driver finds QEMU's tables without it, and the emulator boots them so.
+void WithoutTheBgrt(Json &Scenario) {
+  Json &Tables = Scenario["acpi"]["tables"];
+  for (auto It = Tables.begin(); It != Tables.end(); ++It) {
+    if (It->value("aml", "").find("bgrt.aml") == std::string::npos) continue;
+    Tables.erase(It);
+    return;
+  }
+}
 
 // The variant's timeline in the order OVMF gives it: the dispatcher's loads,
 // then the boot manager's ready-to-lock and ready-to-boot. The emulator runs
@@ -131,27 +106,10 @@ const Variant kVariants[] = {
     {"StopAnswered", [](Json &S) { S["processor"]["halt_answer"] = "0x1"; }},
 };
 
-// File names in the scenario are relative to its folder; the variant lives elsewhere.
-void Anchor(Json &Node, const fs::path &Base) {
-  if (Node.is_object()) {
-    for (auto &[Key, Value] : Node.items()) {
-      if ((Key == "asl" || Key == "aml" || Key == "payload_file") && Value.is_string()) {
-        Value = (Base / Value.get<std::string>()).lexically_normal().string();
-      } else {
-        Anchor(Value, Base);
-      }
-    }
-  } else if (Node.is_array()) {
-    for (Json &Element : Node) Anchor(Element, Base);
-  }
-}
-
 // The variant of ovmf-q35.json, its file names anchored to the fixtures.
 fs::path WriteVariant(const Variant &V, const fs::path &Dir) {
   fs::create_directories(Dir);
-  std::ifstream In(fs::path(DXESIM_SCENARIO_DIR) / "ovmf-q35.json");
-  Json Scenario = Json::parse(In);
-  Anchor(Scenario, DXESIM_SCENARIO_DIR);
+  Json Scenario = dwtest::Anchored(dwtest::Read(fs::path(DXESIM_SCENARIO_DIR) / "ovmf-q35.json"));
   V.Edit(Scenario);
   const fs::path File = Dir / "scenario.json";
   std::ofstream(File) << Scenario.dump(2);
@@ -166,14 +124,12 @@ void SkipOrFailWithoutQemu() {
 
 class QemuThreeEngines : public testing::TestWithParam<Variant> {};
 
+// Every section OVMF fills, and the calls call by call (TraceComparison.h).
 void ExpectSectionsEqual(const EngineRun &Ovmf, const EngineRun &Image) {
   ASSERT_FALSE(Ovmf.Report.is_discarded()) << Ovmf.Errors;
   EXPECT_EQ(Ovmf.Status, Image.Status) << Ovmf.Errors;
   EXPECT_TRUE(Ovmf.Report["engine"]["problems"].empty()) << Ovmf.Report["engine"]["problems"].dump(2);
-  for (const auto &[Section, Value] : Ovmf.Report.items()) {
-    if (Section == "scenario" || Section == "engine") continue;
-    ExpectFilledEqual(Value, Image.Report[Section], Section);
-  }
+  dwtest::ExpectSameBoot(Ovmf.Report, Image.Report, "OVMF_CODE_4M.fd");
 }
 
 // Dispatched by OVMF's DXE core from its DXE volume before the boot manager,
@@ -212,14 +168,16 @@ TEST_P(QemuThreeEngines, OvmfFillsWhatTheEmulatorReports) {
   const support::ScratchDir Dir(std::string("dwdxe-three-") + GetParam().Name);
   const fs::path File = WriteVariant(GetParam(), Dir.Path());
 
-  const EngineRun Image = Dxesim(File, "image"), Host = Dxesim(File, "host"), Ovmf = Dxesim(File, "ovmf");
+  const EngineRun Image = Dxesim(File, "image", {"--trace"}), Host = Dxesim(File, "host"),
+                  Ovmf = Dxesim(File, "ovmf", {"--trace"});
   Variant InFirmwareOrder = GetParam();
   InFirmwareOrder.Edit = [&](Json &S) {
     GetParam().Edit(S);
     if (GetParam().RefusedOnDispatch == nullptr) S["timeline"] = FirmwareTimeline(S["timeline"], GetParam().S3LibraryFirst);
+    WithoutTheBgrt(S);
   };
   const fs::path DispatchFile = WriteVariant(InFirmwareOrder, Dir.Path() / "dispatch");
-  const EngineRun Dispatched = Dxesim(DispatchFile, "ovmf", {"--dispatch", "dxe"});
+  const EngineRun Dispatched = Dxesim(DispatchFile, "ovmf", {"--dispatch", "dxe", "--trace"});
   ASSERT_FALSE(Image.Report.is_discarded()) << Image.Errors;
   ASSERT_FALSE(Host.Report.is_discarded()) << Host.Errors;
   EXPECT_EQ(Host.Status, Image.Status) << Host.Errors;
@@ -234,7 +192,7 @@ TEST_P(QemuThreeEngines, OvmfFillsWhatTheEmulatorReports) {
     EXPECT_NE(Dispatched.Errors.find(GetParam().RefusedOnDispatch), std::string::npos) << Dispatched.Errors;
     return;
   }
-  ExpectSectionsEqual(Dispatched, Dxesim(DispatchFile, "image"));
+  ExpectSectionsEqual(Dispatched, Dxesim(DispatchFile, "image", {"--trace"}));
   ExpectDispatchedByTheCore(Dispatched.Report, Image.Report["outcome"].contains("stop_code"));
 }
 

@@ -478,8 +478,6 @@ TEST_F(DxesimTest, BadInputIsOneMessageAndExitStatusTwo) {
        {"boot", "--engine", "ovmf", "--dispatch", "dxe", "--driver-ffs", DWDXE_BINARY_DIR "/KelS3SaveLibImage.ffs"},
        ".*KelS3SaveLibImage\\.ffs: its PE32 section is not .*DeviceWindowDxe\\.efi \\(the rig answers the processor "
        "from that image's link map\\)"},
-      {"trace on real firmware", {"boot", "--engine", "ovmf", "--trace"},
-       "--trace: the ovmf engine does not see the calls the image makes into the firmware"},
       {"unknown command", {"bot"}, "unknown command 'bot' .*"},
       {"replacement driver on the host engine", {"boot", "--driver", Dword, "--engine", "host"},
        "--driver: only the image engine loads an image in place of the driver \\(not --engine host\\)"},

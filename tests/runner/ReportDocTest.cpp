@@ -82,7 +82,8 @@ BootRecord Full(Ending How, OsFacts Os, bool PoolChecked) {
   HeapBufferListFacts Heap{true, 1, Address{1}, 1, {{1, 2, 8, 1, true, {3}, {4}, 6}}, "e"};
   std::vector<WindowTableFacts> Tables{{1, LiveWindowTable{1, {{1, 2, 3, 4}}}}, {2, NotShown{"gone"}}};
   DescriptorFacts Descriptor{1, 2, 3, 4, 5, Owner{Owner::Kind::Driver, 1, {}}};
-  TraceCallFacts Call{1, 0, "LocateProtocol", {{1, EFI_GUID{}}, {2, std::nullopt}}, {TraceResult::Kind::Status, 0}, true, true};
+  TraceCallFacts Call{1, 0, "LocateProtocol", {{1, EFI_GUID{}}, {2, std::nullopt}}, {TraceResult::Kind::Status, 0}, true, true,
+                      "DeviceWindowDxe.efi+0x1A2B", "entry of load 1"};
   RealFirmwareFacts Firmware{"OVMF.fd", 1.5, 2, true, false, {{"gcd.memory", "r"}}, {"f"}, "gave up", {"p"}, FullDispatch()};
   return BootRecord{
       .Scenario = {"s.json", "d", "ovmf"},

@@ -1,6 +1,8 @@
 #include "HarnessLog.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "HarnessRecordRead.h"
@@ -147,6 +149,27 @@ void On(HarnessLog &L, const out::Protocol &R) {
   const auto *Bytes = reinterpret_cast<const uint8_t *>(&R.Guid.Value);
   L.Firmware.Protocols.emplace_back(std::vector<uint8_t>(Bytes, Bytes + sizeof R.Guid.Value), R.Status);
 }
+void On(HarnessLog &L, const out::Recording &R) { L.RecordingStatus = R.Status; }
+void On(HarnessLog &L, const out::RecordingRemoved &R) { L.RecordingRemoved = R.Status; }
+void On(HarnessLog &L, const out::FirmwareSmmCommunication &R) { L.FirmwareSmmCommunication = R.Interface; }
+void On(HarnessLog &L, const out::Call &R) {
+  HarnessCall C;
+  C.Sequence = R.Sequence;
+  C.Service = slots::kSlotNames[static_cast<size_t>(R.Service)];
+  C.Depth = static_cast<unsigned>(R.Depth);
+  C.Load = static_cast<unsigned>(R.Load);
+  C.Site = R.Site;
+  C.Injected = R.End == out::CallEnd::Injected;
+  C.StoppedInside = R.End == out::CallEnd::StoppedInside;
+  if (R.Result.Present) C.Result = R.Result.Value;
+  if (R.Args.Length % 8 != 0) throw BadLine("call arguments that are not 64-bit values");
+  C.Args.resize(R.Args.Length / 8);
+  std::memcpy(C.Args.data(), R.Args.Data, R.Args.Length);
+  if (R.Guid.Present) std::memcpy(C.Guid.emplace().data(), &R.Guid.Value.Value, sizeof(EFI_GUID));
+  if (R.Output.Present) C.Output = R.Output.Value;
+  if (!L.Steps.empty()) C.Step = L.Steps.size() - 1;
+  L.Calls.push_back(C);
+}
 
 using Handler = void (*)(HarnessLog &, const RecordLine &);
 
@@ -195,6 +218,9 @@ HarnessLog ParseHarnessLog(const std::string &Debugcon) {
     }
   });
   if (!Log.TimelineEnded) EndStep(Log, false);
+  // Each call is written when it returns: a notify's calls before the call it ran in.
+  std::stable_sort(Log.Calls.begin(), Log.Calls.end(),
+                   [](const HarnessCall &A, const HarnessCall &B) { return A.Sequence < B.Sequence; });
   return Log;
 }
 

@@ -4,6 +4,7 @@
 // as a problem, never guessed at.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -73,6 +74,21 @@ struct HarnessFirmwareRun {
   std::optional<uint64_t> HobPublished;      // the copy published by the platform driver for the boot
 };
 
+// A call our images made into the firmware, as the recording wrappers saw it.
+struct HarnessCall {
+  uint64_t Sequence = 0;
+  std::string Service;  // "Table.Member" of rig/sim/ServiceList.def
+  unsigned Depth = 0;   // calls running around it (a notify run inside a call)
+  unsigned Load = 0;    // the load whose image called
+  uint64_t Site = 0;    // its return address, from the image's base
+  bool Injected = false, StoppedInside = false;
+  std::optional<uint64_t> Result;  // none: the service returns nothing, or it never returned
+  std::vector<uint64_t> Args;
+  std::optional<std::array<uint8_t, 16>> Guid;  // what its GUID argument pointed at
+  std::optional<uint64_t> Output;               // what its T ** argument received
+  std::optional<size_t> Step;                   // index into HarnessLog::Steps
+};
+
 struct HarnessLog {
   bool Began = false, TimelineBegan = false, TimelineEnded = false, Done = false;
   bool ReportedAfterStop = false;  // the harness reported in place of a stop's display
@@ -90,6 +106,9 @@ struct HarnessLog {
   // The firmware's own DSDT, when the harness appended window names to it.
   std::optional<HarnessTable> DsdtFirmware;
   std::vector<HarnessLoad> Loads;
+  std::optional<uint64_t> RecordingStatus, RecordingRemoved;  // the wrappers put in place, and taken away
+  std::vector<HarnessCall> Calls;
+  std::optional<uint64_t> FirmwareSmmCommunication;  // the firmware's own protocol, where it has one                            // in the order they were made
   std::vector<HarnessStep> Steps;
   std::vector<HarnessMessage> Messages;
   std::vector<HarnessSmmCall> SmmCalls;

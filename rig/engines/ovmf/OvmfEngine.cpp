@@ -41,6 +41,7 @@ ovmf::Firmware FirmwareFor(const BootOptions &Options) {
   ovmf::Firmware F;
   if (!Options.Firmware) return F;
   F.Code = *Options.Firmware;
+  F.Smm = ovmf::NeedsSmm(F.Code);
   F.VarsTemplate.reset();
   if (Options.FirmwareVars) F.VarsTemplate = std::filesystem::path(*Options.FirmwareVars);
   for (const auto &Path : {std::optional<std::filesystem::path>(F.Code), F.VarsTemplate}) {
@@ -147,9 +148,11 @@ BootResult BootOnOvmfEngine(const EngineInfo &Engine, const BootRequest &Request
     Dispatch = PlanDispatch(Prepared, Firmware, Options.DriverFfs, Dir->Path());
   }
   const ovmf::OvmfBootResult Boot = dxesim::Boot(Options, Prepared, Machine, Dispatch ? &*Dispatch : nullptr);
-  BootResult Result{
-      RecordOvmfBoot({Engine, Prepared, Boot, Machine, Firmware, Options.QemuProcessor, Dispatch ? &*Dispatch : nullptr}),
-      {}};
+  const sim::ImagePaths Paths = sim::ImagePaths::Shipped();
+  const ImageMaps Maps{support::LinkMapOf(Paths.Driver), support::LinkMapOf(Paths.S3SaveLibOnly)};
+  BootResult Result{RecordOvmfBoot({Engine, Prepared, Boot, Machine, Firmware, Options.QemuProcessor,
+                                    Dispatch ? &*Dispatch : nullptr, Options.Trace, Maps}),
+                    {}};
   if (Boot.Log.DsdtAfter) Result.DsdtAfter = Boot.Log.DsdtAfter->Bytes;
   return Result;
 }

@@ -9,6 +9,7 @@
 #include "harness/HarnessInput.h"
 #include "HarnessInputWriter.h"
 #include "sim/HobList.h"
+#include "sim/Services.h"
 
 namespace dxesim {
 
@@ -50,6 +51,7 @@ void CheckLimits(const Scenario &Spec) {
     if (Load) Loads += Step.Count;
   }
   Check(Loads, harness::kMaxLoads, "image loads (the counts of the timeline's load steps)");
+  Check(Spec.Failures.size() + Spec.PoolFailures.size(), harness::kMaxFailureRecords, "planned failures");
 }
 
 // The harness reads its input whole into a buffer of a fixed size.
@@ -58,6 +60,19 @@ void CheckInputSize(const std::vector<uint8_t> &Input, const PreparedScenario &P
   const std::string Dsdt = Prepared.Dsdt ? ", of which the DSDT is " + std::to_string(Prepared.Dsdt->Length) : "";
   throw InputError("the OVMF engine's harness reads an input of at most " + std::to_string(harness::kMaxInputSize >> 20) +
                    " MiB; the scenario's is " + std::to_string(Input.size()) + " bytes" + Dsdt);
+}
+
+// Each planned failure by its slot, as the harness's wrappers count the calls.
+void AddFailures(const Scenario &Spec, ovmf::HarnessInputWriter &Out) {
+  for (const FailureSpec &F : Spec.Failures) {
+    const sim::ServiceId Id = sim::FindService(F.Service);
+    if (Id == sim::ServiceId::Count) throw InputError("failures: no service " + F.Service);
+    Out.Add(harness::InputTag::Failure,
+            harness::FailureRecord{static_cast<uint16_t>(Id), 0, F.Nth, F.Answer, harness::kAnyPoolType, 0});
+  }
+  for (const PoolFailureSpec &F : Spec.PoolFailures) {
+    Out.Add(harness::InputTag::Failure, harness::FailureRecord{0, 0, F.Nth, 0, F.PoolType, 0});
+  }
 }
 
 }  // namespace
@@ -110,6 +125,7 @@ std::vector<uint8_t> BuildHarnessInput(const PreparedScenario &Prepared, const s
   for (const auto &[Token, Value] : Spec.Pcds) Out.Add(harness::InputTag::Pcd, harness::PcdRecord{Token, 0, Value});
   AddHobs(Spec, Out);
   AddDsdt(Prepared, Out);
+  AddFailures(Spec, Out);
   for (const TimelineStep &Step : Spec.Timeline) {
     Out.Add(harness::InputTag::Step, harness::StepRecord{static_cast<uint32_t>(HarnessStepKind(Step.Action)), Step.Count});
   }

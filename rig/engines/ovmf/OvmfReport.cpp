@@ -24,6 +24,8 @@ using namespace report;
 using ovmf::HarnessLoad;
 using ovmf::HarnessLog;
 
+}  // namespace
+
 std::optional<StepAction> ActionOf(uint32_t Kind) {
   switch (static_cast<harness::StepKind>(Kind)) {
     case harness::StepKind::LoadDriver: return StepAction::LoadDriver;
@@ -33,6 +35,8 @@ std::optional<StepAction> ActionOf(uint32_t Kind) {
   }
   return std::nullopt;
 }
+
+namespace {
 
 Owner OwnerOf(uint64_t Handle, const HarnessLog &Log) {
   if (Handle == 0) return {};
@@ -98,7 +102,8 @@ FirmwareDsdtFacts FirmwareDsdt(const PreparedScenario &Prepared, const HarnessLo
 }  // namespace
 
 Shown<std::vector<std::string>> OvmfFiller::ReadyToBootNotify() {
-  return NotShown{"the event the driver created is not visible"};
+  if (!CallsRecorded(In.Boot.Log)) return NotShown{kNotRecorded};
+  return OvmfReadyToBootNotify(In.Boot.Log, In.Maps);
 }
 
 // The timeline as the scenario gives it, one entry per repetition, with what
@@ -152,17 +157,20 @@ Shown<std::vector<WindowTableFacts>> OvmfFiller::WindowTable() {
   return Out;
 }
 
-// The windows the driver reserved on the table path: the live entries of each
-// load's window table where the GCD map changed during the boot (the driver's
-// calls themselves are not visible on real firmware).
+// The windows the driver asked the GCD for (its AddMemorySpace calls), as the
+// other engines take them; where the calls were not recorded, the live
+// entries of each load's window table on the table path where the GCD map
+// changed during the boot.
 Shown<std::vector<GcdWindowFacts>> OvmfFiller::GcdWindows() {
   const HarnessLog &Log = In.Boot.Log;
+  const bool Recorded = CallsRecorded(Log);
   std::vector<GcdWindowFacts> Out;
-  if (PathFor(In.Prepared.Spec.Processor.SignatureEax, In.Prepared.Spec.Processor.SignatureEbx).Register) return Out;
-  for (const auto &[Base, Length] : TableWindows(Log)) {
+  const bool Register = PathFor(In.Prepared.Spec.Processor.SignatureEax, In.Prepared.Spec.Processor.SignatureEbx).Register;
+  if (!Recorded && Register) return Out;
+  for (const auto &[Base, Length] : Recorded ? AddedMemory(Log) : TableWindows(Log)) {
     const uint64_t End = Base + Length < Base ? UINT64_MAX : Base + Length;
     GcdWindowFacts W{Base, Length, Descriptors(Log.GcdBefore, Base, End, Log), Descriptors(Log.GcdAfter, Base, End, Log)};
-    if (W.Before != W.After) Out.push_back(W);
+    if (Recorded || W.Before != W.After) Out.push_back(W);
   }
   return Out;
 }
@@ -194,7 +202,7 @@ Shown<S3Facts> OvmfFiller::S3() {
   if (const auto &R = Log.S3Record) {
     Out.Record = {{R->Address}, R->Record.Value.Locked, R->Record.Value.Closed, {R->Record.Value.Table}, memory::Pages{R->MemoryType}};
   }
-  if (const auto &T = Log.S3Table; T && !Log.Receipts.empty()) {
+  if (const auto &T = Log.S3Table; T && (!Log.Receipts.empty() || FreedByTheImages(Log, T->Address))) {
     Out.Table = {{T->Address}, memory::HandedToSmm{}, std::nullopt};
   } else if (T) {
     const KelS3LibTableHeader &H = T->Header.Value;

@@ -11,6 +11,7 @@
 #include "engines/Engines.h"
 #include "OvmfBoot.h"
 #include "OvmfDispatch.h"
+#include "OvmfCalls.h"
 #include "report/RecordFiller.h"
 #include "sim/Machine.h"
 
@@ -24,7 +25,16 @@ struct OvmfReportInputs {
   std::string Firmware;
   bool QemuProcessor = false;  // QEMU's own CPUID and MSRs answered the image
   const DispatchPlan *Dispatch = nullptr;  // --dispatch dxe: what went into the firmware
+  bool Trace = false;          // --trace
+  ImageMaps Maps;
 };
+
+// The timeline action of a step the harness recorded (harness::StepKind).
+std::optional<report::StepAction> ActionOf(uint32_t Kind);
+
+// The recording wrappers were in front of the firmware's services for the boot.
+bool CallsRecorded(const ovmf::HarnessLog &Log);
+inline constexpr char kNotRecorded[] = "the harness could not put its recording wrappers in front of the firmware's services";
 
 // The record's sections from the harness's log (OvmfReport.cpp) and from the
 // boot on real firmware as a whole (OvmfReportEngine.cpp).

@@ -1,6 +1,8 @@
 // The record's sections of the boot on real firmware as a whole: how it
 // ended, what ran and how long it took, the sections real firmware does not
 // show, and the parts of the scenario it cannot take.
+#include <algorithm>
+
 #include "dxesim/Numbers.h"
 #include "OvmfInput.h"
 #include "OvmfReport.h"
@@ -45,7 +47,12 @@ std::vector<NotTakenFacts> NotTaken(const Scenario &Spec) {
   Say(!Spec.Services.AcpiSdt || !Spec.Services.DxeServices || !Spec.Services.HobList || !Spec.Services.Pcd ||
           !Spec.Services.CpuArch,
       "services", "the core services OVMF provides cannot be taken away");
-  Say(!Spec.Failures.empty() || !Spec.PoolFailures.empty(), "failures", "planned failures of OVMF's services are not made");
+  const auto Lock = std::find_if(Spec.Timeline.begin(), Spec.Timeline.end(), [](const TimelineStep &Step) {
+    return Step.Action == TimelineStep::Kind::InstallReadyToLock;
+  });
+  Say(Lock != Spec.Timeline.end() && Lock != Spec.Timeline.begin(), "timeline (ready_to_lock after a load)",
+      "OVMF's boot manager installs EFI_DXE_SMM_READY_TO_LOCK_PROTOCOL before any boot option runs: the first load "
+      "finds it installed, and the step installs it again");
   return Out;
 }
 
@@ -66,6 +73,7 @@ std::vector<std::string> Facts(const ovmf::HarnessLog &Log, const std::string &I
                   " installed (" + StatusName(S->Installed) + "); the FADT points at " + Hex(S->FadtDsdt.Value) + " / " +
                   Hex(S->FadtXDsdt.Value));
   }
+  for (const std::string &F : RecordingFacts(Log)) Out.push_back(F);
   return Out;
 }
 
@@ -89,8 +97,11 @@ Shown<PathFacts> OvmfFiller::Path() {
   return PathFor(In.Prepared.Spec.Processor.SignatureEax, In.Prepared.Spec.Processor.SignatureEbx);
 }
 
+bool CallsRecorded(const ovmf::HarnessLog &Log) { return Log.RecordingStatus == uint64_t{0}; }
+
 Shown<std::vector<EventFacts>> OvmfFiller::Events() {
-  return NotShown{"the firmware's event database is not visible to an application"};
+  if (!CallsRecorded(In.Boot.Log)) return NotShown{kNotRecorded};
+  return OvmfEvents(In.Boot.Log, In.Maps);
 }
 
 std::vector<PostCodeFacts> OvmfFiller::PostCodes() {
@@ -106,7 +117,9 @@ Shown<PlatformFaults> OvmfFiller::ServiceFaults() {
 Shown<InstructionFacts> OvmfFiller::Instructions() { return NotShown{"QEMU does not count the image's instructions"}; }
 
 Shown<TraceFacts> OvmfFiller::Trace() {
-  return NotShown{"the image calls the firmware's services directly; they are not recorded"};
+  if (!In.Trace) return TraceFacts();
+  if (!CallsRecorded(In.Boot.Log)) return NotShown{kNotRecorded};
+  return TraceFacts(OvmfTrace(In.Boot.Log));
 }
 
 std::optional<RealFirmwareFacts> OvmfFiller::RealFirmware() {

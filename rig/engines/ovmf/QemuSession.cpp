@@ -71,10 +71,14 @@ std::vector<std::string> MissingPrerequisites(const QemuOptions &Options) {
   return Missing;
 }
 
+bool NeedsSmm(const fs::path &Code) { return Code.filename().string().find(".secboot.") != std::string::npos; }
+
 std::vector<std::string> QemuArguments(const QemuOptions &Options, const fs::path &Dir,
                                        std::optional<uint16_t> GdbPort) {
-  std::vector<std::string> A = {Options.QemuProgram, "-machine", "q35", "-accel", "tcg", "-m", Options.Memory,
-                                "-display", "none", "-monitor", "none", "-nic", "none", "-no-user-config"};
+  std::vector<std::string> A = {Options.QemuProgram, "-machine", Options.Ovmf.Smm ? "q35,smm=on" : "q35", "-accel", "tcg",
+                                "-m", Options.Memory, "-display", "none", "-monitor", "none", "-nic", "none",
+                                "-no-user-config"};
+  if (Options.Ovmf.Smm) A.insert(A.end(), {"-global", "driver=cfi.pflash01,property=secure,value=on"});
   if (Options.Ovmf.VarsTemplate) {
     A.insert(A.end(), {"-drive", Pflash(Options.Ovmf.Code, true), "-drive", Pflash(Dir / kVarsFile, false)});
   } else {

@@ -49,10 +49,17 @@ inline constexpr uint16_t kDebugExitPort = 0xF4;
 // build. With a vars template the code flash is mapped read-only and a fresh
 // copy of the template beside it; without one the code file is taken as a
 // unified image (code and variable store in one), mapped from a fresh copy.
+// A build with SMM (Debian's *.secboot.fd) runs only on a machine with SMM
+// and the flash secured for it (-machine q35,smm=on, the pflash's secure
+// property on).
 struct Firmware {
   std::filesystem::path Code = kDebianOvmfCode;
   std::optional<std::filesystem::path> VarsTemplate = std::filesystem::path(kDebianOvmfVars);
+  bool Smm = false;
 };
+
+// Whether a firmware file is a build that needs SMM, by Debian's name for it.
+bool NeedsSmm(const std::filesystem::path &Code);
 
 struct QemuOptions {
   Firmware Ovmf;

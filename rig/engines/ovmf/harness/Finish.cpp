@@ -1,8 +1,10 @@
 #include "Finish.h"
 
+#include "CallRecorder.h"
 #include "Console.h"
 #include "DsdtSwap.h"
 #include "PcdWrapper.h"
+#include "ServiceWrappers.h"
 #include "efi/QemuPorts.h"
 #include "os/OsBoot.h"
 #include "os/efi/OsStart.h"
@@ -10,6 +12,8 @@
 namespace harness {
 
 void ReportAndFinish(const Input &In, const LoadedDriver *Loads, UINTN LoadCount, bool Stopped, EFI_HANDLE BootedFrom) {
+  calls::EndAllStopped();
+  Emit(out::RecordingRemoved{RemoveRecording()});
   ReportDsdt(out::DsdtPhase::After);
   ReportState(In, Loads, LoadCount);
   Emit(out::PcdRestored{RestorePcdProtocol()});

@@ -19,6 +19,7 @@ inline constexpr UINT32 kMaxStepRecords = 64;
 inline constexpr UINT32 kMaxLoads = 64;
 inline constexpr UINT32 kMaxWindowNames = 8;
 inline constexpr UINT32 kMaxProtocolRecords = 32;
+inline constexpr UINT32 kMaxFailureRecords = 64;
 inline constexpr UINT32 kWindowNameSize = 4;
 
 struct InputHeader {
@@ -39,6 +40,7 @@ enum class InputTag : UINT16 {
   WindowNames = 7,    // four-byte names: the firmware's own DSDT, with those it lacks appended, replaces it
   DispatchFiles = 8,  // DispatchRecord: the files OVMF's dispatcher runs (--dispatch dxe; the platform driver)
   Protocol = 9,       // an EFI_GUID a depex of those files names, looked for when the boot option hands over
+  Failure = 10,       // FailureRecord: a planned failure of a call the images make
 };
 
 struct RecordHeader {
@@ -72,6 +74,20 @@ struct ServicesRecord {
   UINT8 Reserved[3];
 };
 static_assert(sizeof(ServicesRecord) == 8, "ServicesRecord");
+
+// The nth call the images make of a slot (efi/ServiceSlots.h) answers Answer
+// without reaching the firmware (Nth 0: every call); with a pool type, the
+// nth AllocatePool of that type answers EFI_OUT_OF_RESOURCES.
+inline constexpr UINT32 kAnyPoolType = 0xFFFFFFFFu;
+struct FailureRecord {
+  UINT16 Slot;
+  UINT16 Reserved;
+  UINT32 Nth;
+  UINT64 Answer;
+  UINT32 PoolType;  // kAnyPoolType: a failure of the slot
+  UINT32 Reserved2;
+};
+static_assert(sizeof(FailureRecord) == 24, "FailureRecord");
 
 struct SymbolsRecord {
   UINT32 WindowTableRva;  // mMmioWindowTable

@@ -17,12 +17,23 @@
 #include "KelS3Lib.h"
 #include "MmioWindowTable.h"
 #include "efi/RecordFields.h"
+#include "efi/ServiceSlots.h"
 #include "smm/S3Receiver.h"
 #include "uefi/UefiBaseType.h"
 
 namespace harness::out {
 
 using record::Maybe;
+struct WordList;
+
+}  // namespace harness::out
+
+namespace slots {
+// A slot of the service tables on the line: its name, "BootServices.LocateProtocol".
+constexpr harness::out::WordList WordsOf(Slot);
+}  // namespace slots
+
+namespace harness::out {
 
 struct Bytes {
   const VOID *Data = nullptr;
@@ -332,6 +343,51 @@ struct Protocol {
   RECORD_FIELDS(Guid, Status)
 };
 
+// The firmware has an SMM communication protocol of its own (a build with
+// SMM): the harness installs none, and the images' messages go into SMM.
+struct FirmwareSmmCommunication {
+  static constexpr const char kKind[] = "firmware-smm-communication";
+  UINT64 Interface = 0;
+  RECORD_FIELDS(Interface)
+};
+
+// The recording wrappers put in front of the firmware's services
+// (ServiceWrappers.h), and taken away again before the state report.
+struct Recording {
+  static constexpr const char kKind[] = "recording";
+  UINT64 Status = 0;
+  RECORD_FIELDS(Status)
+};
+struct RecordingRemoved {
+  static constexpr const char kKind[] = "recording-removed";
+  UINT64 Status = 0;
+  RECORD_FIELDS(Status)
+};
+
+// How a recorded call ended: the firmware answered, a planned failure
+// answered in its place, or a fatal stop never let it return.
+enum class CallEnd : UINT8 { Returned, Injected, StoppedInside };
+inline constexpr const char *kCallEndWords[] = {"returned", "injected", "stopped-inside"};
+constexpr WordList WordsOf(CallEnd) { return Words(kCallEndWords); }
+
+// A call one of our images made into the firmware (CallRecorder.h), written
+// when it returned: a notify's calls come before the call they ran in, so
+// Sequence gives the order in which they were made.
+struct Call {
+  static constexpr const char kKind[] = "call";
+  UINT64 Sequence = 0;
+  slots::Slot Service = slots::Slot::Count;
+  UINT64 Depth = 0;  // recorded calls running around it
+  UINT64 Load = 0;   // the load whose image called (1-based)
+  UINT64 Site = 0;   // the call's return address, from the image's base
+  CallEnd End = CallEnd::Returned;
+  Maybe<UINT64> Result;  // absent: the service returns nothing, or never returned
+  Bytes Args;            // the arguments as 64-bit values
+  Maybe<Layout<EFI_GUID>> Guid;  // what the argument that takes a GUID points at
+  Maybe<UINT64> Output;          // what its last T ** argument received, after a success
+  RECORD_FIELDS(Sequence, Service, Depth, Load, Site, End, Result, Args, Guid, Output)
+};
+
 // Every record kind, for the code that handles each (the rig's reader, the
 // round-trip test).
 #define HARNESS_OUTPUT_RECORDS(X)                                                                         \
@@ -340,7 +396,8 @@ struct Protocol {
   X(LoadFailed) X(Entry) X(ReadyToLock) X(ReadyToBoot) X(Message) X(SmmCall) X(SmmReceipt) X(HeapList)    \
   X(HeapVersion) X(HeapBuffer) X(HeapBroken) X(Pcd) X(S3Record) X(S3Table) X(WindowTable) X(Done)         \
   X(OsStart) X(OsStartFailed) X(HobPublished) X(Image) X(Dispatch) X(EndOfDxe) X(FirmwareStep) X(BootCurrent)       \
-  X(BootOption) X(Protocol)
+  X(BootOption) X(Protocol) X(Recording) \
+  X(RecordingRemoved) X(Call) X(FirmwareSmmCommunication)
 
 constexpr bool SameWord(const char *A, const char *B) {
   while (*A != '\0' && *A == *B) A++, B++;
@@ -358,6 +415,14 @@ constexpr bool KindsDiffer() {
   return true;
 }
 static_assert(KindsDiffer(), "every record kind has a word of its own");
+
+}  // namespace harness::out
+
+namespace slots {
+constexpr harness::out::WordList WordsOf(Slot) { return harness::out::Words(kSlotNames); }
+}  // namespace slots
+
+namespace harness::out {
 
 inline constexpr char kLinePrefix[] = "DXH ";
 inline constexpr CHAR8 kDigits[] = "0123456789abcdef";

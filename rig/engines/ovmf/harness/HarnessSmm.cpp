@@ -77,6 +77,11 @@ EFI_STATUS InstallSmmCommunication() {
   return gBs->InstallProtocolInterface(&Handle, &kSmmCommunicationGuid, EFI_NATIVE_INTERFACE, &mProtocol);
 }
 
+VOID *FirmwareSmmCommunication() {
+  VOID *Interface = nullptr;
+  return EFI_ERROR(gBs->LocateProtocol(&kSmmCommunicationGuid, nullptr, &Interface)) ? nullptr : Interface;
+}
+
 UINT64 AllocateCommBuffer() {
   mCommBuffer = reinterpret_cast<UINT64>(AllocateZeroed(kCommBufferSize));
   return mCommBuffer;

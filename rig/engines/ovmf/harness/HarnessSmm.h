@@ -11,6 +11,8 @@
 namespace harness {
 
 EFI_STATUS InstallSmmCommunication();
+// The firmware's own SMM communication protocol (a build with SMM); NULL where it has none.
+VOID *FirmwareSmmCommunication();
 
 // The 40-byte buffer the platform provides for the S3 save library's
 // message; 0 when it cannot be allocated.

@@ -58,6 +58,9 @@ const char *AddRecord(UINT16 Tag, const Span &Payload, Input *Out) {
     case InputTag::Protocol:
       if (Out->ProtocolCount == Input::kMaxProtocols) return "too many protocol records";
       return Take(Payload, &Out->Protocols[Out->ProtocolCount++]) ? nullptr : "a protocol record of the wrong size";
+    case InputTag::Failure:
+      if (Out->FailureCount == Input::kMaxFailures) return "too many planned failures";
+      return Take(Payload, &Out->Failures[Out->FailureCount++]) ? nullptr : "a failure record of the wrong size";
   }
   return "a record of an unknown tag";
 }

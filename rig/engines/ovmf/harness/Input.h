@@ -27,6 +27,9 @@ struct Input {
   UINTN WindowNameCount = 0;
   StepRecord Steps[kMaxSteps];
   UINTN StepCount = 0;
+  static constexpr UINTN kMaxFailures = kMaxFailureRecords;
+  FailureRecord Failures[kMaxFailures];
+  UINTN FailureCount = 0;
   ServicesRecord Services = {1, 1, 1, 0, 0, {}};
   SymbolsRecord Symbols = {0, 0};
   bool Dispatched = false;  // a DispatchFiles record: OVMF's dispatcher runs the images

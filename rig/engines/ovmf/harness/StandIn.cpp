@@ -1,10 +1,12 @@
 #include "StandIn.h"
 
+#include "CallRecorder.h"
 #include "Console.h"
 #include "HarnessDebugPrint.h"
 #include "HarnessSmm.h"
 #include "HobCopy.h"
 #include "PcdWrapper.h"
+#include "ServiceWrappers.h"
 #include "efi/QemuPorts.h"
 #include "binding/Status.h"
 
@@ -34,16 +36,23 @@ void InstallStandIns(const Input &In) {
   if (In.Services.DebugPrint != 0) Emit(out::ServiceInstalled{out::Service::DebugPrint, InstallDebugPrintService()});
   const UINT64 CommBuffer = In.Services.SmmCommBuffer != 0 ? AllocateCommBuffer() : 0;
   Emit(out::CommBuffer{CommBuffer});
-  if (In.Services.SmmCommunication != 0) {
+  if (VOID *Own = In.Services.SmmCommunication != 0 ? FirmwareSmmCommunication() : nullptr) {
+    Emit(out::FirmwareSmmCommunication{reinterpret_cast<UINT64>(Own)});
+  } else if (In.Services.SmmCommunication != 0) {
     Emit(out::ServiceInstalled{out::Service::SmmCommunication, InstallSmmCommunication()});
   }
   const EFI_STATUS Pcd = InstallPcdWrapper(In, CommBuffer);
   if (EFI_ERROR(Pcd)) AbortRun("cannot put the PCD protocol in front of the firmware's", Pcd);
   if (const char *Error = PrepareHobCopy(In)) AbortRun(Error, status::kNotFound);
+  calls::TakeFailures(In);
+  const EFI_STATUS Recording = InstallRecording();
+  Emit(out::Recording{Recording});
+  if (EFI_ERROR(Recording)) AbortRun("cannot put the recording wrappers in front of the firmware's services", Recording);
 }
 
 void AnnounceLoad(const Input &In, UINTN Number, bool Driver, const EFI_LOADED_IMAGE_PROTOCOL &Loaded,
                   EFI_HANDLE Handle) {
+  calls::AddImage(Number, reinterpret_cast<UINT64>(Loaded.ImageBase), Loaded.ImageSize);
   Emit(out::Load{Number, Driver ? out::ImageRole::Driver : out::ImageRole::S3LibraryOnly,
                  reinterpret_cast<UINT64>(Loaded.ImageBase), Loaded.ImageSize, reinterpret_cast<UINT64>(Handle),
                  reinterpret_cast<UINT64>(&mReleased)});

@@ -14,10 +14,12 @@ namespace harness {
 // written with where the rig enters in place of a fatal stop's display.
 void BeginRun(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable, VOID(EFIAPI *ReportAfterStop)());
 
-// Installs every stand-in the input asks for; a failure ends the run (AbortRun).
+// Installs every stand-in the input asks for, then the recording wrappers in
+// front of the firmware's services (ServiceWrappers.h) with the input's
+// planned failures; a failure ends the run (AbortRun).
 void InstallStandIns(const Input &In);
 
-// Announces the image of a load ("DXH load <number> driver|s3_library_only
+// Announces the image of a load, whose calls are recorded from now on ("DXH load <number> driver|s3_library_only
 // <base> <size> <handle> <release flag>") and, when the input asks for it,
 // holds it there until the rig's debugger, having set the breakpoints at its
 // processor instructions, writes 1 to the release flag.
