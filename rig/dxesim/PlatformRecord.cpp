@@ -390,7 +390,10 @@ std::vector<EventFacts> EventsSection(sim::Platform &P, const std::vector<Driver
   std::vector<EventFacts> Out;
   for (const sim::EventState &E : P.GetEvents().All()) {
     if (E.NotifyFunction == 0) continue;  // the platform's own members
-    Out.push_back({{E.Handle}, E.Type, E.NotifyTpl, NameOf(P, Loads, E.NotifyFunction), E.Closed, E.Group});
+    Out.push_back({{E.Handle}, E.Type, E.NotifyTpl, NameOf(P, Loads, E.NotifyFunction), E.Closed, E.Group, 0});
+    for (const sim::CallRecord &Call : P.Log().Calls()) {
+      if (Call.Id == sim::ServiceId::BootServices_SignalEvent && !Call.Args.empty()) Out.back().Signalled += Call.Args[0] == E.Handle;
+    }
   }
   return Out;
 }

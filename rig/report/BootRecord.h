@@ -299,6 +299,7 @@ struct EventFacts {
   std::string Notify;
   bool Closed = false;
   std::optional<EFI_GUID> Group;
+  uint64_t Signalled = 0;  // the images' SignalEvent calls on its handle
 };
 
 struct MessageFacts {

@@ -66,10 +66,10 @@ std::string EventSection(const BootRecord &R) {
   const std::vector<EventFacts> *Events = R.Events.Get();
   if (Events == nullptr) return NotShown("the events", *R.Events.WhyNot());
   if (Events->empty()) return Para("The images created no event.");
-  TableSpec T{"events the images created", {"handle", "type", "TPL", "notify", "group", "state"}, {}, {}, ""};
+  TableSpec T{"events the images created", {"handle", "type", "TPL", "notify", "group", "signalled", "state"}, {}, {}, ""};
   for (const EventFacts &E : *Events) {
     T.Rows.push_back({{Hex(E.Handle.Value), true}, {Hex(E.Type, 8), true}, {std::to_string(E.Tpl), true}, {E.Notify},
-                      {E.Group ? GuidName(*E.Group) : "-"}, {E.Closed ? "closed" : "open"}});
+                      {E.Group ? GuidName(*E.Group) : "-"}, {std::to_string(E.Signalled), true}, {E.Closed ? "closed" : "open"}});
   }
   return Table(T);
 }

@@ -245,7 +245,8 @@ Json EventsJson(const std::vector<EventFacts> &Events) {
                    {"tpl", E.Tpl},
                    {"notify", E.Notify},
                    {"closed", E.Closed},
-                   {"group", OrNull(E.Group, GuidName)}});
+                   {"group", OrNull(E.Group, GuidName)},
+                   {"signalled", E.Signalled}});
   }
   return Out;
 }

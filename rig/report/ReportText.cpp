@@ -267,6 +267,7 @@ void Events(Text &Out, const std::vector<EventFacts> &Events) {
   for (const EventFacts &E : Events) {
     Out << "  " << E.Notify << " at TPL " << E.Tpl;
     if (E.Group) Out << ", group " << GuidName(*E.Group);
+    if (E.Signalled != 0) Out << ", signalled " << E.Signalled << (E.Signalled == 1 ? " time" : " times");
     Out << (E.Closed ? ", closed" : ", open") << "\n";
   }
 }

@@ -107,12 +107,15 @@ std::vector<report::EventFacts> OvmfEvents(const ovmf::HarnessLog &Log, const Im
   for (const ovmf::HarnessCall &C : Log.Calls) {
     const bool Ex = C.Service == "BootServices.CreateEventEx";
     if ((Ex || C.Service == "BootServices.CreateEvent") && Succeeded(C) && C.Output && C.Args.size() >= 3 && C.Args[2] != 0) {
-      report::EventFacts E{{*C.Output}, static_cast<uint32_t>(C.Args[0]), C.Args[1], Names.Of(C.Args[2]), false, std::nullopt};
+      report::EventFacts E{{*C.Output}, static_cast<uint32_t>(C.Args[0]), C.Args[1], Names.Of(C.Args[2]), false, std::nullopt, 0};
       if (Ex && C.Guid) E.Group.emplace(), std::memcpy(&*E.Group, C.Guid->data(), sizeof(EFI_GUID));
       Events.push_back(E);
     }
     if (C.Service == "BootServices.CloseEvent" && Succeeded(C) && !C.Args.empty()) {
       for (report::EventFacts &E : Events) E.Closed |= E.Handle.Value == C.Args[0];
+    }
+    if (C.Service == "BootServices.SignalEvent" && !C.Args.empty()) {
+      for (report::EventFacts &E : Events) E.Signalled += E.Handle.Value == C.Args[0];
     }
   }
   return Events;
