@@ -12,6 +12,7 @@
 
 #include "QemuAvailable.h"
 #include "RunProgram.h"
+#include "engines/ovmf/QemuSession.h"
 #include "support/Pattern.h"
 #include "support/ScratchDir.h"
 
@@ -23,6 +24,15 @@ std::string WriteBytes(const fs::path &Path, size_t Size) {
   std::mt19937 Random(22);
   std::ofstream Out(Path, std::ios::binary);
   for (size_t At = 0; At < Size; At++) Out.put(static_cast<char>(Random()));
+  return Path.string();
+}
+
+// The first Size bytes of Debian's OVMF, in Path.
+std::string Cut(const fs::path &Path, size_t Size) {
+  std::ifstream In(ovmf::kDebianOvmfCode, std::ios::binary);
+  std::vector<char> Bytes(Size);
+  In.read(Bytes.data(), static_cast<std::streamsize>(Size));
+  std::ofstream(Path, std::ios::binary).write(Bytes.data(), In.gcount());
   return Path.string();
 }
 
@@ -46,6 +56,13 @@ TEST(OvmfRefusal, RefusedAndNeverReachedAreToldApartAtOnce) {
        "within 2 s .*"},
       {"too little memory for OVMF", {"--memory", "8M"}, 7,
        "the firmware never reached the harness \\(.*, 8M of memory\\): the machine reset or switched itself off .*"},
+      // Found in seconds by where the processor stays, not at the harness's 60 s.
+      {"OVMF cut to 2 MiB", {"--firmware", Cut(Dir.Path() / "cut.fd", 2 << 20)}, 7,
+       "the firmware never reached the harness \\(.*cut\\.fd, 256M of memory\\): its processor never left the "
+       "16-bit mode it starts in .*"},
+      {"memory OVMF cannot live in", {"--memory", "32M"}, 7,
+       "the firmware never reached the harness \\(.*, 32M of memory\\): its processor stayed at 0x[0-9A-F]+ \\(a "
+       "dead loop or an idle wait\\) after [0-9]+ s .*"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);

@@ -1,5 +1,6 @@
 #include "OvmfBoot.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "ImageInstructions.h"
@@ -18,6 +19,12 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 constexpr milliseconds kPoll{20};
 constexpr unsigned kTrapSignal = 5;
+// Eight samples a second apart within 256 bytes, or all in 16-bit real mode:
+// OVMF's own boot is never that still before the harness (its longest waits,
+// the decompression of its volumes and the PCI scan, run through kilobytes of
+// code), and never in real mode after its first instructions.
+constexpr size_t kSpinSamples = 8;
+constexpr uint64_t kSpinSpan = 0x100;
 
 // Where an image's entry lies from its base.
 uint32_t EntryRva(const std::string &Image) {
@@ -56,9 +63,9 @@ class Run {
     const auto Start = Clock::now();
     const auto ReachBy = Start + std::min(Request.Timeout, Request.ReachLimit);
     Gdb.Continue();
-    while (!Ended()) {
+    while (!Gone && !Ended()) {
       const auto Now = Clock::now();
-      if (!Reached(Now) && Now >= ReachBy) {
+      if (!Reached(Now) && (Now >= ReachBy || Spinning(Now))) {
         Out.NeverReachedHarness = true;
         break;
       }
@@ -79,6 +86,33 @@ class Run {
     NextLook = Now + milliseconds(250);
     Began = ParseHarnessLog(Session.DebugconSoFar()).Began;
     return Began;
+  }
+
+  // Before the harness begins, where the processor is, once a second: a
+  // firmware whose processor stays within a few instructions for
+  // kSpinSamples seconds (a dead loop after a failed check, an idle wait for
+  // a key) does not go on to the harness. Nothing of ours is loaded yet, so
+  // the only stop is the interrupt's.
+  bool Spinning(Clock::time_point Now) {
+    if (Now < NextSample) return false;
+    NextSample = Now + milliseconds(1000);
+    Gdb.Interrupt();
+    const std::optional<gdbremote::Stop> S = Gdb.WaitForStop(milliseconds(5000));
+    if (!S || S->Exited) {
+      Gone = true;
+      return false;
+    }
+    Rips.push_back(Gdb.ReadRegisters().Get(gdbremote::Rip));
+    Gdb.Continue();
+    if (Rips.size() > kSpinSamples) Rips.erase(Rips.begin());
+    if (Rips.size() < kSpinSamples) return false;
+    const auto [Low, High] = std::minmax_element(Rips.begin(), Rips.end());
+    // Below 64 KiB the processor is still in the 16-bit mode it starts in,
+    // which OVMF leaves within its first instructions.
+    Out.StayedInRealMode = *High < 0x10000;
+    if (*High - *Low >= kSpinSpan && !Out.StayedInRealMode) return false;
+    Out.SpunAt = *Low;
+    return true;
   }
 
   // Waits a moment for a stop and serves it, or holds new loads; true when
@@ -148,6 +182,9 @@ class Run {
   uint32_t DriverEntry = 0, S3LibraryEntry = 0;
   size_t Seen = 0;
   bool Began = false;
+  bool Gone = false;  // QEMU ended while the processor was looked at
+  Clock::time_point NextSample;
+  std::vector<uint64_t> Rips;
   Clock::time_point NextLook;
 };
 

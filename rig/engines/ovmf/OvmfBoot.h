@@ -61,6 +61,8 @@ struct OvmfBootResult {
   bool TimedOut = false;            // the harness began and the boot did not end in time
   bool QemuRefused = false;         // QEMU ended before it ran the machine (QemuMessages says why)
   bool NeverReachedHarness = false;  // the machine ran, the harness never began
+  std::optional<uint64_t> SpunAt;    // where the processor stayed before the harness began (a dead loop, an idle wait)
+  bool StayedInRealMode = false;     // ... in the 16-bit mode it starts in (no code of the firmware's found)
   bool QemuEndedItself = false;      // QEMU ended before the runner ended it
   support::ExitStatus Qemu;          // how QEMU ended
   std::optional<uint32_t> DebugExit;

@@ -18,6 +18,7 @@
 #include "os/DefaultKernel.h"
 #include "sim/DeviceRegisterPair.h"
 #include "sim/ImagePaths.h"
+#include "support/Hex.h"
 #include "support/LinkMap.h"
 #include "support/ScratchDir.h"
 
@@ -87,10 +88,15 @@ void CheckTheHarnessRan(const ovmf::OvmfBootResult &Boot, const ovmf::OvmfBootRe
     throw BootFailure(kExitQemuRefused, "QEMU refused the machine (" + Machine + "): " + OneLine(Boot.QemuMessages));
   if (!Boot.NeverReachedHarness) return;
   const auto Limit = std::chrono::duration_cast<std::chrono::seconds>(std::min(Request.Timeout, Request.ReachLimit));
-  const std::string Why = Boot.QemuEndedItself ? "the machine reset or switched itself off after " +
-                                                     std::to_string(std::lround(Boot.WallSeconds)) + " s"
-                                               : "it had not started the harness within " +
-                                                     std::to_string(Limit.count()) + " s";
+  std::string Why = "it had not started the harness within " + std::to_string(Limit.count()) + " s";
+  if (Boot.QemuEndedItself)
+    Why = "the machine reset or switched itself off after " + std::to_string(std::lround(Boot.WallSeconds)) + " s";
+  else if (Boot.SpunAt && Boot.StayedInRealMode)
+    Why = "its processor never left the 16-bit mode it starts in (the reset vector ran into no code of the "
+          "firmware's) after " + std::to_string(std::lround(Boot.WallSeconds)) + " s";
+  else if (Boot.SpunAt)
+    Why = "its processor stayed at " + support::Hex(*Boot.SpunAt) + " (a dead loop or an idle wait) after " +
+          std::to_string(std::lround(Boot.WallSeconds)) + " s";
   throw BootFailure(kExitNeverReachedHarness, "the firmware never reached the harness (" + Machine + "): " + Why +
                                                   " (OVMF starts it within seconds): the firmware does not boot "
                                                   "this machine");
