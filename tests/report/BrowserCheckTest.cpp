@@ -3,7 +3,10 @@
 // these the page tests' "no error, no request" would prove nothing.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
 
 #include "ChromiumBrowser.h"
 
@@ -34,6 +37,32 @@ TEST(BrowserCheck, ErrorsAndRequestsOfAPageAreCaught) {
   const std::string Errors = testing::PrintToString(Bad.ConsoleErrors);
   EXPECT_NE(Errors.find("boom"), std::string::npos) << Errors;
   EXPECT_NE(Errors.find("undefinedFunction"), std::string::npos) << Errors;
+}
+
+// Chromium puts a folder for its singleton socket in the temporary folder
+// (org.chromium.Chromium.*); a browser of the tests leaves none there.
+std::set<std::string> ChromiumFolders() {
+  std::set<std::string> Names;
+  for (const auto &E : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+    if (E.path().filename().string().rfind("org.chromium.", 0) == 0) Names.insert(E.path().filename().string());
+  }
+  return Names;
+}
+
+TEST(BrowserCheck, ABrowserLeavesNothingInTheTemporaryFolder) {
+  const std::set<std::string> Before = ChromiumFolders();
+  {
+    DWDXE_BROWSER_OR_SKIP(Shared);  // skips loudly without a browser
+    dwtest::ChromiumSession Browser(*dwtest::FindChromium());  // one of its own, started and ended here
+    support::ScratchDir Dir("dwdxe-page");
+    Write(Dir.Path() / "p.html", "<!DOCTYPE html><html><head><meta charset=utf-8><title>t</title></head><body></body></html>");
+    EXPECT_TRUE(Browser.Open(Dir.Path() / "p.html").ConsoleErrors.empty());
+  }
+  std::set<std::string> New;
+  for (const std::string &Name : ChromiumFolders()) {
+    if (!Before.count(Name)) New.insert(Name);
+  }
+  EXPECT_TRUE(New.empty()) << testing::PrintToString(New);
 }
 
 }  // namespace

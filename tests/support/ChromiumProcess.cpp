@@ -36,9 +36,28 @@ std::vector<std::string> BrowserArguments(const std::filesystem::path &Binary, c
   return Argv;
 }
 
+// The environment the browser runs in: this one with TMPDIR in Temp, where
+// Chromium leaves its singleton socket folders (org.chromium.Chromium.*), so
+// they go with the scratch folder.
+std::vector<std::string> BrowserEnvironment(const std::filesystem::path &Temp) {
+  std::vector<std::string> Env = {"TMPDIR=" + Temp.string()};
+  for (char **E = environ; *E != nullptr; E++) {
+    if (std::strncmp(*E, "TMPDIR=", 7) != 0) Env.emplace_back(*E);
+  }
+  return Env;
+}
+
+std::vector<char *> Pointers(const std::vector<std::string> &Strings) {
+  std::vector<char *> Out;
+  for (const std::string &S : Strings) Out.push_back(const_cast<char *>(S.c_str()));
+  Out.push_back(nullptr);
+  return Out;
+}
+
 // Between fork and exec only async-signal-safe calls: its own process group,
 // the pipe on fds 3 (commands in) and 4 (replies out), output into a file.
-[[noreturn]] void ExecBrowser(char *const *Argv, int CommandsIn, int RepliesOut, const char *Log, pid_t Parent) {
+[[noreturn]] void ExecBrowser(char *const *Argv, char *const *Env, int CommandsIn, int RepliesOut, const char *Log,
+                              pid_t Parent) {
   setpgid(0, 0);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != Parent) _exit(127);
@@ -54,7 +73,7 @@ std::vector<std::string> BrowserArguments(const std::filesystem::path &Binary, c
   dup2(Commands, 3);
   dup2(Replies, 4);
   close_range(5, ~0U, 0);
-  execv(Argv[0], Argv);
+  execve(Argv[0], Argv, Env);
   _exit(127);
 }
 
@@ -88,13 +107,14 @@ ChromiumProcess::ChromiumProcess(const std::filesystem::path &Binary) : Profile_
     throw support::RunnerError("cannot make a pipe for chromium");
   }
   const std::vector<std::string> Argv = BrowserArguments(Binary, Profile_);
-  std::vector<char *> Args;
-  for (const std::string &A : Argv) Args.push_back(const_cast<char *>(A.c_str()));
-  Args.push_back(nullptr);
+  std::vector<char *> Args = Pointers(Argv);
+  std::filesystem::create_directory(Scratch_.Path() / "tmp");
+  const std::vector<std::string> EnvStrings = BrowserEnvironment(Scratch_.Path() / "tmp");
+  std::vector<char *> Env = Pointers(EnvStrings);
   const std::string Log = (Scratch_.Path() / "chromium.log").string();
   const pid_t Parent = getpid();
   Pid_ = fork();
-  if (Pid_ == 0) ExecBrowser(Args.data(), Commands[0], Replies[1], Log.c_str(), Parent);
+  if (Pid_ == 0) ExecBrowser(Args.data(), Env.data(), Commands[0], Replies[1], Log.c_str(), Parent);
   close(Commands[0]);
   close(Replies[1]);
   ToBrowser_ = Commands[1];
