@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "AmlFile.h"
@@ -387,13 +388,16 @@ PlatformFaults FaultsSection(sim::Platform &P) {
 }
 
 std::vector<EventFacts> EventsSection(sim::Platform &P, const std::vector<DriverLoad> &Loads) {
+  std::map<uint64_t, uint64_t> Signals;  // by event handle, the images' SignalEvent calls
+  for (const sim::CallRecord &Call : P.Log().Calls()) {
+    if (Call.Id == sim::ServiceId::BootServices_SignalEvent && !Call.Args.empty()) Signals[Call.Args[0]]++;
+  }
   std::vector<EventFacts> Out;
   for (const sim::EventState &E : P.GetEvents().All()) {
     if (E.NotifyFunction == 0) continue;  // the platform's own members
-    Out.push_back({{E.Handle}, E.Type, E.NotifyTpl, NameOf(P, Loads, E.NotifyFunction), E.Closed, E.Group, 0});
-    for (const sim::CallRecord &Call : P.Log().Calls()) {
-      if (Call.Id == sim::ServiceId::BootServices_SignalEvent && !Call.Args.empty()) Out.back().Signalled += Call.Args[0] == E.Handle;
-    }
+    const auto Signalled = Signals.find(E.Handle);
+    Out.push_back({{E.Handle}, E.Type, E.NotifyTpl, NameOf(P, Loads, E.NotifyFunction), E.Closed, E.Group,
+                   Signalled == Signals.end() ? 0 : Signalled->second});
   }
   return Out;
 }

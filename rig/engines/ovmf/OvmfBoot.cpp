@@ -109,9 +109,10 @@ class Run {
     const auto [Low, High] = std::minmax_element(Rips.begin(), Rips.end());
     // Below 64 KiB the processor is still in the 16-bit mode it starts in,
     // which OVMF leaves within its first instructions.
-    Out.StayedInRealMode = *High < 0x10000;
-    if (*High - *Low >= kSpinSpan && !Out.StayedInRealMode) return false;
+    const bool RealMode = *High < 0x10000;
+    if (*High - *Low >= kSpinSpan && !RealMode) return false;
     Out.SpunAt = *Low;
+    Out.StayedInRealMode = RealMode;
     return true;
   }
 

@@ -78,6 +78,19 @@ std::string OneLine(const std::string &Messages) {
   return Out.empty() ? "it gave no reason" : Out;
 }
 
+// Why the firmware never started the harness: the machine reset, the
+// processor stayed still, or the limit passed.
+std::string NeverReachedWhy(const ovmf::OvmfBootResult &Boot, const ovmf::OvmfBootRequest &Request) {
+  const std::string After = " after " + std::to_string(std::lround(Boot.WallSeconds)) + " s";
+  if (Boot.QemuEndedItself) return "the machine reset or switched itself off" + After;
+  if (Boot.SpunAt && Boot.StayedInRealMode)
+    return "its processor never left the 16-bit mode it starts in (the reset vector ran into no code of the "
+           "firmware's)" + After;
+  if (Boot.SpunAt) return "its processor stayed at " + support::Hex(*Boot.SpunAt) + " (a dead loop or an idle wait)" + After;
+  const auto Limit = std::chrono::duration_cast<std::chrono::seconds>(std::min(Request.Timeout, Request.ReachLimit));
+  return "it had not started the harness within " + std::to_string(Limit.count()) + " s";
+}
+
 // A boot that never ran the driver: QEMU refused the machine, or the firmware
 // never started the harness.
 void CheckTheHarnessRan(const ovmf::OvmfBootResult &Boot, const ovmf::OvmfBootRequest &Request) {
@@ -87,17 +100,8 @@ void CheckTheHarnessRan(const ovmf::OvmfBootResult &Boot, const ovmf::OvmfBootRe
   if (Boot.QemuRefused)
     throw BootFailure(kExitQemuRefused, "QEMU refused the machine (" + Machine + "): " + OneLine(Boot.QemuMessages));
   if (!Boot.NeverReachedHarness) return;
-  const auto Limit = std::chrono::duration_cast<std::chrono::seconds>(std::min(Request.Timeout, Request.ReachLimit));
-  std::string Why = "it had not started the harness within " + std::to_string(Limit.count()) + " s";
-  if (Boot.QemuEndedItself)
-    Why = "the machine reset or switched itself off after " + std::to_string(std::lround(Boot.WallSeconds)) + " s";
-  else if (Boot.SpunAt && Boot.StayedInRealMode)
-    Why = "its processor never left the 16-bit mode it starts in (the reset vector ran into no code of the "
-          "firmware's) after " + std::to_string(std::lround(Boot.WallSeconds)) + " s";
-  else if (Boot.SpunAt)
-    Why = "its processor stayed at " + support::Hex(*Boot.SpunAt) + " (a dead loop or an idle wait) after " +
-          std::to_string(std::lround(Boot.WallSeconds)) + " s";
-  throw BootFailure(kExitNeverReachedHarness, "the firmware never reached the harness (" + Machine + "): " + Why +
+  throw BootFailure(kExitNeverReachedHarness, "the firmware never reached the harness (" + Machine + "): " +
+                                                  NeverReachedWhy(Boot, Request) +
                                                   " (OVMF starts it within seconds): the firmware does not boot "
                                                   "this machine");
 }
