@@ -113,15 +113,15 @@ Bytes RewrapFile(const Node &F, ByteView Own, const Bytes &Content) {
   return Out;
 }
 
-Bytes Encoded(const Node &S, ByteView Own, const Bytes &Content) {
+Bytes Encoded(const Node &S, ByteView Own, const Bytes &Content, LzmaEffort Effort) {
   if (!S.Decoded) return Content;
   const bool X86 = S.Section.Definition == kLzmaF86Section;
-  return LzmaEncode(Content, Own.subspan(S.HeaderSize), X86);
+  return LzmaEncode(Content, Own.subspan(S.HeaderSize), X86, Effort);
 }
 
-Bytes RewrapSection(const Node &S, ByteView Own, const Bytes &Content) {
+Bytes RewrapSection(const Node &S, ByteView Own, const Bytes &Content, LzmaEffort Effort) {
   Bytes Out(Own.begin(), Own.begin() + static_cast<std::ptrdiff_t>(S.HeaderSize));
-  const Bytes Payload = Encoded(S, Own, Content);
+  const Bytes Payload = Encoded(S, Own, Content, Effort);
   const bool Extended = Get24(Own, kSectionSize) == kSectionSizeExtended;
   const size_t Common = Extended ? kSectionHeader2Size : kSectionHeaderSize;
   if (S.Section.Type == kSectionGuidDefined && S.Section.Definition == kCrc32Section) {
@@ -139,11 +139,11 @@ Bytes RewrapSection(const Node &S, ByteView Own, const Bytes &Content) {
   return Out;
 }
 
-Bytes RebuildParent(const Node &Parent, ByteView Own, const Node &Child, const Bytes &NewChild) {
+Bytes RebuildParent(const Node &Parent, ByteView Own, const Node &Child, const Bytes &NewChild, LzmaEffort Effort) {
   switch (Parent.Kind) {
     case NodeKind::Volume: return detail::ReplaceFileInVolume(Parent, Own, Child, NewChild);
     case NodeKind::File: return RewrapFile(Parent, Own, Splice(Parent, Parent.Content(Own), Child, NewChild));
-    case NodeKind::Section: return RewrapSection(Parent, Own, Splice(Parent, Parent.Content(Own), Child, NewChild));
+    case NodeKind::Section: return RewrapSection(Parent, Own, Splice(Parent, Parent.Content(Own), Child, NewChild), Effort);
     default: return Splice(Parent, Own, Child, NewChild);  // the image: volumes keep their size
   }
 }
@@ -194,8 +194,22 @@ InsertResult InsertFiles(const Tree &T, ByteView Image, std::span<const FfsInput
   const std::vector<detail::PlacedFile> Placed = CheckedInputs(Files, *P.back());
   const std::vector<ByteView> Own = PathBytes(P, Image);
   InsertResult R;
-  Bytes Current = detail::AddToVolume(*P.back(), Own.back(), Placed, Options.Replace, R.Replaced);
-  for (size_t Index = P.size() - 1; Index-- > 0;) Current = RebuildParent(*P[Index], Own[Index], *P[Index + 1], Current);
+  const Bytes Volume = detail::AddToVolume(*P.back(), Own.back(), Placed, Options.Replace, R.Replaced);
+  // Every layer above the volume rebuilt, its compressed sections encoded
+  // with Effort.
+  const auto Rebuilt = [&](LzmaEffort Effort) {
+    Bytes Current = Volume;
+    for (size_t Index = P.size() - 1; Index-- > 0;) Current = RebuildParent(*P[Index], Own[Index], *P[Index + 1], Current, Effort);
+    return Current;
+  };
+  // The fast encoding where its stream fits, the thorough one where only
+  // that does (a small flash whose compressed volume has little room).
+  Bytes Current;
+  try {
+    Current = Rebuilt(LzmaEffort::Fast);
+  } catch (const Refusal &) {
+    Current = Rebuilt(LzmaEffort::Thorough);
+  }
   if (Current.size() != Image.size()) throw std::logic_error("the image changed size");
   for (auto It = P.rbegin(); It != P.rend() - 1; ++It) R.Target.push_back(NodeLabel(**It));
   R.FreeBefore = P.back()->Volume.FreeSpace;

@@ -12,7 +12,8 @@ namespace fw {
 namespace {
 
 constexpr size_t kPropertyBytes = 5;
-constexpr uint32_t kPresetLevel = 6;
+constexpr uint32_t kFastLevel = 1;
+constexpr uint32_t kThoroughLevel = 6;
 
 struct StreamGuard {
   lzma_stream Stream = LZMA_STREAM_INIT;
@@ -94,13 +95,13 @@ LzmaDecoded LzmaDecode(ByteView Stream, bool X86) {
   return {std::move(*Out), ""};
 }
 
-Bytes LzmaEncode(ByteView Data, ByteView Properties, bool X86) {
+Bytes LzmaEncode(ByteView Data, ByteView Properties, bool X86, LzmaEffort Effort) {
   Chain C;
   if (Properties.size() < kPropertyBytes || !C.Build(Properties, Data.size(), X86)) {
     throw std::runtime_error("LZMA: the properties to keep are not valid");
   }
   lzma_options_lzma Preset{};
-  lzma_lzma_preset(&Preset, kPresetLevel);
+  lzma_lzma_preset(&Preset, Effort == LzmaEffort::Fast ? kFastLevel : kThoroughLevel);
   C.Options.mf = Preset.mf;
   C.Options.nice_len = Preset.nice_len;
   C.Options.depth = Preset.depth;

@@ -67,8 +67,10 @@ const char *const kLzmaF86 = "D42AE6BD-1352-4BFB-909A-CA72A6EAE889";  // LZMA wi
 
 // A flash image of one volume whose first file (type FIRMWARE_VOLUME_IMAGE)
 // holds an LZMA (or LZMA F86) GUIDed section around a volume image section
-// around an empty volume named kInnerVolume; Following files come after it.
-fw::Bytes NestedImage(const std::vector<fw::Bytes> &Following, const char *Definition = kLzma) {
+// around an empty volume named kInnerVolume; Following files come after it,
+// Leading ones before it.
+fw::Bytes NestedImage(const std::vector<fw::Bytes> &Following, const char *Definition = kLzma,
+                      const std::vector<fw::Bytes> &Leading = {}) {
   const fw::Bytes Inner = fw::MakeSection(0x17, fw::MakeVolume(kInnerVolume, 0x10000));
   const bool X86 = std::string(Definition) == kLzmaF86;
   const fw::Bytes Stream = fw::LzmaEncode(Inner, fw::Bytes{0x5D, 0x00, 0x00, 0x00, 0x01}, X86);
@@ -80,7 +82,8 @@ fw::Bytes NestedImage(const std::vector<fw::Bytes> &Following, const char *Defin
   Guided.insert(Guided.end(), Stream.begin(), Stream.end());
   fw::PutLe(Guided, 0, 3, Guided.size());
   Guided[3] = 0x02;
-  std::vector<fw::Bytes> Files = {fw::MakeFile(G("6D2C3B4A-5E6F-4071-8293-A4B5C6D7E8F9"), 0x0B, std::vector<fw::Bytes>{Guided})};
+  std::vector<fw::Bytes> Files = Leading;
+  Files.push_back(fw::MakeFile(G("6D2C3B4A-5E6F-4071-8293-A4B5C6D7E8F9"), 0x0B, std::vector<fw::Bytes>{Guided}));
   Files.insert(Files.end(), Following.begin(), Following.end());
   return VolumeWith(0x40000, Files);
 }
@@ -103,6 +106,43 @@ TEST_P(InsertNested, IntoAVolumeInsideAnLzmaSectionEveryLayerIsEncodedAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Encodings, InsertNested, ::testing::Values(kLzma, kLzmaF86),
                          [](const auto &Info) { return std::string(Info.param) == kLzma ? "Lzma" : "LzmaF86"; });
+
+// The outer volume's last file: the one holding the LZMA section.
+const fw::Node &CompressedFile(const fw::Tree &T) {
+  const std::vector<fw::Node> &Files = T.Root.Children.at(0).Children;
+  const auto Last = std::find_if(Files.rbegin(), Files.rend(), [](const fw::Node &N) { return N.Kind == fw::NodeKind::File; });
+  return *Last;
+}
+
+fw::Bytes InsertDriver(const fw::Bytes &Image) {
+  const fw::Tree T = fw::ReadFirmware("nested image", Image);
+  const std::vector<fw::FfsInput> Driver = {{kDriverFfs.string(), ReadBytes(kDriverFfs)}};
+  return fw::InsertFiles(T, Image, Driver, {kInnerVolume, false}).Image;
+}
+
+// A compressed volume re-encoded is encoded fast where that fits; where only
+// the thorough encoding fits, it is used instead of refusing.
+TEST(InsertNested, TheThoroughEncodingIsUsedWhereOnlyItFits) {
+  const fw::Bytes Roomy = InsertDriver(NestedImage({}));
+  const fw::Tree RoomyTree = fw::ReadFirmware("roomy", Roomy);
+  const fw::Node &Fast = CompressedFile(RoomyTree);
+  const fw::Node &Section = Fast.Children.at(0);
+  const fw::ByteView Stream = fw::ByteView(Roomy).subspan(*Section.FlashOffset + Section.HeaderSize, Section.Size - Section.HeaderSize);
+  const size_t Thorough = fw::LzmaEncode(*Section.Decoded, Stream, false, fw::LzmaEffort::Thorough).size();
+  ASSERT_GT(Stream.size(), Thorough + 16) << "the data does not tell the encodings apart";
+  const uint64_t ThoroughFile = Fast.Size - (Stream.size() - Thorough);
+  // A leading file that leaves room for the file as the thorough encoding
+  // makes it and no more (files begin 8-byte aligned; 0x28 bytes of headers).
+  const uint64_t At = (0x40000 - ThoroughFile) & ~uint64_t{7};
+  const fw::Bytes Filler = fw::MakeFile(G("3F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F0"), 0x01,
+                                        std::vector<fw::Bytes>{fw::MakeSection(0x19, fw::Bytes(At - Fast.Offset - 0x1C, 0x5A))});
+  const fw::Bytes Tight = NestedImage({}, kLzma, {Filler});
+  ASSERT_EQ(CompressedFile(fw::ReadFirmware("tight", Tight)).Offset, At);
+  const fw::Bytes Out = InsertDriver(Tight);
+  const fw::Tree OutTree = fw::ReadFirmware("tight, inserted", Out);
+  EXPECT_TRUE(fw::AllProblems(OutTree).empty());
+  EXPECT_EQ(CompressedFile(OutTree).Size, ThoroughFile);
+}
 
 struct RefusalCase {
   const char *Name;
