@@ -1,6 +1,9 @@
 #include "AmlInspect.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <functional>
 
 #include "AmlFile.h"
 #include "Numbers.h"
@@ -46,13 +49,21 @@ std::optional<uint64_t> FindFrom(std::span<const uint8_t> Table, uint32_t Length
   return static_cast<uint64_t>(DataObject - Table.data());
 }
 
+// The name's 4-byte key, padded with '_' as AML pads a short name segment.
+std::array<uint8_t, 4> KeyOf(const std::string &Name) {
+  std::array<uint8_t, 4> Key = {'_', '_', '_', '_'};
+  std::memcpy(Key.data(), Name.data(), std::min<size_t>(Name.size(), 4));
+  return Key;
+}
+
+// Every offset of the body at which the key lies (overlapping ones too).
 unsigned CountKey(std::span<const uint8_t> Table, uint32_t Length, const std::string &Name) {
-  char Key[4] = {'_', '_', '_', '_'};
-  std::memcpy(Key, Name.data(), std::min<size_t>(Name.size(), 4));
+  if (Length < kAcpiHeaderSize + 4) return 0;
+  const std::array<uint8_t, 4> Key = KeyOf(Name);
+  const std::boyer_moore_horspool_searcher Search(Key.begin(), Key.end());
+  const uint8_t *End = Table.data() + Length;
   unsigned Count = 0;
-  for (uint64_t Offset = kAcpiHeaderSize; Offset + 4 <= Length; Offset++) {
-    if (std::memcmp(Table.data() + Offset, Key, 4) == 0) Count++;
-  }
+  for (const uint8_t *At = Table.data() + kAcpiHeaderSize; (At = std::search(At, End, Search)) != End; At++) Count++;
   return Count;
 }
 
@@ -60,11 +71,12 @@ unsigned CountKey(std::span<const uint8_t> Table, uint32_t Length, const std::st
 // patcher's test refuses: a dual or multi-segment path, or several parent
 // prefixes. A byte scan like the patcher's, so bytes inside strings count too.
 std::vector<uint64_t> FindPathDeclarations(std::span<const uint8_t> Table, uint32_t Length, const std::string &Name) {
-  char Key[4] = {'_', '_', '_', '_'};
-  std::memcpy(Key, Name.data(), std::min<size_t>(Name.size(), 4));
+  const std::array<uint8_t, 4> Key = KeyOf(Name);
   std::vector<uint64_t> Found;
   for (uint64_t NameOp = kAcpiHeaderSize; NameOp + 1 < Length; NameOp++) {
-    if (Table[NameOp] != AML_NAME_OP) continue;
+    const void *Next = std::memchr(Table.data() + NameOp, AML_NAME_OP, Length - 1 - NameOp);
+    if (Next == nullptr) break;
+    NameOp = static_cast<uint64_t>(static_cast<const uint8_t *>(Next) - Table.data());
     uint64_t At = NameOp + 1;
     unsigned Prefixes = 0;
     if (At < Length && Table[At] == AML_ROOT_CHAR) {
@@ -86,7 +98,7 @@ std::vector<uint64_t> FindPathDeclarations(std::span<const uint8_t> Table, uint3
     }
     if (Segments == 0 || (Segments == 1 && Prefixes <= 1)) continue;
     const uint64_t Last = At + 4 * (Segments - 1);
-    if (Last + 4 <= Length && std::memcmp(Table.data() + Last, Key, 4) == 0) Found.push_back(NameOp);
+    if (Last + 4 <= Length && std::memcmp(Table.data() + Last, Key.data(), 4) == 0) Found.push_back(NameOp);
   }
   return Found;
 }

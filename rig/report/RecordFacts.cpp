@@ -32,14 +32,41 @@ PathFacts PathFor(uint32_t Eax, uint32_t Ebx) {
   return P;
 }
 
-std::optional<NameObject> NameIn(std::span<const uint8_t> Table, const std::string &Name) {
+namespace {
+
+// The length a table's header gives, within its bytes; none below a header.
+std::optional<uint32_t> HeaderLength(std::span<const uint8_t> Table) {
   if (Table.size() < dxesim::kAcpiHeaderSize) return std::nullopt;
   const uint32_t Length = std::min<uint32_t>(dxesim::Read32(Table, 4), static_cast<uint32_t>(Table.size()));
   if (Length < dxesim::kAcpiHeaderSize) return std::nullopt;
-  const dxesim::NameInspection N = dxesim::InspectName(Table, Length, Name);
+  return Length;
+}
+
+std::optional<NameObject> NameOf(const dxesim::NameInspection &N) {
   if (!N.Found) return std::nullopt;
   return NameObject{static_cast<uint32_t>(N.DataObjectOffset), N.Encoding, N.Value};
 }
+
+}  // namespace
+
+std::optional<NameObject> NameIn(std::span<const uint8_t> Table, const std::string &Name) {
+  const std::optional<uint32_t> Length = HeaderLength(Table);
+  if (!Length) return std::nullopt;
+  return NameOf(dxesim::InspectName(Table, *Length, Name));
+}
+
+namespace {
+
+// The name in the table before the boot, its warnings added to Out: one
+// inspection of the whole table where its header claims all of it.
+std::optional<NameObject> NameBefore(std::span<const uint8_t> Table, const std::string &Name, std::vector<std::string> &Out) {
+  if (Table.size() < dxesim::kAcpiHeaderSize) return std::nullopt;
+  const dxesim::NameInspection Whole = dxesim::InspectName(Table, static_cast<uint32_t>(Table.size()), Name);
+  Out.insert(Out.end(), Whole.Warnings.begin(), Whole.Warnings.end());
+  return HeaderLength(Table) == Table.size() ? NameOf(Whole) : NameIn(Table, Name);
+}
+
+}  // namespace
 
 DsdtTableFacts DsdtTableFor(const DsdtState &State) {
   DsdtTableFacts D;
@@ -50,13 +77,8 @@ DsdtTableFacts DsdtTableFor(const DsdtState &State) {
   D.BytesBefore = State.Before;
   D.BytesAfter = State.After;
   for (const std::string &Name : dxesim::kWindowNames) {
-    if (State.Before.size() >= dxesim::kAcpiHeaderSize) {
-      for (const std::string &W :
-           dxesim::InspectName(State.Before, static_cast<uint32_t>(State.Before.size()), Name).Warnings) {
-        D.Warnings.push_back(W);
-      }
-    }
-    DsdtNameFacts N{Name, NameIn(State.Before, Name), NameIn(State.After, Name), false};
+    std::optional<NameObject> Before = NameBefore(State.Before, Name, D.Warnings);
+    DsdtNameFacts N{Name, std::move(Before), NameIn(State.After, Name), false};
     const auto ValueOf = [](const std::optional<NameObject> &O) { return O ? O->Value : std::nullopt; };
     N.Changed = ValueOf(N.Before) != ValueOf(N.After);
     D.Names.push_back(N);
