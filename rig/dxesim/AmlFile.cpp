@@ -4,10 +4,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "Errors.h"
 #include "Numbers.h"
+#include "support/Files.h"
 
 namespace dxesim {
 
@@ -38,11 +38,13 @@ std::vector<uint8_t> ReadFileBytes(const std::string &Path, const std::string &W
   } else if (std::filesystem::file_size(Path, Error) > kMaxInputFileBytes) {
     throw InputError(Path + ": " + What + " is larger than " + std::to_string(kMaxInputFileBytes >> 20) + " MiB");
   }
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) throw InputError(Path + ": cannot open " + What + ": " + std::strerror(errno));
-  std::vector<uint8_t> Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  if (In.bad()) throw InputError(Path + ": cannot read " + What);
-  return Bytes;
+  {
+    std::ifstream In(Path, std::ios::binary);
+    if (!In) throw InputError(Path + ": cannot open " + What + ": " + std::strerror(errno));
+  }
+  std::optional<std::vector<uint8_t>> Bytes = support::ReadFileBytes(Path);
+  if (!Bytes) throw InputError(Path + ": cannot read " + What);
+  return std::move(*Bytes);
 }
 
 AcpiTableImage CheckAcpiTable(std::string Source, std::vector<uint8_t> Bytes) {

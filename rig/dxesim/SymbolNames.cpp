@@ -5,11 +5,11 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string_view>
 #include <vector>
+
+#include "support/Files.h"
 
 namespace dxesim {
 
@@ -49,7 +49,7 @@ std::string FromItanium(const std::string &Symbol) {
 }
 
 template <class T>
-bool ReadAt(const std::vector<char> &Bytes, uint64_t Offset, T &Out) {
+bool ReadAt(const std::vector<uint8_t> &Bytes, uint64_t Offset, T &Out) {
   if (Offset > Bytes.size() || Bytes.size() - Offset < sizeof(T)) return false;
   std::memcpy(&Out, Bytes.data() + Offset, sizeof(T));
   return true;
@@ -65,8 +65,7 @@ std::string PlainFunctionName(const std::string &Symbol) {
 
 std::map<uint64_t, std::string> ReadElfFunctions(const std::string &Path) {
   std::map<uint64_t, std::string> Functions;
-  std::ifstream In(Path, std::ios::binary);
-  const std::vector<char> Bytes{std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+  const std::vector<uint8_t> Bytes = support::ReadFileBytes(Path).value_or(std::vector<uint8_t>{});
   Elf64_Ehdr Header;
   if (!ReadAt(Bytes, 0, Header) || std::memcmp(Header.e_ident, ELFMAG, SELFMAG) != 0) return Functions;
   for (unsigned I = 0; I < Header.e_shnum; I++) {
@@ -79,7 +78,7 @@ std::map<uint64_t, std::string> ReadElfFunctions(const std::string &Path) {
       Elf64_Sym Symbol;
       if (!ReadAt(Bytes, Table.sh_offset + At, Symbol) || ELF64_ST_TYPE(Symbol.st_info) != STT_FUNC) continue;
       if (Symbol.st_name >= Strings.sh_size || Strings.sh_offset + Strings.sh_size > Bytes.size()) continue;
-      const char *Name = Bytes.data() + Strings.sh_offset + Symbol.st_name;
+      const char *Name = reinterpret_cast<const char *>(Bytes.data()) + Strings.sh_offset + Symbol.st_name;
       Functions[Symbol.st_value] = std::string(Name, strnlen(Name, Strings.sh_size - Symbol.st_name));
     }
   }

@@ -9,10 +9,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
+#include "Files.h"
 #include "RunnerError.h"
 #include "SignalCleanup.h"
 
@@ -158,8 +157,8 @@ RunOutput RunToEnd(const std::vector<std::string> &Argv, const std::filesystem::
 }
 
 std::string ReadText(const std::filesystem::path &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> Bytes = ReadFileBytes(Path).value_or(std::vector<uint8_t>{});
+  return std::string(Bytes.begin(), Bytes.end());
 }
 
 }  // namespace support

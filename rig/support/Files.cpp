@@ -20,6 +20,21 @@ bool WriteStream(const fs::path &Path, std::span<const uint8_t> Bytes) {
 
 }  // namespace
 
+std::optional<std::vector<uint8_t>> ReadFileBytes(const fs::path &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  if (!In) return std::nullopt;
+  constexpr size_t kBlock = 1 << 16;
+  std::vector<uint8_t> Bytes;
+  while (In) {
+    const size_t Done = Bytes.size();
+    Bytes.resize(Done + kBlock);
+    In.read(reinterpret_cast<char *>(Bytes.data() + Done), kBlock);
+    Bytes.resize(Done + static_cast<size_t>(In.gcount()));
+  }
+  if (In.bad()) return std::nullopt;
+  return Bytes;
+}
+
 bool WriteFileBytes(const fs::path &Path, std::span<const uint8_t> Bytes) {
   std::error_code Error;  // a path that does not exist yet is no error here
   const fs::path Target = fs::is_symlink(fs::symlink_status(Path, Error)) ? fs::weakly_canonical(Path, Error) : Path;

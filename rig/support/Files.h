@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <vector>
 
 namespace support {
 
@@ -14,5 +16,9 @@ namespace support {
 // (/dev/stdout) is written in place. A link is followed to the file it names.
 // False when the file cannot be written completely.
 bool WriteFileBytes(const std::filesystem::path &Path, std::span<const uint8_t> Bytes);
+
+// The whole content of the file at Path, read in blocks (a device or a pipe
+// to its end); none when it cannot be opened or a read fails.
+std::optional<std::vector<uint8_t>> ReadFileBytes(const std::filesystem::path &Path);
 
 }  // namespace support

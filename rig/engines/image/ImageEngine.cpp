@@ -2,12 +2,11 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <vector>
 
+#include "support/Files.h"
 #include "support/LinkMap.h"
 
 namespace image {
@@ -18,9 +17,9 @@ constexpr uint8_t kFreedPageFill = 0xAF;
 
 std::vector<uint8_t> ReadBytes(const std::string &Path) {
   if (Path.empty()) throw std::runtime_error("image engine: this build has no image to load");
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) throw std::runtime_error("image engine: cannot read " + Path);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+  std::optional<std::vector<uint8_t>> Bytes = support::ReadFileBytes(Path);
+  if (!Bytes) throw std::runtime_error("image engine: cannot read " + Path);
+  return std::move(*Bytes);
 }
 
 }  // namespace

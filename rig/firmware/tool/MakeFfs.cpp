@@ -53,9 +53,9 @@ Arguments Parse(int Argc, char **Argv) {
 }
 
 fw::Bytes ReadImage(const std::string &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) throw fw::InputError(Path + ": cannot read the image");
-  fw::Bytes Data((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  std::optional<fw::Bytes> Read = support::ReadFileBytes(Path);
+  if (!Read) throw fw::InputError(Path + ": cannot read the image");
+  fw::Bytes Data = std::move(*Read);
   if (Data.size() < 2 || Data[0] != 'M' || Data[1] != 'Z') throw fw::InputError(Path + ": not a PE image (no MZ signature)");
   return Data;
 }
