@@ -16,6 +16,7 @@
 #include "MmioWindowTable.h"
 #include "Library/HeapBufferListLib.h"
 #include "sim/Platform.h"
+#include "DeviceWindowScenario.h"
 #include "EngineParam.h"
 #include "binding/Contract.h"
 #include "binding/Guids.h"
@@ -36,15 +37,14 @@ std::vector<uint8_t> Bytes(size_t Count, uint8_t Seed) {
 }
 
 // A window source buffer whose record 0 describes window A.
-std::vector<uint8_t> WindowSource(uint64_t Base, uint64_t Length) {
-  std::vector<uint8_t> Out(binding::kWindowSourceMinimumSize, 0);
-  std::memcpy(&Out[binding::kWindowSourceRecordsOffset], &Base, sizeof Base);
-  std::memcpy(&Out[binding::kWindowSourceRecordsOffset + 8], &Length, sizeof Length);
-  return Out;
+std::vector<uint8_t> WindowABuffer(uint64_t Base, uint64_t Length) {
+  dwtest::WindowSource Source;
+  Source.Records[0] = {Base, Length};
+  return dwtest::WindowSourceBytes(Source);
 }
 
 HeapBufferHob WindowSourceHob(uint64_t Base) {
-  return {.Handle = binding::kWindowSourceHandle, .Payload = WindowSource(Base, 0x100000)};
+  return {.Handle = binding::kWindowSourceHandle, .Payload = WindowABuffer(Base, 0x100000)};
 }
 
 // The base of the first window the driver reserved: what its own lookup of
@@ -234,7 +234,7 @@ TEST_P(HeapBufferList, AnInstanceOfAnotherImageIsJoinedAndSearched) {
   HeapBufferNode *Heap20 = ForeignNode(P, &Other->BufferList, 0x20, binding::kHeapBufferSignature, Bytes(4, 3));
   ForeignNode(P, &Other->BufferList, 0x40, kForeignSignature, Bytes(4, 4));
   ForeignNode(P, &Other->BufferList, binding::kWindowSourceHandle, binding::kHeapBufferSignature,
-              WindowSource(kJoinedWindow, 0x100000));
+              WindowABuffer(kJoinedWindow, 0x100000));
   P.InstallProtocol(binding::kHeapBufferListProtocolGuid, Arena::AddressOf(Other));
 
   ASSERT_TRUE(P.LoadImage().Returned);
