@@ -16,14 +16,14 @@ if(NOT EXISTS ${DWDXE_EFI_IMAGES_FROM}/CMakeCache.txt)
 endif()
 load_cache(${DWDXE_EFI_IMAGES_FROM} READ_WITH_PREFIX DWDXE_FROM_
            CMAKE_HOME_DIRECTORY DWDXE_BUILD_IMAGE DWDXE_CLANGXX DWDXE_LLD_LINK)
-foreach(check "CMAKE_HOME_DIRECTORY;${CMAKE_SOURCE_DIR};its source tree"
-              "DWDXE_CLANGXX;${DWDXE_CLANGXX};its compiler"
-              "DWDXE_LLD_LINK;${DWDXE_LLD_LINK};its linker")
+foreach(check "CMAKE_HOME_DIRECTORY;${CMAKE_SOURCE_DIR};source tree"
+              "DWDXE_CLANGXX;${DWDXE_CLANGXX};compiler"
+              "DWDXE_LLD_LINK;${DWDXE_LLD_LINK};linker")
   list(GET check 0 variable)
   list(GET check 1 ours)
   list(GET check 2 what)
   if(NOT DWDXE_FROM_${variable} STREQUAL ours)
-    message(FATAL_ERROR "DWDXE_EFI_IMAGES_FROM: ${DWDXE_EFI_IMAGES_FROM} builds its images with another ${what} "
+    message(FATAL_ERROR "DWDXE_EFI_IMAGES_FROM: ${DWDXE_EFI_IMAGES_FROM} has another ${what} "
                         "(${variable} is \"${DWDXE_FROM_${variable}}\" there, \"${ours}\" here)")
   endif()
 endforeach()
