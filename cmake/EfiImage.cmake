@@ -11,6 +11,16 @@ set(DWDXE_EFI_CFLAGS
   -Wall -Wextra -Werror=return-type -g -gcodeview
   -I${DWDXE_PKG}/Include)
 
+# The images do not depend on the host code's configuration (their flags are
+# the ones above, whatever the build type or sanitizers): a build can take
+# them from another build folder of the same source tree instead of compiling
+# its own (scripts/test.sh gives the sanitizer build the normal build's).
+set(DWDXE_EFI_IMAGES_FROM "" CACHE PATH
+    "A build folder of this source tree whose EFI images this build takes instead of compiling its own")
+if(DWDXE_EFI_IMAGES_FROM)
+  include(${CMAKE_CURRENT_LIST_DIR}/EfiImagesFrom.cmake)
+endif()
+
 # dwdxe_add_efi_image(NAME ENTRY SOURCES... [SUBSYSTEM efi_application]
 # [INCLUDES dirs...]): SOURCES are a module's or library's lists (headers among
 # them are not compiled) and files relative to the caller's folder; the
@@ -20,6 +30,13 @@ function(dwdxe_add_efi_image NAME ENTRY)
   cmake_parse_arguments(PARSE_ARGV 2 EFI "" "SUBSYSTEM" "INCLUDES")
   if(NOT EFI_SUBSYSTEM)
     set(EFI_SUBSYSTEM efi_boot_service_driver)
+  endif()
+  set(out ${CMAKE_BINARY_DIR}/${NAME}.efi)
+  set_property(GLOBAL PROPERTY ${NAME}_EFI_PATH ${out})
+  dwdxe_efi_image_inputs(${NAME} ${ENTRY} ${EFI_UNPARSED_ARGUMENTS})
+  if(DWDXE_EFI_IMAGES_FROM)
+    dwdxe_take_efi_image(${NAME} ${out})
+    return()
   endif()
   list(TRANSFORM EFI_INCLUDES PREPEND -I)
   set(objs)
@@ -40,7 +57,6 @@ function(dwdxe_add_efi_image NAME ENTRY)
       VERBATIM)
     list(APPEND objs ${obj})
   endforeach()
-  set(out ${CMAKE_BINARY_DIR}/${NAME}.efi)
   # /Brepro: no link time stamp in the headers, so the same sources give the
   # same image bytes wherever they are built. The debug information stays out
   # of the image (it would name the build's paths); a second link of the same
@@ -56,15 +72,17 @@ function(dwdxe_add_efi_image NAME ENTRY)
     COMMENT "EFI link ${NAME}.efi"
     VERBATIM)
   add_custom_target(${NAME}_efi ALL DEPENDS ${out})
-  set_property(GLOBAL PROPERTY ${NAME}_EFI_PATH ${out})
-  # What the image is built from, for the test that holds it against the INF.
+endfunction()
+
+# What the image NAME is built from, for the test that holds it against the INF.
+function(dwdxe_efi_image_inputs NAME ENTRY)
   set(inputs "entry ${ENTRY}\n")
-  foreach(src ${EFI_UNPARSED_ARGUMENTS})
+  foreach(src ${ARGN})
     get_filename_component(src ${src} ABSOLUTE)
     file(RELATIVE_PATH rel ${DWDXE_ROOT} ${src})
     string(APPEND inputs "source ${rel}\n")
   endforeach()
-  file(GENERATE OUTPUT ${out}.inputs CONTENT "${inputs}")
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/${NAME}.efi.inputs CONTENT "${inputs}")
 endfunction()
 
 # dwdxe_add_ffs(NAME [IMAGE image] INF module.inf)

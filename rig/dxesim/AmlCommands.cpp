@@ -21,7 +21,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string Printable(const std::vector<uint8_t> &Bytes, size_t Offset, size_t Size) {
+// A table header's OEM ID or OEM table ID field as text: blanks for what does not print, the
+// padding trimmed.
+std::string IdText(const std::vector<uint8_t> &Bytes, size_t Offset, size_t Size) {
   std::string Text;
   for (size_t Index = Offset; Index < Offset + Size; Index++) {
     const char C = static_cast<char>(Bytes[Index]);
@@ -36,8 +38,8 @@ Json TableJson(const AcpiTableImage &Table) {
               {"signature", Table.Signature},
               {"length", Hex(Table.Length)},
               {"file_size", Hex(Table.Bytes.size())},
-              {"oem_id", Printable(Table.Bytes, 10, 6)},
-              {"oem_table_id", Printable(Table.Bytes, 16, 8)},
+              {"oem_id", IdText(Table.Bytes, 10, 6)},
+              {"oem_table_id", IdText(Table.Bytes, 16, 8)},
               {"warnings", Table.Warnings}};
 }
 
@@ -59,8 +61,8 @@ Json NameJson(const NameInspection &N) {
 }
 
 void PrintTable(std::ostream &Out, const AcpiTableImage &Table) {
-  Out << Table.Source << ": " << Table.Signature << " \"" << Printable(Table.Bytes, 10, 6) << "\" \""
-      << Printable(Table.Bytes, 16, 8) << "\", Length " << Hex(Table.Length) << " (" << Table.Length << " bytes)\n";
+  Out << Table.Source << ": " << Table.Signature << " \"" << IdText(Table.Bytes, 10, 6) << "\" \""
+      << IdText(Table.Bytes, 16, 8) << "\", Length " << Hex(Table.Length) << " (" << Table.Length << " bytes)\n";
   for (const std::string &W : Table.Warnings) Out << "  warning: " << W << "\n";
 }
 
@@ -95,8 +97,8 @@ int RunAmlCheck(const AmlCheckOptions &Options, std::ostream &Out) {
   const bool ChecksumBefore = AcpiChecksumValid(Table.Bytes, Table.Length);
   const bool ChecksumAfter = ChecksumOkAfterPublication(Table);
   if (Options.Html) {
-    WriteHtmlPage(*Options.Html, report::RenderAmlCheckHtml({Table.Source, Table.Signature, Printable(Table.Bytes, 10, 6),
-                                                             Printable(Table.Bytes, 16, 8), Table.Length, Table.Bytes,
+    WriteHtmlPage(*Options.Html, report::RenderAmlCheckHtml({Table.Source, Table.Signature, IdText(Table.Bytes, 10, 6),
+                                                             IdText(Table.Bytes, 16, 8), Table.Length, Table.Bytes,
                                                              Table.Warnings, Results, ChecksumBefore, ChecksumAfter}));
   }
   if (Options.Json) {

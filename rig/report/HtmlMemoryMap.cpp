@@ -17,7 +17,7 @@ namespace report::html {
 
 namespace {
 
-constexpr double kLeft = 10, kWidth = 920;
+constexpr double kMapLeft = 10, kMapWidth = 920;
 constexpr double kWholeY = 24, kBarHeight = 16;
 constexpr double kBeforeY = 116, kAfterY = 192, kRowHeight = 44, kRulerY = kAfterY + kRowHeight + 42;
 
@@ -104,7 +104,7 @@ std::string RangeRect(const DescriptorFacts &D, const MapAxis &Axis, double Y, c
 // A row of the zoomed map: each descriptor, and the stretches between
 // neighbourhoods that the record does not cover, drawn empty.
 std::string MapRow(const std::vector<DescriptorFacts> &List, const MapAxis &Axis, double Y, const char *Row) {
-  std::string Out = SvgText(kLeft, Y - 9, std::string(Row) + " the boot", "font-weight=\"600\"");
+  std::string Out = SvgText(kMapLeft, Y - 9, std::string(Row) + " the boot", "font-weight=\"600\"");
   for (const AxisPiece &P : Axis.Pieces()) {
     const bool Covered = std::any_of(List.begin(), List.end(), [&](const DescriptorFacts &D) { return D.Base <= P.Base && End(D) >= P.End; });
     if (!Covered) {
@@ -161,9 +161,9 @@ std::string Ruler(const MapAxis &Axis) {
 
 // The whole address width, linear: where the neighbourhood and each window lie.
 std::string WholeWidth(const std::vector<Window> &Ws, Wide Low, Wide High, Wide Top) {
-  const MapAxis Whole = *MapAxis::Fit({0, Top}, kLeft, kWidth);
-  std::string Out = SvgText(kLeft, kWholeY - 6, "the whole " + std::to_string(Log2(Top)) + "-bit address width, to scale", "font-weight=\"600\"");
-  Out += "<rect class=\"whole-width\" x=\"" + Num(kLeft) + "\" y=\"" + Num(kWholeY) + "\" width=\"" + Num(kWidth) + "\" height=\"" +
+  const MapAxis Whole = *MapAxis::Fit({0, Top}, kMapLeft, kMapWidth);
+  std::string Out = SvgText(kMapLeft, kWholeY - 6, "the whole " + std::to_string(Log2(Top)) + "-bit address width, to scale", "font-weight=\"600\"");
+  Out += "<rect class=\"whole-width\" x=\"" + Num(kMapLeft) + "\" y=\"" + Num(kWholeY) + "\" width=\"" + Num(kMapWidth) + "\" height=\"" +
          Num(kBarHeight) + "\" fill=\"none\" stroke=\"#000\"/>";
   const double L = Whole.X(Low), H = std::max(Whole.X(High), Whole.X(Low) + 2);
   Out += "<rect x=\"" + Num(L) + "\" y=\"" + Num(kWholeY) + "\" width=\"" + Num(H - L) + "\" height=\"" + Num(kBarHeight) +
@@ -174,11 +174,11 @@ std::string WholeWidth(const std::vector<Window> &Ws, Wide Low, Wide High, Wide 
            Num(std::max(Whole.X(Wide(W.Base) + W.Length) - Whole.X(W.Base), 0.0)) + "\" height=\"" + Num(kBarHeight + 6) +
            "\" fill=\"#000\" stroke=\"#000\" stroke-width=\"2\"><title>" + Escape(W.Name) + " at " + Hex(W.Base) + "</title></rect>";
   }
-  Out += SvgText(kLeft, kWholeY + kBarHeight + 13, "0", "class=\"mono\"");
-  Out += SvgText(kLeft + kWidth, kWholeY + kBarHeight + 13, WideHex(Top), "class=\"mono\" text-anchor=\"end\"");
+  Out += SvgText(kMapLeft, kWholeY + kBarHeight + 13, "0", "class=\"mono\"");
+  Out += SvgText(kMapLeft + kMapWidth, kWholeY + kBarHeight + 13, WideHex(Top), "class=\"mono\" text-anchor=\"end\"");
   // The zoom: from the neighbourhood on the bar to the map below.
-  Out += "<path d=\"M" + Num(L) + " " + Num(kWholeY + kBarHeight) + " L" + Num(kLeft) + " " + Num(kBeforeY - 18) + " M" +
-         Num(H) + " " + Num(kWholeY + kBarHeight) + " L" + Num(kLeft + kWidth) + " " + Num(kBeforeY - 18) +
+  Out += "<path d=\"M" + Num(L) + " " + Num(kWholeY + kBarHeight) + " L" + Num(kMapLeft) + " " + Num(kBeforeY - 18) + " M" +
+         Num(H) + " " + Num(kWholeY + kBarHeight) + " L" + Num(kMapLeft + kMapWidth) + " " + Num(kBeforeY - 18) +
          "\" stroke=\"#000\" stroke-width=\".6\" fill=\"none\"/>\n";
   return Out;
 }
@@ -229,7 +229,7 @@ std::vector<Wide> Boundaries(const std::vector<DescriptorFacts> &Before, const s
 std::string MapFigure(const std::vector<DescriptorFacts> &Before, const std::vector<DescriptorFacts> &After,
                       const std::vector<Window> &Ws) {
   const std::vector<Wide> Bounds = Boundaries(Before, After, Ws);
-  const std::optional<MapAxis> Axis = MapAxis::Fit(Bounds, kLeft, kWidth);
+  const std::optional<MapAxis> Axis = MapAxis::Fit(Bounds, kMapLeft, kMapWidth);
   if (!Axis) return Para("the record holds no descriptor around the windows", "note");
   const Wide Low = Axis->Pieces().front().Base, High = Axis->Pieces().back().End;
   const Wide Top = AddressWidthTop(High);

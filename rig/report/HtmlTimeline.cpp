@@ -18,7 +18,7 @@ namespace {
 
 using support::Hex;
 
-constexpr double kLeft = 10, kWidth = 980, kStepY = 24, kStepHeight = 62, kCallY = 104, kPhaseY = 150;
+constexpr double kTimelineLeft = 10, kTimelineWidth = 980, kStepY = 24, kStepHeight = 62, kCallY = 104, kPhaseY = 150;
 
 bool Failed(const TraceCallFacts &C) { return C.Result.Is == TraceResult::Kind::Status && (C.Result.Raw >> 63) != 0; }
 
@@ -97,9 +97,9 @@ std::string CallTicks(const std::vector<const TraceCallFacts *> &Calls, double X
 std::string PhaseBars(const InstructionFacts &I) {
   std::vector<Wide> Bounds{0};
   for (const PhaseFacts &P : I.Phases) Bounds.push_back(Bounds.back() + std::max<uint64_t>(P.Instructions, 1));
-  const std::optional<MapAxis> Axis = MapAxis::Fit(Bounds, kLeft, kWidth);
+  const std::optional<MapAxis> Axis = MapAxis::Fit(Bounds, kTimelineLeft, kTimelineWidth);
   if (!Axis || Axis->Pieces().size() != I.Phases.size()) return "";
-  std::string Out = SvgText(kLeft, kPhaseY - 6, "instructions the image executed, per phase (" + std::string(Axis->Kind() == AxisKind::Linear ? "to scale" : "broken axis") + ")");
+  std::string Out = SvgText(kTimelineLeft, kPhaseY - 6, "instructions the image executed, per phase (" + std::string(Axis->Kind() == AxisKind::Linear ? "to scale" : "broken axis") + ")");
   for (size_t N = 0; N < I.Phases.size(); N++) {
     const AxisPiece &P = Axis->Pieces()[N];
     Out += "<rect x=\"" + Num(P.X0) + "\" y=\"" + Num(kPhaseY) + "\" width=\"" + Num(P.X1 - P.X0) + "\" height=\"22\" fill=\"url(#" +
@@ -120,14 +120,14 @@ std::string TimelineFigure(const BootRecord &R) {
   const InstructionFacts *I = R.Instructions.Get();
   const bool Phases = I != nullptr && I->Counted && !I->Phases.empty();
   Drawing D{1000, Phases ? kPhaseY + 34 : kCallY + 40, "timeline", "The boot's timeline", "", "", ""};
-  const double W = kWidth / double(std::max<size_t>(R.Timeline.size(), 1));
+  const double W = kTimelineWidth / double(std::max<size_t>(R.Timeline.size(), 1));
   for (size_t N = 0; N < R.Timeline.size(); N++) {
-    D.Body += StepBox(R.Timeline[N], N, kLeft + N * W, W);
-    if (!Calls.empty()) D.Body += CallTicks(Calls[N], kLeft + N * W, W);
+    D.Body += StepBox(R.Timeline[N], N, kTimelineLeft + N * W, W);
+    if (!Calls.empty()) D.Body += CallTicks(Calls[N], kTimelineLeft + N * W, W);
     D.Description += std::to_string(N + 1) + ". " + StepActionText(R.Timeline[N].Action) + ": " + StepOutcomeText(R.Timeline[N]) + ". ";
   }
-  D.Body += SvgText(kLeft, 14, "steps, in order", "font-weight=\"600\"");
-  if (!Calls.empty()) D.Body += SvgText(kLeft, kCallY - 4, "platform calls of each step (long tick and dot: failed; short: nested)");
+  D.Body += SvgText(kTimelineLeft, 14, "steps, in order", "font-weight=\"600\"");
+  if (!Calls.empty()) D.Body += SvgText(kTimelineLeft, kCallY - 4, "platform calls of each step (long tick and dot: failed; short: nested)");
   if (Phases) D.Body += PhaseBars(*I);
   D.Caption = "Each step of the timeline; an octagon marks the step the machine stopped in, a triangle the one the driver faulted in.";
   return Figure(D);

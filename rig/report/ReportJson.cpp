@@ -19,7 +19,6 @@ template <class T, class F>
 Json OrNull(const std::optional<T> &Value, F &&Form) {
   return Value ? Json(Form(*Value)) : Json(nullptr);
 }
-std::string EntryText(const std::optional<Status> &S) { return S ? StatusName(S->Value) : "did not return"; }
 
 Json FaultJson(const DriverFaultFacts &F) {
   return Json{{"access", F.Access},
@@ -318,7 +317,7 @@ Json DispatchedFileJson(const DispatchedFileFacts &F) {
                 {"parent_handle", Addr(F.ParentHandle)},
                 {"place", F.Place},
                 {"before_boot_manager", F.BeforeBootManager},
-                {"entry_status", F.EntryStatus ? StatusName(F.EntryStatus->Value) : "did not return"}});
+                {"entry_status", EntryText(F.EntryStatus)}});
   }
   if (F.Why) Out.update({{"why", *F.Why}, {"failed_terms", F.FailedTerms}});
   return Out;

@@ -100,6 +100,8 @@ std::string MemoryText(const MemoryState &M) {
          " buffer of " + Hex(Pool.Size) + " bytes";
 }
 
+std::string EntryText(const std::optional<Status> &S) { return S ? StatusName(S->Value) : "did not return"; }
+
 std::string TraceResultText(const TraceResult &R) {
   switch (R.Is) {
     case TraceResult::Kind::Status: return StatusName(R.Raw);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "BootRecord.h"
@@ -24,6 +25,8 @@ std::string PoolTypeText(uint32_t Type);
 std::string OwnerText(const Owner &O);
 // What the memory behind an S3 buffer is: "live EfiRuntimeServicesData buffer of 0x4004 bytes".
 std::string MemoryText(const MemoryState &M);
+// An entry's status by name, or "did not return".
+std::string EntryText(const std::optional<Status> &S);
 // A traced call's result: a status by name, a value, or why there is none.
 std::string TraceResultText(const TraceResult &R);
 

@@ -29,7 +29,6 @@ template <class T, class F>
 std::string OrDash(const std::optional<T> &Value, F &&Form) {
   return Value ? std::string(Form(*Value)) : "-";
 }
-std::string EntryText(const std::optional<Status> &S) { return S ? StatusName(S->Value) : "did not return"; }
 
 void Heading(Text &Out, const std::string &Title) { Out << "\n== " << Title << " ==\n"; }
 

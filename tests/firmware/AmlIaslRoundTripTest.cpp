@@ -42,7 +42,7 @@ struct RoundTripCase {
   std::vector<NamePatch> Patches;
 };
 
-const RoundTripCase kCases[] = {
+const RoundTripCase kRoundTripCases[] = {
     {"windows-dword",
      {{"XMWA", 0xFE000000, status::kSuccess, {"0xFE000000"}},
       {"LENA", 0x00400000, status::kSuccess, {"0x00400000"}},
@@ -125,7 +125,7 @@ std::string Disassemble(const Bytes &Table, const std::string &Stem) {
 }
 
 TEST(AmlIaslRoundTripTest, PatchedFixturesDisassembleWithTheNewValues) {
-  for (const RoundTripCase &Case : kCases) {
+  for (const RoundTripCase &Case : kRoundTripCases) {
     SCOPED_TRACE(Case.Fixture);
     const Bytes Original = ReadFile(fs::path(DWDXE_AML_DIR) / (std::string(Case.Fixture) + ".aml"));
     ASSERT_GT(Original.size(), kHeaderSize);

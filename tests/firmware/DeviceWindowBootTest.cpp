@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Acpiexec.h"
+#include "ContractValues.h"
 #include "DeviceWindowScenario.h"
 #include "EngineParam.h"
 #include "binding/Status.h"
@@ -18,8 +19,8 @@ namespace {
 using dwtest::Bytes;
 using dwtest::Published;
 
-constexpr auto kGcdMmio = static_cast<EFI_GCD_MEMORY_TYPE>(3);  // EfiGcdMemoryTypeMemoryMappedIo
-constexpr uint64_t kRtUc = 0x8000000000000001ull;               // EFI_MEMORY_RUNTIME | EFI_MEMORY_UC
+using dwtest::kGcdMmio;
+using dwtest::kRtUc;
 
 struct Boot {
   explicit Boot(sim::EngineFactory Factory, sim::PlatformConfig Config = {},

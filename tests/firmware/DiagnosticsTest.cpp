@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hostlib/InProcessDriver.h"
+#include "ContractValues.h"
 #include "StopDisplay.h"
 #include "Library/DiagnosticsLib.h"
 #include "binding/Status.h"
@@ -18,7 +19,7 @@ std::vector<uint32_t> PortValues(const sim::Machine &M, uint16_t Port) {
   return Values;
 }
 
-constexpr uint32_t kPStateBase = 0xC0010064;
+using dwtest::kPStateBase;
 
 TEST(FatalHalt, ScrollsTheRingUntilTheMachineEndsTheBoot) {
   sim::MachineConfig Config;

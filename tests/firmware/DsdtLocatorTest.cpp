@@ -83,7 +83,7 @@ const TableRow kFacs{Kind::Other, 0x3E, 0, 0, "FACS"};
 const TableRow kApic{Kind::Other, 0x3E, 0, 0, "APIC"};
 const TableRow kHpet{Kind::Other, 0x02, 0, 0, "HPET"};
 
-const LocatorCase kCases[] = {
+const LocatorCase kLocatorCases[] = {
     {"1.0B then 2.0 FADT: stops right after the second",
      {kFacs, {Kind::Fadt10B, 0x02, kDsdt32}, {Kind::Fadt20, 0x1C, kDsdt32, kDsdt64}, kApic, kHpet},
      status::kSuccess,
@@ -155,7 +155,7 @@ const LocatorCase kCases[] = {
 };
 
 TEST(DsdtLocatorTest, TableLists) {
-  for (const LocatorCase &Case : kCases) {
+  for (const LocatorCase &Case : kLocatorCases) {
     SCOPED_TRACE(Case.Title);
     HostPlatform P;
     for (const TableRow &Row : Case.Tables) InstallTable(P.GetAcpi(), Row);

@@ -16,6 +16,7 @@
 #include "MmioWindowTable.h"
 #include "Library/HeapBufferListLib.h"
 #include "sim/Platform.h"
+#include "DeviceWindowScenario.h"
 #include "EngineParam.h"
 #include "binding/Contract.h"
 #include "binding/Guids.h"
@@ -29,22 +30,22 @@ using sim::HeapBufferHob;
 const EFI_GUID kOtherGuid = {0x12345678, 0x9abc, 0xdef0, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr uint32_t kForeignSignature = 0x50414549;  // "IEAP"
 
-std::vector<uint8_t> Bytes(size_t Count, uint8_t Seed) {
+// Count bytes of a pattern that differs with Seed.
+std::vector<uint8_t> Pattern(size_t Count, uint8_t Seed) {
   std::vector<uint8_t> Out(Count);
   for (size_t I = 0; I < Count; I++) Out[I] = static_cast<uint8_t>(Seed + I * 7);
   return Out;
 }
 
 // A window source buffer whose record 0 describes window A.
-std::vector<uint8_t> WindowSource(uint64_t Base, uint64_t Length) {
-  std::vector<uint8_t> Out(binding::kWindowSourceMinimumSize, 0);
-  std::memcpy(&Out[binding::kWindowSourceRecordsOffset], &Base, sizeof Base);
-  std::memcpy(&Out[binding::kWindowSourceRecordsOffset + 8], &Length, sizeof Length);
-  return Out;
+std::vector<uint8_t> WindowABuffer(uint64_t Base, uint64_t Length) {
+  dwtest::WindowSource Source;
+  Source.Records[0] = {Base, Length};
+  return dwtest::WindowSourceBytes(Source);
 }
 
 HeapBufferHob WindowSourceHob(uint64_t Base) {
-  return {.Handle = binding::kWindowSourceHandle, .Payload = WindowSource(Base, 0x100000)};
+  return {.Handle = binding::kWindowSourceHandle, .Payload = WindowABuffer(Base, 0x100000)};
 }
 
 // The base of the first window the driver reserved: what its own lookup of
@@ -126,30 +127,30 @@ TEST_P(HeapBufferList, HarvestCopiesActiveHeapBuffersInHobOrderIntoTheirPools) {
     bool Copied;
     uint32_t PoolType;
   } Rows[] = {
-      {"lifetime 8", {.Handle = 0x11, .Payload = Bytes(24, 1), .Lifetime = 8}, true, EfiRuntimeServicesData},
-      {"lifetime 0", {.Handle = 0x12, .Payload = Bytes(3, 2), .Lifetime = 0}, true, EfiBootServicesData},
-      {"active 0", {.Handle = 0x21, .Payload = Bytes(8, 3), .Active = 0}, false, 0},
-      {"lifetime 1", {.Handle = 0x13, .Payload = Bytes(9, 4), .Lifetime = 1}, true, EfiBootServicesData},
-      {"active 2", {.Handle = 0x22, .Payload = Bytes(8, 5), .Active = 2}, false, 0},
-      {"lifetime 9", {.Handle = 0x14, .Payload = Bytes(40, 6), .Lifetime = 9}, true, EfiBootServicesData},
-      {"foreign signature", {.Handle = 0x23, .Payload = Bytes(8, 7), .Signature = kForeignSignature}, false, 0},
-      {"HEAP header under another name", {.Handle = 0x24, .Payload = Bytes(8, 8), .Name = kOtherGuid}, false, 0},
+      {"lifetime 8", {.Handle = 0x11, .Payload = Pattern(24, 1), .Lifetime = 8}, true, EfiRuntimeServicesData},
+      {"lifetime 0", {.Handle = 0x12, .Payload = Pattern(3, 2), .Lifetime = 0}, true, EfiBootServicesData},
+      {"active 0", {.Handle = 0x21, .Payload = Pattern(8, 3), .Active = 0}, false, 0},
+      {"lifetime 1", {.Handle = 0x13, .Payload = Pattern(9, 4), .Lifetime = 1}, true, EfiBootServicesData},
+      {"active 2", {.Handle = 0x22, .Payload = Pattern(8, 5), .Active = 2}, false, 0},
+      {"lifetime 9", {.Handle = 0x14, .Payload = Pattern(40, 6), .Lifetime = 9}, true, EfiBootServicesData},
+      {"foreign signature", {.Handle = 0x23, .Payload = Pattern(8, 7), .Signature = kForeignSignature}, false, 0},
+      {"HEAP header under another name", {.Handle = 0x24, .Payload = Pattern(8, 8), .Name = kOtherGuid}, false, 0},
       {"size 0", {.Handle = 0x15, .Lifetime = 8}, true, EfiRuntimeServicesData},
-      {"header bytes 14, 15 carried", {.Handle = 0x16, .Payload = Bytes(5, 9), .Lifetime = 0xFF,
+      {"header bytes 14, 15 carried", {.Handle = 0x16, .Payload = Pattern(5, 9), .Lifetime = 0xFF,
                                        .Reserved = {0xAB, 0xCD}}, true, EfiBootServicesData},
-      {"duplicate handle, first", {.Handle = 0x30, .Payload = Bytes(16, 10)}, true, EfiBootServicesData},
-      {"duplicate handle, second", {.Handle = 0x30, .Payload = Bytes(12, 11), .Lifetime = 8}, true,
+      {"duplicate handle, first", {.Handle = 0x30, .Payload = Pattern(16, 10)}, true, EfiBootServicesData},
+      {"duplicate handle, second", {.Handle = 0x30, .Payload = Pattern(12, 11), .Lifetime = 8}, true,
        EfiRuntimeServicesData},
   };
   sim::Platform P({}, Factory());
   sim::HobList &Hobs = P.GetHobList();
   Hobs.AddResourceDescriptor(0, 0x7, 0x100000, 0x10000000);
   Hobs.AddCpu(39, 16);
-  Hobs.AddGuidHob(kOtherGuid, Bytes(20, 12));
+  Hobs.AddGuidHob(kOtherGuid, Pattern(20, 12));
   std::vector<size_t> Offsets;
   for (const Row &R : Rows) {
     Offsets.push_back(Hobs.AddHeapBuffer(R.Hob));
-    Hobs.AddHob(EFI_HOB_TYPE_MEMORY_POOL, Bytes(8, 13));
+    Hobs.AddHob(EFI_HOB_TYPE_MEMORY_POOL, Pattern(8, 13));
   }
   sim::EntryResult Entry = P.LoadImage();
   ASSERT_TRUE(Entry.Returned);
@@ -207,7 +208,7 @@ TEST_P(HeapBufferList, WithoutHeapBuffersTheInstalledListIsEmpty) {
     sim::Platform P({}, Factory());
     P.GetHobList().SetPresent(HobListPresent);
     P.GetHobList().AddResourceDescriptor(0, 0x7, 0x100000, 0x1000000);
-    P.GetHobList().AddGuidHob(kOtherGuid, Bytes(16, 1));
+    P.GetHobList().AddGuidHob(kOtherGuid, Pattern(16, 1));
     ASSERT_TRUE(P.LoadImage().Returned);
     EXPECT_EQ(P.GetConfigurationTables().Find(binding::kHobListGuid) != 0, HobListPresent);
     HeapBufferListProtocol *List = Installed(P);
@@ -225,16 +226,16 @@ TEST_P(HeapBufferList, AnInstanceOfAnotherImageIsJoinedAndSearched) {
   sim::Platform P({}, Factory());
   constexpr uint64_t kJoinedWindow = 0xE0000000, kHobWindow = 0xD0000000;
   P.GetHobList().AddHeapBuffer(WindowSourceHob(kHobWindow));
-  P.GetHobList().AddHeapBuffer({.Handle = 0x77, .Payload = Bytes(0x77, 1)});
+  P.GetHobList().AddHeapBuffer({.Handle = 0x77, .Payload = Pattern(0x77, 1)});
 
   auto *Other = Arena::At<HeapBufferListProtocol>(P.GetArena().CarvePlatform(sizeof(HeapBufferListProtocol), 8));
   Other->Version = 0x5A5A;  // never read
   InitializeListHead(&Other->BufferList);
-  ForeignNode(P, &Other->BufferList, 0x20, kForeignSignature, Bytes(4, 2));
-  HeapBufferNode *Heap20 = ForeignNode(P, &Other->BufferList, 0x20, binding::kHeapBufferSignature, Bytes(4, 3));
-  ForeignNode(P, &Other->BufferList, 0x40, kForeignSignature, Bytes(4, 4));
+  ForeignNode(P, &Other->BufferList, 0x20, kForeignSignature, Pattern(4, 2));
+  HeapBufferNode *Heap20 = ForeignNode(P, &Other->BufferList, 0x20, binding::kHeapBufferSignature, Pattern(4, 3));
+  ForeignNode(P, &Other->BufferList, 0x40, kForeignSignature, Pattern(4, 4));
   ForeignNode(P, &Other->BufferList, binding::kWindowSourceHandle, binding::kHeapBufferSignature,
-              WindowSource(kJoinedWindow, 0x100000));
+              WindowABuffer(kJoinedWindow, 0x100000));
   P.InstallProtocol(binding::kHeapBufferListProtocolGuid, Arena::AddressOf(Other));
 
   ASSERT_TRUE(P.LoadImage().Returned);
@@ -277,8 +278,8 @@ TEST_P(HeapBufferList, StopsWithTheHaltAnsweredAndWhatFollows) {
        false},
   };
   auto Scenario = [&](sim::Platform &P) {
-    P.GetHobList().AddHeapBuffer({.Handle = 0x11, .Payload = Bytes(0x31, 1), .Lifetime = 8});
-    P.GetHobList().AddHeapBuffer({.Handle = 0x12, .Payload = Bytes(0x32, 2), .Lifetime = 0});
+    P.GetHobList().AddHeapBuffer({.Handle = 0x11, .Payload = Pattern(0x31, 1), .Lifetime = 8});
+    P.GetHobList().AddHeapBuffer({.Handle = 0x12, .Payload = Pattern(0x32, 2), .Lifetime = 0});
     P.GetHobList().AddHeapBuffer(WindowSourceHob(kHobWindow));
   };
   for (const Case &C : Cases) {
@@ -320,7 +321,7 @@ TEST_P(HeapBufferList, StopsWithTheHaltAnsweredAndWhatFollows) {
 
 TEST_P(HeapBufferList, AnUnansweredStopEndsTheBoot) {
   sim::Platform P({}, Factory());
-  P.GetHobList().AddHeapBuffer({.Handle = 0x11, .Payload = Bytes(8, 1)});
+  P.GetHobList().AddHeapBuffer({.Handle = 0x11, .Payload = Pattern(8, 1)});
   P.Failures().Fail("InstallProtocolInterface", 1, status::kOutOfResources);
   sim::EntryResult Entry = P.LoadImage();
   EXPECT_FALSE(Entry.Returned);
@@ -369,27 +370,27 @@ TEST_P(HeapBufferList, UntrustworthyHobLengths) {
        {},
        {0x01, 0x02}},
       {"heap HOB ending inside its header", PartialHeader(), {}, {0x01, 0x02}},
-      {"size one past the HOB", {}, HeapBufferHob{.Handle = 0x33, .Payload = Bytes(8, 3), .Size = 9}, {0x01, 0x02}},
+      {"size one past the HOB", {}, HeapBufferHob{.Handle = 0x33, .Payload = Pattern(8, 3), .Size = 9}, {0x01, 0x02}},
       {"size far past the list",
        {},
-       HeapBufferHob{.Handle = 0x33, .Payload = Bytes(8, 3), .Size = 0x4000},
+       HeapBufferHob{.Handle = 0x33, .Payload = Pattern(8, 3), .Size = 0x4000},
        {0x01, 0x02}},
-      {"size 0xFFFFFFFF", {}, HeapBufferHob{.Handle = 0x33, .Payload = Bytes(8, 3), .Size = 0xFFFFFFFFu}, {0x01, 0x02}},
+      {"size 0xFFFFFFFF", {}, HeapBufferHob{.Handle = 0x33, .Payload = Pattern(8, 3), .Size = 0xFFFFFFFFu}, {0x01, 0x02}},
       {"size filling the padding",
        {},
-       HeapBufferHob{.Handle = 0x33, .Payload = Bytes(5, 3), .Size = 8},
+       HeapBufferHob{.Handle = 0x33, .Payload = Pattern(5, 3), .Size = 8},
        {0x01, 0x33, 0x02}},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.What);
     sim::Platform P({}, Factory());
-    P.GetHobList().AddHeapBuffer({.Handle = 0x01, .Payload = Bytes(8, 1)});
+    P.GetHobList().AddHeapBuffer({.Handle = 0x01, .Payload = Pattern(8, 1)});
     if (C.Built) {
       P.GetHobList().AddHeapBuffer(*C.Built);
     } else {
       P.GetHobList().AddRaw(C.Raw);
     }
-    P.GetHobList().AddHeapBuffer({.Handle = 0x02, .Payload = Bytes(8, 2)});
+    P.GetHobList().AddHeapBuffer({.Handle = 0x02, .Payload = Pattern(8, 2)});
     ASSERT_TRUE(P.LoadImage().Returned);
     HeapBufferListProtocol *List = Installed(P);
     ASSERT_NE(List, nullptr);
@@ -434,10 +435,10 @@ TEST_P(HeapBufferList, RecordedEndOfTheListCountsOnlyWhereTheEndOfListHobStands)
     SCOPED_TRACE(C.What);
     sim::Platform P({}, Factory());
     sim::HobList &List = P.GetHobList();
-    List.AddHeapBuffer({.Handle = 0x01, .Payload = Bytes(8, 1)});
+    List.AddHeapBuffer({.Handle = 0x01, .Payload = Pattern(8, 1)});
     const size_t Window = List.AddHeapBuffer(WindowSourceHob(0xC0000000));
     const size_t Ones = List.AddHeapBuffer({.Handle = 0x03, .Payload = OnesData});
-    List.AddHeapBuffer({.Handle = 0x02, .Payload = Bytes(8, 2)});
+    List.AddHeapBuffer({.Handle = 0x02, .Payload = Pattern(8, 2)});
     P.Publish();
     const uint64_t Base = List.Address();
     const Hobs H = {Base, Base + Window, Base + Ones, Base + List.Size() - 8};
@@ -466,7 +467,7 @@ TEST_P(HeapBufferList, AListWithoutAWholeHandOffHobIsWalkedToItsEndOfListHob) {
     SCOPED_TRACE(C.What);
     sim::Platform P({}, Factory());
     sim::HobList &List = P.GetHobList();
-    List.AddHeapBuffer({.Handle = 0x01, .Payload = Bytes(8, 1)});
+    List.AddHeapBuffer({.Handle = 0x01, .Payload = Pattern(8, 1)});
     List.AddHeapBuffer(WindowSourceHob(0xC0000000));
     P.Publish();
     uint8_t *Phit = Arena::At<uint8_t>(List.Address());

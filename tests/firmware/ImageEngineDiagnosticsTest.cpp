@@ -9,13 +9,14 @@
 
 #include "engines/image/ImageEngine.h"
 #include "engines/image/ImageSymbols.h"
+#include "ContractValues.h"
 #include "StopDisplay.h"
 #include "sim/Platform.h"
 #include "binding/Status.h"
 
 namespace {
 
-constexpr uint32_t kPStateBase = 0xC0010064;
+using dwtest::kPStateBase;
 constexpr uint64_t k3GHz = (1ull << 63) | (8ull << 8) | 0x78;
 
 // A platform running the shipped driver; routines are called by name.

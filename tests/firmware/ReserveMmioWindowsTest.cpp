@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "ContractValues.h"
 #include "DeviceWindowPkg/DeviceWindowDxe/DeviceWindow.h"
 #include "engines/host/HostEngine.h"
 #include "sim/Platform.h"
@@ -23,11 +24,11 @@ using sim::GcdMemoryFields;
 const EFI_HANDLE kImage = reinterpret_cast<EFI_HANDLE>(0x51000);
 const EFI_HANDLE kOtherImage = reinterpret_cast<EFI_HANDLE>(0x52000);
 constexpr uint64_t kRuntime = 0x8000000000000000ull, kUc = 0x1;  // EFI_MEMORY_RUNTIME, EFI_MEMORY_UC
-constexpr auto kGcdNonExistent = static_cast<EFI_GCD_MEMORY_TYPE>(0),
-               kGcdReserved = static_cast<EFI_GCD_MEMORY_TYPE>(1), kGcdMmio = static_cast<EFI_GCD_MEMORY_TYPE>(3);
+using dwtest::kGcdMmio;
+using dwtest::kRtUc;
+constexpr auto kGcdNonExistent = static_cast<EFI_GCD_MEMORY_TYPE>(0), kGcdReserved = static_cast<EFI_GCD_MEMORY_TYPE>(1);
 constexpr auto kGcdIo = static_cast<EFI_GCD_IO_TYPE>(2);
 constexpr auto kGcdAllocateAddress = static_cast<EFI_GCD_ALLOCATE_TYPE>(2);
-constexpr uint64_t kRtUc = 0x8000000000000001ull;  // EFI_MEMORY_RUNTIME | EFI_MEMORY_UC
 constexpr uint64_t kRtWb = 0x8000000000000008ull;  // EFI_MEMORY_RUNTIME | EFI_MEMORY_WB
 constexpr uint64_t kStoredMmioCaps = 0xC00000000000100Dull;
 constexpr uint64_t kIoEntry = 0xFFFFFFFFFFFFFFFFull;

@@ -34,11 +34,7 @@ using dwtest::EngineRun;
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-void SkipOrFailWithoutQemu() {
-  ovmf::QemuOptions Needs;
-  Needs.Esp = {{"x", "/dev/null"}};
-  SKIP_OR_FAIL_WITHOUT_QEMU(Needs);
-}
+using dwtest::SkipOrFailWithoutQemu;
 
 // Boots at once: DWDXE_QEMU_JOBS, else one per core the process may run on
 // (at most six).

@@ -116,11 +116,7 @@ fs::path WriteVariant(const Variant &V, const fs::path &Dir) {
   return File;
 }
 
-void SkipOrFailWithoutQemu() {
-  ovmf::QemuOptions Needs;
-  Needs.Esp = {{"x", "/dev/null"}};
-  SKIP_OR_FAIL_WITHOUT_QEMU(Needs);
-}
+using dwtest::SkipOrFailWithoutQemu;
 
 class QemuThreeEngines : public testing::TestWithParam<Variant> {};
 

@@ -16,7 +16,6 @@
 namespace {
 
 using namespace report;
-using Json = nlohmann::ordered_json;
 
 std::string ReportDocs() {
   std::ifstream In(std::filesystem::path(DWDXE_SOURCE_DIR) / "docs/scenario.md");
@@ -109,14 +108,14 @@ BootRecord Full(Ending How, OsFacts Os, bool PoolChecked) {
   };
 }
 
-void CollectMembers(const Json &Value, std::set<std::string> &Members) {
+void CollectMembers(const nlohmann::ordered_json &Value, std::set<std::string> &Members) {
   if (Value.is_object()) {
     for (const auto &[Key, Member] : Value.items()) {
       Members.insert(Key);
       CollectMembers(Member, Members);
     }
   } else if (Value.is_array()) {
-    for (const Json &Element : Value) CollectMembers(Element, Members);
+    for (const nlohmann::ordered_json &Element : Value) CollectMembers(Element, Members);
   }
 }
 
@@ -128,7 +127,7 @@ TEST(ReportDoc, EveryMemberTheSerializerWritesIsDocumented) {
   };
   std::set<std::string> Members, TopLevel;
   for (const BootRecord &R : Records) {
-    const Json Report = ReportJson(R);
+    const nlohmann::ordered_json Report = ReportJson(R);
     for (const auto &[Key, Value] : Report.items()) TopLevel.insert(Key);
     CollectMembers(Report, Members);
   }

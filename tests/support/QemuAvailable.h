@@ -18,3 +18,15 @@
       GTEST_SKIP() << "CANNOT BOOT OVMF HERE: missing " << Missing_[0];                     \
     }                                                                                       \
   } while (0)
+
+namespace dwtest {
+
+// SKIP_OR_FAIL_WITHOUT_QEMU for a boot from an ESP; the caller returns when
+// IsSkipped().
+inline void SkipOrFailWithoutQemu() {
+  ovmf::QemuOptions Needs;
+  Needs.Esp = {{"x", "/dev/null"}};
+  SKIP_OR_FAIL_WITHOUT_QEMU(Needs);
+}
+
+}  // namespace dwtest
