@@ -24,6 +24,9 @@ std::string PoolTypeText(uint32_t Type);
 std::string OwnerText(const Owner &O);
 // What the memory behind an S3 buffer is: "live EfiRuntimeServicesData buffer of 0x4004 bytes".
 std::string MemoryText(const MemoryState &M);
+// How the machine started: "resumed from the state saved at the harness's
+// start (made ..., by this boot)" or "booted from reset", with the note.
+std::string MachineStartText(const MachineStartFacts &M);
 // A traced call's result: a status by name, a value, or why there is none.
 std::string TraceResultText(const TraceResult &R);
 
