@@ -112,7 +112,7 @@ void CheckTheHarnessRan(const ovmf::OvmfBootResult &Boot, const ovmf::OvmfBootRe
 void ChooseStart(const BootOptions &Options, bool Dispatched, ovmf::OvmfBootRequest &Request) {
   const std::variant<std::filesystem::path, std::string> Folder = ovmf::StateFolder();
   if (Options.FromReset) {
-    Request.WhyFromReset = "--from-reset";
+    Request.WhyFromReset = "as --from-reset asks";
   } else if (Dispatched) {
     Request.WhyFromReset = "--dispatch dxe: our files are in the firmware, which runs them before any application";
   } else if (const auto *Path = std::get_if<std::filesystem::path>(&Folder)) {
