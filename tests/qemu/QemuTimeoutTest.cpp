@@ -6,25 +6,12 @@
 
 #include <cerrno>
 
+#include "HarnessRequest.h"
 #include "QemuAvailable.h"
-#include "engines/ovmf/HarnessInputWriter.h"
-#include "engines/ovmf/OvmfBoot.h"
 
 namespace {
 
 using std::chrono::milliseconds;
-
-ovmf::OvmfBootRequest LoadingOneDriver(const std::string &Driver) {
-  ovmf::HarnessInputWriter Input;
-  Input.Add(harness::InputTag::Services, harness::ServicesRecord{1, 1, 1, 1, {}});
-  Input.Add(harness::InputTag::Step, harness::StepRecord{static_cast<uint32_t>(harness::StepKind::LoadDriver), 1});
-  ovmf::OvmfBootRequest Request;
-  Request.Harness = DWDXE_OVMFHARNESS_EFI;
-  Request.Driver = Driver;
-  Request.S3LibraryOnly = DWDXE_S3LIB_EFI_IMAGE_PATH;
-  Request.Input = Input.Finish();
-  return Request;
-}
 
 TEST(QemuBootTimeout, ABootPastItsTimeIsEndedAndLeavesNoProcess) {
   ovmf::QemuOptions Needs;
@@ -43,7 +30,7 @@ TEST(QemuBootTimeout, ABootPastItsTimeIsEndedAndLeavesNoProcess) {
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
-    ovmf::OvmfBootRequest Request = LoadingOneDriver(C.Driver);
+    ovmf::OvmfBootRequest Request = dwtest::LoadingOneDriver(C.Driver);
     Request.Timeout = C.Timeout;
     sim::Machine Machine;
     const ovmf::OvmfBootResult R = ovmf::BootOnOvmf(Request, Machine);

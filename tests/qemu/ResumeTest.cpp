@@ -10,10 +10,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "HarnessRequest.h"
 #include "QemuAvailable.h"
 #include "RunProgram.h"
-#include "engines/ovmf/HarnessInputWriter.h"
-#include "engines/ovmf/OvmfBoot.h"
 
 namespace {
 
@@ -109,14 +108,7 @@ class OwnFolders {
 
 // The harness loading the driver once, the states in Folder.
 ovmf::OvmfBootRequest LoadingTheDriver(const fs::path &Folder) {
-  ovmf::HarnessInputWriter Input;
-  Input.Add(harness::InputTag::Services, harness::ServicesRecord{1, 1, 1, 1, {}});
-  Input.Add(harness::InputTag::Step, harness::StepRecord{static_cast<uint32_t>(harness::StepKind::LoadDriver), 1});
-  ovmf::OvmfBootRequest Request;
-  Request.Harness = DWDXE_OVMFHARNESS_EFI;
-  Request.Driver = DWDXE_EFI_IMAGE_PATH;
-  Request.S3LibraryOnly = DWDXE_S3LIB_EFI_IMAGE_PATH;
-  Request.Input = Input.Finish();
+  ovmf::OvmfBootRequest Request = dwtest::LoadingOneDriver(DWDXE_EFI_IMAGE_PATH);
   Request.StateFolder = Folder;
   return Request;
 }
