@@ -11,5 +11,8 @@ jobs=$(nproc)
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
 # The model faults the conformance probe still finds against OVMF (the pending entries).
 "$root/build/tests/platform_tests" --gtest_filter='ConformanceProbe.Model*' | grep '^PENDING' || echo "no pending model faults"
-"$root/scripts/build.sh" build-asan -DDWDXE_SANITIZE=ON -DDWDXE_FUZZ=ON -DDWDXE_BUILD_BENCH=OFF
+# The sanitizer build's OVMF boots resume the machines the normal build's tests saved
+# (the same harness and firmware images: the same states).
+"$root/scripts/build.sh" build-asan -DDWDXE_SANITIZE=ON -DDWDXE_FUZZ=ON -DDWDXE_BUILD_BENCH=OFF \
+  -DDWDXE_TEST_STATE_DIR="$root/build/ovmf-states"
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$jobs")

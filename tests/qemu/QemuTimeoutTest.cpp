@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "HarnessRequest.h"
 #include "QemuAvailable.h"
@@ -22,15 +23,17 @@ TEST(QemuBootTimeout, ABootPastItsTimeIsEndedAndLeavesNoProcess) {
     const char *Driver;
     milliseconds Timeout;
     bool TimedOut;
+    bool Resumed;  // from the machine saved as the harness starts (the test binary's folder of states)
   } Cases[] = {
-      // The harness begins after a few seconds (on a loaded machine, tens of
-      // them); the driver never returns.
-      {"the image never returns", DWDXE_SPINNINGIMAGE_EFI, milliseconds(40000), true},
-      {"ended before the harness", DWDXE_EFI_IMAGE_PATH, milliseconds(1000), false},
+      // Resumed, the harness begins at once (the state, when this boot must
+      // make it first, within a few seconds); the driver never returns.
+      {"the image never returns", DWDXE_SPINNINGIMAGE_EFI, milliseconds(20000), true, true},
+      {"ended before the harness", DWDXE_EFI_IMAGE_PATH, milliseconds(1000), false, false},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     ovmf::OvmfBootRequest Request = dwtest::LoadingOneDriver(C.Driver);
+    if (C.Resumed) Request.StateFolder = std::getenv("DXESIM_STATE_DIR");
     Request.Timeout = C.Timeout;
     sim::Machine Machine;
     const ovmf::OvmfBootResult R = ovmf::BootOnOvmf(Request, Machine);

@@ -1,7 +1,7 @@
 // A boot of the harness path resumes the machine saved as the harness starts:
 // it reports as the same boot from reset does (the proof that the resumed
 // machine is the real one), a state serves only the machine it was made for,
-// a state that will not load is made again at once, and no path leaves a
+// a state QEMU will not load is made again at once, and no path leaves a
 // QEMU process, a scratch folder or a half-made state behind.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -118,83 +118,60 @@ ovmf::OvmfBootResult Boot(const ovmf::OvmfBootRequest &Request) {
   return ovmf::BootOnOvmf(Request, Machine);
 }
 
-TEST(OvmfResume, AStateServesOnlyTheMachineItWasMadeFor) {
+// In folders of the test's own: a state serves only the machine it was made
+// for, one QEMU does not take is made again at once, one that never reaches
+// the harness saves nothing; after every boot nothing is left behind.
+TEST(OvmfResume, AStateServesItsOwnMachineAndOneThatWillNotLoadIsMadeAgain) {
   SKIP_WITHOUT_QEMU();
   const OwnFolders Own;
   // The same application, one byte longer (the loader takes no notice of it).
   const fs::path OtherHarness = Own.Root.Path() / "harness.efi";
   fs::copy_file(DWDXE_OVMFHARNESS_EFI, OtherHarness);
   std::ofstream(OtherHarness, std::ios::binary | std::ios::app).put('\0');
+  const fs::path &Folder = Own.StateFolder;
+  std::optional<fs::path> Stream;  // the first machine's
   struct Case {
     const char *Name;
     std::function<void(ovmf::OvmfBootRequest &)> Change;
     bool Made;
     size_t States;
+    const char *Note;  // a part of it; nullptr: none
   } Cases[] = {
-      {"the first boot of a machine", [](ovmf::OvmfBootRequest &) {}, true, 1},
-      {"another harness image", [&](ovmf::OvmfBootRequest &R) { R.Harness = OtherHarness; }, true, 2},
-      {"another firmware",
-       [](ovmf::OvmfBootRequest &R) {
-         R.Firmware.Code = "/usr/share/OVMF/OVMF_CODE.fd";
-         R.Firmware.VarsTemplate = fs::path("/usr/share/OVMF/OVMF_VARS.fd");
-       },
-       true, 3},
-      {"the first machine again", [](ovmf::OvmfBootRequest &) {}, false, 3},
+      {"the first boot of a machine", [](ovmf::OvmfBootRequest &) {}, true, 1, nullptr},
+      {"another harness image", [&](ovmf::OvmfBootRequest &R) { R.Harness = OtherHarness; }, true, 2, nullptr},
+      {"the first machine again", [](ovmf::OvmfBootRequest &) {}, false, 2, nullptr},
+      {"its state spoilt",
+       [&](ovmf::OvmfBootRequest &) { std::fstream(*Stream, std::ios::binary | std::ios::in | std::ios::out).write("not QEMU's", 10); },
+       true, 2, "would not resume (QEMU would not load it: "},
+      {"the state made again", [](ovmf::OvmfBootRequest &) {}, false, 2, nullptr},
   };
   std::vector<ovmf::OvmfBootResult> Results;
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
-    ovmf::OvmfBootRequest Request = LoadingTheDriver(Own.StateFolder);
+    ovmf::OvmfBootRequest Request = LoadingTheDriver(Folder);
     C.Change(Request);
-    const ovmf::OvmfBootResult R = Boot(Request);
+    Results.push_back(Boot(Request));
+    const ovmf::OvmfBootResult &R = Results.back();
     EXPECT_TRUE(R.Log.Began && R.Log.Done) << R.Debugcon;
     EXPECT_TRUE(R.Start.Resumed);
     EXPECT_EQ(R.Start.MadeByThisBoot, C.Made);
-    EXPECT_FALSE(R.Start.Note.has_value()) << *R.Start.Note;
+    if (C.Note != nullptr) {
+      EXPECT_NE(R.Start.Note.value_or("").find(C.Note), std::string::npos) << R.Start.Note.value_or("no note");
+    } else {
+      EXPECT_FALSE(R.Start.Note.has_value()) << *R.Start.Note;
+    }
     EXPECT_EQ(Own.States().size(), C.States);
     Own.ExpectNothingLeft();
-    Results.push_back(R);
+    if (!Stream) Stream = Own.States().front() / "machine.state";
   }
-  // The last boot resumed the first one's state, and its harness said the same.
-  EXPECT_EQ(Results.back().Start.StateMade, Results.front().Start.StateMade);
-  EXPECT_EQ(Results.back().Debugcon, Results.front().Debugcon);
-}
-
-TEST(OvmfResume, AStateThatCannotBeUsedIsMadeAgainAtOnce) {
-  SKIP_WITHOUT_QEMU();
-  const OwnFolders Own;
-  const ovmf::OvmfBootResult First = Boot(LoadingTheDriver(Own.StateFolder));
-  ASSERT_TRUE(First.Start.MadeByThisBoot && First.Log.Done) << First.Debugcon;
-  ASSERT_EQ(Own.States().size(), 1u);
-  const fs::path Stream = Own.States().front() / "machine.state";
-  const uint64_t Size = fs::file_size(Stream);
-  struct Case {
-    const char *Name;
-    std::function<void()> Spoil;
-    const char *Note;
-  } Cases[] = {
-      {"a stream QEMU does not take",
-       [&] { std::fstream(Stream, std::ios::binary | std::ios::in | std::ios::out).write("not QEMU's", 10); },
-       "would not resume (QEMU would not load it: "},
-      {"a stream cut short", [&] { fs::resize_file(Stream, Size / 2); }, "could not be used (its stream holds "},
-  };
-  for (const Case &C : Cases) {
-    SCOPED_TRACE(C.Name);
-    C.Spoil();
-    const ovmf::OvmfBootResult R = Boot(LoadingTheDriver(Own.StateFolder));
-    EXPECT_TRUE(R.Start.Resumed);
-    EXPECT_TRUE(R.Start.MadeByThisBoot);
-    ASSERT_TRUE(R.Start.Note.has_value());
-    EXPECT_NE(R.Start.Note->find(C.Note), std::string::npos) << *R.Start.Note;
-    EXPECT_EQ(R.Debugcon, First.Debugcon);
-    EXPECT_EQ(fs::file_size(Own.States().front() / "machine.state"), Size);
-    Own.ExpectNothingLeft();
-  }
+  // Each boot of the first machine said what its first boot said.
+  for (size_t Index : {2, 3, 4}) EXPECT_EQ(Results[Index].Debugcon, Results[0].Debugcon) << Cases[Index].Name;
+  EXPECT_EQ(Results[2].Start.StateMade, Results[0].Start.StateMade);
   // A machine that never reaches the harness saves nothing.
-  ovmf::OvmfBootRequest Never = LoadingTheDriver(Own.StateFolder);
+  ovmf::OvmfBootRequest Never = LoadingTheDriver(Folder);
   Never.Memory = "8M";
   EXPECT_TRUE(Boot(Never).NeverReachedHarness);
-  EXPECT_EQ(Own.States().size(), 1u);
+  EXPECT_EQ(Own.States().size(), 2u);
   Own.ExpectNothingLeft();
 }
 

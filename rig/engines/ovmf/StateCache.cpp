@@ -101,13 +101,12 @@ uint64_t SizeOf(const OpenFile &File) {
   return ::fstat(File.Get(), &Status) == 0 ? static_cast<uint64_t>(Status.st_size) : 0;
 }
 
-// The entries no boot has resumed for kUnusedFor (their "made" file is
-// touched at each use), the temporary folders of runners long gone with them.
+// The states no boot has used for kUnusedFor (their "made" file is touched
+// at each use), and the lock files and folders of runners long gone.
 void RemoveUnused(const fs::path &Folder) {
   std::error_code Error;
   const auto Before = fs::file_time_type::clock::now() - kUnusedFor;
   for (const fs::directory_entry &E : fs::directory_iterator(Folder, Error)) {
-    if (!E.is_directory(Error)) continue;
     const fs::path Made = E.path() / kMade;
     const fs::file_time_type Used = fs::exists(Made, Error) ? fs::last_write_time(Made, Error) : E.last_write_time(Error);
     if (!Error && Used < Before) fs::remove_all(E.path(), Error);
@@ -158,6 +157,7 @@ StateCache::Lock::Lock(const fs::path &File) {
   if (Fd < 0) throw support::RunnerError("cannot open " + File.string() + ": " + std::strerror(errno));
   while (::flock(Fd, LOCK_EX) != 0 && errno == EINTR) {
   }
+  ::futimens(Fd, nullptr);  // in use: not a lock file of a runner long gone
 }
 
 StateCache::Lock::~Lock() { ::close(Fd); }

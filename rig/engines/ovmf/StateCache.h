@@ -10,8 +10,8 @@
 // then) and "made" (the key, when the state was made, the stream's size). A
 // state is made in a folder of its own beside them and renamed into place
 // whole, so no runner reads a half-written one; the key's lock file lets one
-// runner make it while the others wait. A state no boot has used for 30 days
-// is removed when another is stored.
+// runner make it while the others wait. A state (or lock file) no boot has
+// used for 30 days is removed when another state is stored.
 #pragma once
 
 #include <cstdint>
