@@ -5,6 +5,8 @@
 // QEMU process, a scratch folder or a half-made state behind.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -173,6 +175,53 @@ TEST(OvmfResume, AStateServesItsOwnMachineAndOneThatWillNotLoadIsMadeAgain) {
   EXPECT_TRUE(Boot(Never).NeverReachedHarness);
   EXPECT_EQ(Own.States().size(), 2u);
   Own.ExpectNothingLeft();
+}
+
+// The QEMU processes alive whose command line names Folder.
+size_t QemusNaming(const fs::path &Folder) {
+  size_t Count = 0;
+  for (const fs::directory_entry &E : fs::directory_iterator("/proc")) {
+    std::string Line;
+    try {
+      Line = support::ReadText(E.path() / "cmdline");
+    } catch (const std::ios_base::failure &) {
+      continue;  // a process that has just ended
+    }
+    Count += Line.find("qemu-system") != std::string::npos && Line.find(Folder.string()) != std::string::npos;
+  }
+  return Count;
+}
+
+bool AStateInTheMaking(const fs::path &Folder) {
+  std::error_code Error;
+  for (const fs::directory_entry &E : fs::directory_iterator(Folder, Error)) {
+    if (E.is_directory() && E.path().filename().string()[0] == '.') return true;
+  }
+  return false;
+}
+
+TEST(OvmfResume, ASignalWhileAStateIsMadeLeavesNothingBehind) {
+  SKIP_WITHOUT_QEMU();
+  const support::ScratchDir Root("dwdxe-resume-signal-test");
+  const fs::path Tmp = Root.Path() / "tmp", States = Root.Path() / "states";
+  fs::create_directories(Tmp);
+  support::ChildProcess Runner({DXESIM_PATH, "boot", "--engine", "ovmf"}, Root.Path() / "out", Root.Path() / "err",
+                               {"TMPDIR=" + Tmp.string(), "DXESIM_STATE_DIR=" + States.string()});
+  // The machine to save is running: its QEMU started, its state's folder made.
+  const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (QemusNaming(Tmp) == 0 || !AStateInTheMaking(States)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), Until) << support::ReadText(Root.Path() / "err");
+    usleep(20000);
+  }
+  kill(Runner.Pid(), SIGTERM);
+  const std::optional<support::ExitStatus> Ended = Runner.WaitFor(std::chrono::seconds(30));
+  ASSERT_TRUE(Ended.has_value());
+  EXPECT_EQ(Ended->Signal, SIGTERM);
+  EXPECT_EQ(QemusNaming(Tmp), 0u);
+  EXPECT_TRUE(fs::is_empty(Tmp));
+  for (const fs::directory_entry &E : fs::directory_iterator(States)) {
+    EXPECT_FALSE(E.is_directory()) << "left behind: " << E.path();
+  }
 }
 
 }  // namespace
