@@ -45,6 +45,7 @@ Command ParseBoot(const std::vector<std::string> &Args) {
       .Flag("--trace", Boot.Trace)
       .Flag("--register-path", Boot.RegisterPath)
       .Flag("--qemu-processor", Boot.QemuProcessor)
+      .Flag("--from-reset", Boot.FromReset)
       .Value({"--dsdt"}, [&](const std::string &V) { Boot.Dsdt = V; })
       .Value({"--out-dsdt"}, [&](const std::string &V) { Boot.OutDsdt = V; })
       .Value({"--html"}, [&](const std::string &V) { Boot.Html = V; })
@@ -81,6 +82,7 @@ Command ParseBoot(const std::vector<std::string> &Args) {
   if ((Boot.Firmware || Boot.FirmwareVars) && !Ovmf) Parser.Fail("--firmware goes with --engine ovmf");
   if (Boot.Memory && !Ovmf) Parser.Fail("--memory goes with --engine ovmf");
   if (Boot.QemuProcessor && !Ovmf) Parser.Fail("--qemu-processor goes with --engine ovmf");
+  if (Boot.FromReset && !Ovmf) Parser.Fail("--from-reset goes with --engine ovmf");
   if (Boot.TimeoutSeconds && !Ovmf) Parser.Fail("--timeout goes with --engine ovmf");
   if (Boot.FirmwareVars && !Boot.Firmware) Parser.Fail("--firmware-vars goes with --firmware (the code half)");
   if (Dispatch && !Ovmf) Parser.Fail("--dispatch goes with --engine ovmf");
@@ -152,7 +154,7 @@ const std::string &UsageText() {
       "  dxesim boot [SCENARIO.json] [--json] [--trace] [--dsdt FILE.aml] [--register-path]\n"
       "              [--out-dsdt FILE.aml] [--engine host|image|ovmf] [--os [--kernel FILE]]\n"
       "              [--driver FILE.efi] [--firmware OVMF.fd [--firmware-vars OVMF_VARS.fd]]\n"
-      "              [--memory SIZE] [--qemu-processor] [--timeout SECONDS]\n"
+      "              [--memory SIZE] [--qemu-processor] [--timeout SECONDS] [--from-reset]\n"
       "              [--dispatch harness|dxe [--driver-ffs FILE.ffs]] [--html FILE.html]\n"
       "      Boots the platform the scenario describes (the built-in default platform\n"
       "      without one) with the driver and reports everything the driver did.\n"
@@ -166,6 +168,8 @@ const std::string &UsageText() {
       "      --memory       with ovmf: the machine's memory, 256M unless given (QEMU's -m: 512M, 2G)\n"
       "      --qemu-processor  with ovmf: CPUID and MSRs as QEMU answers them, not the scenario's\n"
       "      --timeout      with ovmf: end the boot after this many seconds (180 unless given)\n"
+      "      --from-reset   with ovmf: boot OVMF from reset, not resume the machine saved as the\n"
+      "                     harness starts (kept in $DXESIM_STATE_DIR, else ~/.cache/dxesim/ovmf-states)\n"
       "      --dispatch     with ovmf: harness (default): our application loads the images after\n"
       "                     OVMF's boot manager; dxe: the FFS files go into the firmware's DXE volume\n"
       "                     and OVMF's dispatcher runs them, its boot manager locks and boots\n"

@@ -26,6 +26,7 @@ struct BootOptions {
   bool QemuProcessor = false;               // ovmf: QEMU's processor instead of the scenario's
   std::optional<unsigned> TimeoutSeconds;   // ovmf: how long the boot may take (180 s unless given)
   bool DispatchDxe = false;                 // ovmf: OVMF's dispatcher runs the driver from the flash image
+  bool FromReset = false;                   // ovmf: boot from reset, not from the machine saved at the harness's start
   std::optional<std::string> DriverFfs;     // ovmf --dispatch dxe: the driver's FFS file of the user's own build
   std::optional<std::string> FirmwareVars;  // ovmf: the vars template beside a code-only Firmware
   bool Os = false;                     // boot an operating system after the timeline

@@ -410,6 +410,16 @@ struct DispatchFacts {
   std::vector<StepAction> OutsideTheTimeline;  // events the timeline had no step left for
 };
 
+// How the machine started: from reset, or resumed from the state saved at
+// the moment the harness starts (when that state was made, whether by this
+// boot); the note says why it booted from reset, or why the state was made again.
+struct MachineStartFacts {
+  bool Resumed = false;
+  std::optional<std::string> StateMade;
+  bool StateMadeByThisBoot = false;
+  std::optional<std::string> Note;
+};
+
 // The engine on real firmware: what ran, what it could not take.
 struct RealFirmwareFacts {
   std::string Firmware;
@@ -421,6 +431,7 @@ struct RealFirmwareFacts {
   std::optional<std::string> HarnessError;
   std::vector<std::string> Problems;
   std::optional<DispatchFacts> Dispatch;  // --dispatch dxe
+  MachineStartFacts MachineStart;
 };
 
 // What the operating system booted after the driver saw.

@@ -74,6 +74,7 @@ std::string EngineSection(const RealFirmwareFacts &E, const BootRecord &R) {
   std::string Out = Para("firmware " + E.Firmware + ", " + Seconds(E.WallSeconds) + " s of QEMU, " +
                          std::to_string(E.ProcessorStopsServed) + " processor instructions supplied through the gdb stub" +
                          (E.HarnessFinished ? "" : "; the harness did not finish"));
+  Out += Para("the machine " + MachineStartText(E.MachineStart));
   if (E.HarnessError) Out += Para("the harness gave up: " + *E.HarnessError, "bad-text");
   if (E.TimedOut) Out += Para("the boot TIMED OUT and QEMU was ended", "bad-text");
   Out += List(E.FirmwareFacts);

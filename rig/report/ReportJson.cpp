@@ -345,12 +345,21 @@ Json DispatchJson(const DispatchFacts &D) {
   return Out;
 }
 
+Json MachineStartJson(const MachineStartFacts &M) {
+  Json Out{{"from", M.Resumed ? "saved_state" : "reset"}};
+  if (M.StateMade) Out["state_made"] = *M.StateMade;
+  if (M.Resumed) Out["state_made_by_this_boot"] = M.StateMadeByThisBoot;
+  if (M.Note) Out["note"] = *M.Note;
+  return Out;
+}
+
 Json EngineJson(const RealFirmwareFacts &E, const std::vector<NotFilledFacts> &NotFilled) {
   Json Missing = Json::array(), NotTaken = Json::array();
   for (const NotFilledFacts &N : NotFilled) Missing.push_back({{"section", N.Section}, {"reason", N.Reason}});
   for (const NotTakenFacts &N : E.NotTaken) NotTaken.push_back({{"part", N.Part}, {"reason", N.Reason}});
   Json Out{{"firmware", E.Firmware},
            {"wall_seconds", E.WallSeconds},
+           {"machine_start", MachineStartJson(E.MachineStart)},
            {"processor_stops_served", E.ProcessorStopsServed},
            {"timed_out", E.TimedOut},
            {"harness_finished", E.HarnessFinished},

@@ -117,4 +117,13 @@ std::string PoolTypeText(uint32_t Type) {
   return Name.empty() ? Hex(Type) : Name;
 }
 
+std::string MachineStartText(const MachineStartFacts &M) {
+  std::string Out = "booted from reset";
+  if (M.Resumed) {
+    Out = "resumed from the machine state saved at the harness's start (made " + M.StateMade.value_or("at an unknown time") +
+          (M.StateMadeByThisBoot ? ", by this boot)" : ")");
+  }
+  return M.Note ? Out + ": " + *M.Note : Out;
+}
+
 }  // namespace report

@@ -27,6 +27,9 @@ std::string OwnerText(const Owner &O);
 std::string MemoryText(const MemoryState &M);
 // An entry's status by name, or "did not return".
 std::string EntryText(const std::optional<Status> &S);
+// How the machine started: "resumed from the state saved at the harness's
+// start (made ..., by this boot)" or "booted from reset", with the note.
+std::string MachineStartText(const MachineStartFacts &M);
 // A traced call's result: a status by name, a value, or why there is none.
 std::string TraceResultText(const TraceResult &R);
 

@@ -359,6 +359,7 @@ void Engine(Text &Out, const RealFirmwareFacts &E, const std::vector<NotFilledFa
   Heading(Out, "Real firmware");
   Out << "firmware " << E.Firmware << ", " << Seconds(E.WallSeconds) << " s of QEMU, " << E.ProcessorStopsServed
       << " processor instructions supplied through the gdb stub\n";
+  Out << "  the machine " << MachineStartText(E.MachineStart) << "\n";
   if (E.HarnessError) Out << "  the harness gave up: " << *E.HarnessError << "\n";
   if (E.TimedOut) Out << "  the boot TIMED OUT and QEMU was ended\n";
   for (const std::string &F : E.FirmwareFacts) Out << "  " << F << "\n";

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -32,9 +33,16 @@ std::vector<char *> CStrings(const std::vector<std::string> &Strings) {
   return Out;
 }
 
+// This process's environment with Extra's entries, each in place of the
+// variable of its name (a program takes the first of two entries of a name).
 std::vector<std::string> MergedEnvironment(const std::vector<std::string> &Extra) {
+  const auto NameOf = [](const std::string &Entry) { return Entry.substr(0, Entry.find('=') + 1); };
   std::vector<std::string> Env;
-  for (char **E = environ; *E != nullptr; E++) Env.emplace_back(*E);
+  for (char **E = environ; *E != nullptr; E++) {
+    const std::string Name = NameOf(*E);
+    const bool Replaced = std::any_of(Extra.begin(), Extra.end(), [&](const std::string &X) { return NameOf(X) == Name; });
+    if (!Replaced) Env.emplace_back(*E);
+  }
   Env.insert(Env.end(), Extra.begin(), Extra.end());
   return Env;
 }

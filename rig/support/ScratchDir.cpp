@@ -25,14 +25,16 @@ std::filesystem::path TemporaryFolder() {
   return Value != nullptr ? Value : "/tmp";
 }
 
-ScratchDir::ScratchDir(const std::string &Prefix) {
-  const std::filesystem::path Folder = TemporaryFolder();
+ScratchDir::ScratchDir(const std::string &Prefix) : ScratchDir(Prefix, TemporaryFolder()) {}
+
+ScratchDir::ScratchDir(const std::string &Prefix, const std::filesystem::path &Folder) {
   std::string Template = (Folder / (Prefix + "-XXXXXX")).string();
   const SignalsHeld Held;
   if (mkdtemp(Template.data()) == nullptr) {
     const int Error = errno;
-    throw RunnerError("cannot create a scratch directory in " + Folder.string() +
-                      (TmpdirValue() != nullptr ? " (TMPDIR)" : "") + ": " + std::strerror(Error));
+    const bool Temporary = Folder == TemporaryFolder() && TmpdirValue() != nullptr;
+    throw RunnerError("cannot create a scratch directory in " + Folder.string() + (Temporary ? " (TMPDIR)" : "") + ": " +
+                      std::strerror(Error));
   }
   Path_ = Template;
   Slot_ = RegisterScratchFolder(Path_.c_str());

@@ -17,6 +17,8 @@ class ScratchDir {
   // Prefix names the directory (e.g. "dwdxe-qemu"); throws RunnerError,
   // naming the folder and TMPDIR, when the directory cannot be made.
   explicit ScratchDir(const std::string &Prefix);
+  // The same in Folder instead of the temporary folder.
+  ScratchDir(const std::string &Prefix, const std::filesystem::path &Folder);
   ~ScratchDir();
   ScratchDir(const ScratchDir &) = delete;
   ScratchDir &operator=(const ScratchDir &) = delete;

@@ -5,26 +5,14 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdlib>
 
+#include "HarnessRequest.h"
 #include "QemuAvailable.h"
-#include "engines/ovmf/HarnessInputWriter.h"
-#include "engines/ovmf/OvmfBoot.h"
 
 namespace {
 
 using std::chrono::milliseconds;
-
-ovmf::OvmfBootRequest LoadingOneDriver(const std::string &Driver) {
-  ovmf::HarnessInputWriter Input;
-  Input.Add(harness::InputTag::Services, harness::ServicesRecord{1, 1, 1, 1, {}});
-  Input.Add(harness::InputTag::Step, harness::StepRecord{static_cast<uint32_t>(harness::StepKind::LoadDriver), 1});
-  ovmf::OvmfBootRequest Request;
-  Request.Harness = DWDXE_OVMFHARNESS_EFI;
-  Request.Driver = Driver;
-  Request.S3LibraryOnly = DWDXE_S3LIB_EFI_IMAGE_PATH;
-  Request.Input = Input.Finish();
-  return Request;
-}
 
 TEST(QemuBootTimeout, ABootPastItsTimeIsEndedAndLeavesNoProcess) {
   ovmf::QemuOptions Needs;
@@ -35,15 +23,17 @@ TEST(QemuBootTimeout, ABootPastItsTimeIsEndedAndLeavesNoProcess) {
     const char *Driver;
     milliseconds Timeout;
     bool TimedOut;
+    bool Resumed;  // from the machine saved as the harness starts (the test binary's folder of states)
   } Cases[] = {
-      // The harness begins after a few seconds (on a loaded machine, tens of
-      // them); the driver never returns.
-      {"the image never returns", DWDXE_SPINNINGIMAGE_EFI, milliseconds(40000), true},
-      {"ended before the harness", DWDXE_EFI_IMAGE_PATH, milliseconds(1000), false},
+      // Resumed, the harness begins at once (the state, when this boot must
+      // make it first, within a few seconds); the driver never returns.
+      {"the image never returns", DWDXE_SPINNINGIMAGE_EFI, milliseconds(20000), true, true},
+      {"ended before the harness", DWDXE_EFI_IMAGE_PATH, milliseconds(1000), false, false},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
-    ovmf::OvmfBootRequest Request = LoadingOneDriver(C.Driver);
+    ovmf::OvmfBootRequest Request = dwtest::LoadingOneDriver(C.Driver);
+    if (C.Resumed) Request.StateFolder = std::getenv("DXESIM_STATE_DIR");
     Request.Timeout = C.Timeout;
     sim::Machine Machine;
     const ovmf::OvmfBootResult R = ovmf::BootOnOvmf(Request, Machine);

@@ -84,6 +84,7 @@ BootRecord Full(Ending How, OsFacts Os, bool PoolChecked) {
   TraceCallFacts Call{1, 0, "LocateProtocol", {{1, EFI_GUID{}}, {2, std::nullopt}}, {TraceResult::Kind::Status, 0}, true, true,
                       "DeviceWindowDxe.efi+0x1A2B", "entry of load 1"};
   RealFirmwareFacts Firmware{"OVMF.fd", 1.5, 2, true, false, {{"gcd.memory", "r"}}, {"f"}, "gave up", {"p"}, FullDispatch()};
+  Firmware.MachineStart = {true, "2026-12-25T16:30:00Z", true, "n"};
   return BootRecord{
       .Scenario = {"s.json", "d", "ovmf"},
       .Outcome = {How, {{1, Status{0}}, {2, std::nullopt}}},

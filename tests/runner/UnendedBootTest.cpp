@@ -24,8 +24,8 @@ struct Case {
 TEST(UnendedBoot, TheTextSaysWhyTheBootDidNotEnd) {
   const Case Cases[] = {
       {"timed out", true, nullptr, "", "the boot DID NOT END: the engine timed out after 180"},
-      {"harness gave up", false, "cannot read the harness input from the ESP (e)", "DXH begin 1\n",
-       "the boot DID NOT END: the harness gave up: cannot read the harness input from the ESP (e)"},
+      {"harness gave up", false, "cannot read the harness input from QEMU's fw_cfg (e)", "DXH begin 1\n",
+       "the boot DID NOT END: the harness gave up: cannot read the harness input from QEMU's fw_cfg (e)"},
       {"record ends in a step", false, nullptr, "DXH begin 1\nDXH timeline-begin\nDXH step 0 0 1\n",
        "the boot DID NOT END: the harness's record ends before the timeline does"},
   };

@@ -4,6 +4,8 @@
 #include <fstream>
 
 #include "ImageInstructions.h"
+#include "Migration.h"
+#include "OvmfSession.h"
 #include "ProcessorStub.h"
 #include "support/PeImage.h"
 #include "support/Files.h"
@@ -15,9 +17,13 @@ namespace ovmf {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = SessionClock;
 using std::chrono::milliseconds;
+using Kind = SessionPlan::Kind;
 constexpr milliseconds kPoll{20};
+// A resumed machine is in the harness at once; one whose harness has not
+// begun by then did not come back from its state.
+constexpr milliseconds kResumedReach{20000};
 constexpr unsigned kTrapSignal = 5;
 // Eight samples a second apart within 256 bytes, or all in 16-bit real mode:
 // OVMF's own boot is never that still before the harness (its longest waits,
@@ -41,11 +47,19 @@ std::string WriteInput(const support::ScratchDir &Dir, const std::vector<uint8_t
   return Path;
 }
 
+// When the harness must have begun (or, ToSave, be waiting for its input).
+Clock::time_point ReachBy(const OvmfBootRequest &Request, const SessionPlan &Plan) {
+  const Clock::time_point Limit = Clock::now() + (Plan.Is == Kind::Resumed ? kResumedReach : Request.ReachLimit);
+  return std::min(Plan.Deadline, Limit);
+}
+
 // The processor of the machine, served stop by stop while QEMU runs.
 class Run {
  public:
-  Run(const OvmfBootRequest &R, ovmf::QemuSession &Session, sim::Machine &M, OvmfBootResult &Out)
+  Run(const OvmfBootRequest &R, const SessionPlan &Plan, ovmf::QemuSession &Session, sim::Machine &M,
+      OvmfBootResult &Out)
       : Request(R),
+        Plan(Plan),
         Session(Session),
         Gdb(*Session.GdbPort(), milliseconds(10000), [&Session] { return Session.Running(); }),
         Stub(Gdb, M, !R.SupplyProcessor),
@@ -59,32 +73,43 @@ class Run {
     }
   }
 
-  void Go() {
-    const auto Start = Clock::now();
-    const auto ReachBy = Start + std::min(Request.Timeout, Request.ReachLimit);
+  // Runs the session; true when it ended with the harness waiting for its
+  // input (ToSave).
+  bool Go() {
+    const auto By = ReachBy(Request, Plan);
     Gdb.Continue();
+    bool Waiting = false;
     while (!Gone && !Ended()) {
       const auto Now = Clock::now();
-      if (!Reached(Now) && (Now >= ReachBy || Spinning(Now))) {
+      const bool In = Reached(Now);
+      if (In && Plan.Is == Kind::ToSave) {
+        Waiting = true;
+        break;
+      }
+      if (!In && (Now >= By || (Plan.Is != Kind::Resumed && Spinning(Now)))) {
         Out.NeverReachedHarness = true;
         break;
       }
-      if (Now >= Start + Request.Timeout) {
+      if (Now >= Plan.Deadline) {
         Out.TimedOut = true;
         break;
       }
     }
     Out.ProcessorStops = Stub.Served();
     Out.EntryReturns = Entries.Returns();
+    return Waiting;
   }
 
  private:
-  // Whether the harness has begun (its first record on the debug console),
-  // looked at every quarter of a second until it has.
+  // Whether the harness has begun (its first record on the debug console;
+  // ToSave, its line saying it waits), looked at every quarter of a second
+  // until it has.
   bool Reached(Clock::time_point Now) {
     if (Began || Now < NextLook) return Began;
     NextLook = Now + milliseconds(250);
-    Began = ParseHarnessLog(Session.DebugconSoFar()).Began;
+    const std::string Debugcon = Session.DebugconSoFar();
+    Began = Plan.Is == Kind::ToSave ? Debugcon.find(harness::kWaitingLine) != std::string::npos
+                                    : ParseHarnessLog(Debugcon).Began;
     return Began;
   }
 
@@ -174,6 +199,7 @@ class Run {
   }
 
   const OvmfBootRequest &Request;
+  const SessionPlan &Plan;
   ovmf::QemuSession &Session;
   gdbremote::GdbRemote Gdb;
   ProcessorStub Stub;
@@ -190,36 +216,40 @@ class Run {
 };
 
 // Connects to the stub and runs the boot; a QEMU that ended before its stub
-// answered refused the machine.
-void RunBoot(const OvmfBootRequest &Request, ovmf::QemuSession &Session, sim::Machine &Machine, OvmfBootResult &Out) {
+// answered refused the machine. True when the harness waits (ToSave).
+bool RunBoot(const OvmfBootRequest &Request, const SessionPlan &Plan, ovmf::QemuSession &Session, sim::Machine &Machine,
+             OvmfBootResult &Out) {
   std::optional<Run> R;
   try {
-    R.emplace(Request, Session, Machine, Out);
+    R.emplace(Request, Plan, Session, Machine, Out);
   } catch (const gdbremote::GdbError &) {
     if (Session.Running()) throw;
     Out.QemuRefused = true;
-    return;
+    return false;
   }
-  R->Go();
+  return R->Go();
 }
 
-// The machine the harness boots on, its files in Dir.
+// The machine the harness boots on, its files in Dir: the harness on the
+// ESP, its input and the images in fw_cfg (--dispatch dxe: the firmware with
+// our files, the boot option on the ESP, the input in fw_cfg).
 ovmf::QemuOptions HarnessMachine(const OvmfBootRequest &Request, const support::ScratchDir &Dir) {
   ovmf::QemuOptions Options;
   Options.Ovmf = Request.Firmware;
   Options.Memory = Request.Memory;
+  const std::string Input = WriteInput(Dir, Request.Input);
   if (Request.Dispatch) {
     Options.Ovmf.Code = Request.Dispatch->Flash;
     Options.Esp = {{ovmf::kRemovableBootPath, Request.Dispatch->BootOption}};
+    Options.FwCfg = {{harness::kFwCfgInputName, Input}};
     // -nodefaults: no empty CD-ROM drive, whose failed boot option would be
     // a ready-to-boot of the boot manager's before ours.
-    Options.ExtraArgs = {"-nodefaults", "-fw_cfg",
-                         std::string("name=") + harness::kFwCfgInputName + ",file=" + WriteInput(Dir, Request.Input)};
+    Options.ExtraArgs = {"-nodefaults"};
   } else {
-    Options.Esp = {{ovmf::kRemovableBootPath, Request.Harness},
-                   {harness::kEspDriverPath, Request.Driver},
-                   {harness::kEspS3LibPath, Request.S3LibraryOnly},
-                   {harness::kEspInputPath, WriteInput(Dir, Request.Input)}};
+    Options.Esp = {{ovmf::kRemovableBootPath, Request.Harness}};
+    Options.FwCfg = {{harness::kFwCfgInputName, Input},
+                     {harness::kFwCfgDriverName, Request.Driver},
+                     {harness::kFwCfgS3LibName, Request.S3LibraryOnly}};
   }
   if (Request.Os) {
     Options.Esp.push_back({dwos::kEspKernelPath, Request.Os->Kernel});
@@ -233,12 +263,31 @@ ovmf::QemuOptions HarnessMachine(const OvmfBootRequest &Request, const support::
   return Options;
 }
 
-// One QEMU session: started, run, ended, its record taken.
-void BootSession(const ovmf::QemuOptions &Options, const OvmfBootRequest &Request, sim::Machine &Machine,
-                 OvmfBootResult &Out) {
-  ovmf::QemuSession Session(Options);
-  RunBoot(Request, Session, Machine, Out);
-  const bool Cut = Out.StoppedWith || Out.TimedOut || Out.NeverReachedHarness;
+// Resumed: the state loaded before the gdb stub is attached. False when it
+// was not: QEMU refused the machine (Out says so), or would not load the
+// state (Why).
+bool LoadState(ovmf::QemuSession &Session, const SavedState &State, OvmfBootResult &Out, std::string &Why) {
+  std::optional<qmp::QmpClient> Qmp;
+  try {
+    Qmp.emplace(Session.QmpSocket(), milliseconds(10000), [&Session] { return Session.Running(); });
+  } catch (const qmp::QmpError &) {
+    if (Session.Running()) throw;
+    Out.QemuRefused = true;
+    return false;
+  }
+  try {
+    LoadMachine(*Qmp, State.Stream.Get());
+    return true;
+  } catch (const qmp::QmpError &E) {
+    const ovmf::QemuResult Ended = Session.Wait(milliseconds(2000));
+    Why = Ended.Stderr.empty() ? E.what() : Ended.Stderr;
+    while (!Why.empty() && Why.back() == '\n') Why.pop_back();
+    return false;
+  }
+}
+
+// What QEMU and the harness left, once the session has ended.
+void TakeRecord(ovmf::QemuSession &Session, bool Cut, OvmfBootResult &Out) {
   const ovmf::QemuResult Ended = Session.Wait(Cut ? milliseconds(0) : milliseconds(10000));
   Out.Qemu = Ended.Qemu;
   Out.QemuEndedItself = !Ended.TimedOut;
@@ -255,20 +304,49 @@ void BootSession(const ovmf::QemuOptions &Options, const OvmfBootRequest &Reques
   }
 }
 
+// One QEMU session: started, (loaded,) run, (saved,) ended, its record taken.
+SessionEnd BootSession(const ovmf::QemuOptions &Options, const OvmfBootRequest &Request, sim::Machine &Machine,
+                       const SessionPlan &Plan, OvmfBootResult &Out) {
+  ovmf::QemuSession Session(Options);
+  SessionEnd End;
+  std::string Why;
+  if (Plan.State != nullptr && !LoadState(Session, *Plan.State, Out, Why)) {
+    if (!Out.QemuRefused) End.NotLoaded = "QEMU would not load it: " + Why;
+    TakeRecord(Session, true, Out);
+    return End;
+  }
+  End.Saved = RunBoot(Request, Plan, Session, Machine, Out);
+  if (End.Saved) Plan.Save(Session);
+  TakeRecord(Session, Out.StoppedWith || Out.TimedOut || Out.NeverReachedHarness, Out);
+  if (Plan.Is == Kind::Resumed && !Out.QemuRefused && !Out.Log.Began)
+    End.NotLoaded = "the machine resumed from it did not come back to the harness";
+  return End;
+}
+
 }  // namespace
+
+SessionEnd BootSessions(const ovmf::QemuOptions &Options, const OvmfBootRequest &Request, sim::Machine &Machine,
+                        const SessionPlan &Plan, OvmfBootResult &Out) {
+  // The stub's port is free when chosen, but another program may take it
+  // before QEMU binds it: QEMU then refuses, and a fresh port is tried.
+  for (int Attempt = 1;; Attempt++) {
+    Out = OvmfBootResult{};
+    const SessionEnd End = BootSession(Options, Request, Machine, Plan, Out);
+    const bool PortTaken = Out.QemuRefused && Out.QemuMessages.find("Failed to find an available port") != std::string::npos;
+    if (!PortTaken || Attempt == 3) return End;
+  }
+}
 
 OvmfBootResult BootOnOvmf(const OvmfBootRequest &Request, sim::Machine &Machine) {
   const auto Start = Clock::now();
   support::ScratchDir Dir("dwdxe-harness");
   const ovmf::QemuOptions Options = HarnessMachine(Request, Dir);
   OvmfBootResult Out;
-  // The stub's port is free when chosen, but another program may take it
-  // before QEMU binds it: QEMU then refuses, and a fresh port is tried.
-  for (int Attempt = 1;; Attempt++) {
-    Out = OvmfBootResult{};
-    BootSession(Options, Request, Machine, Out);
-    const bool PortTaken = Out.QemuRefused && Out.QemuMessages.find("Failed to find an available port") != std::string::npos;
-    if (!PortTaken || Attempt == 3) break;
+  if (Request.StateFolder && !Request.Dispatch) {
+    Out = BootFromState(Options, Request, Machine, Dir);
+  } else {
+    BootSessions(Options, Request, Machine, {Kind::FromReset, Start + Request.Timeout, nullptr, {}}, Out);
+    if (!Request.WhyFromReset.empty()) Out.Start.Note = Request.WhyFromReset;
   }
   Out.WallSeconds = std::chrono::duration<double>(Clock::now() - Start).count();
   return Out;

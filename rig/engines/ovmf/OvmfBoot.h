@@ -1,6 +1,8 @@
 // One boot of the shipped images on OVMF in QEMU: an ESP with the harness as
-// the removable-media boot application, the images and the harness's input;
-// QEMU held at reset until the gdb stub is connected; each image the harness
+// the removable-media boot application, the images and the harness's input
+// in fw_cfg; QEMU held at reset until the gdb stub is connected (or, with a
+// folder of saved states, the machine resumed where the harness starts:
+// StateCache.h); each image the harness
 // loads gets breakpoints at its processor instructions before it starts, and
 // every stop is served on the simulated machine. The run ends when the
 // harness switches the machine off, when a stop the image showed has ended
@@ -12,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +55,21 @@ struct OvmfBootRequest {
     std::string BootOption;
   };
   std::optional<DispatchFiles> Dispatch;
+  // The harness path resumes the machine saved in this folder as the harness
+  // starts (StateCache.h), making it first when there is none; without one
+  // (and with Dispatch) the machine boots from reset, WhyFromReset saying why.
+  std::optional<std::filesystem::path> StateFolder;
+  std::string WhyFromReset;
+};
+
+// How the machine started: from reset, or resumed from the state saved at
+// the harness's start (when it was made, whether by this boot); Note says
+// why it booted from reset, or why the state was made again.
+struct MachineStart {
+  bool Resumed = false;
+  std::optional<std::string> StateMade;
+  bool MadeByThisBoot = false;
+  std::optional<std::string> Note;
 };
 
 struct OvmfBootResult {
@@ -72,6 +90,7 @@ struct OvmfBootResult {
   uint64_t ProcessorStops = 0;
   std::vector<std::string> Problems;  // what the rig saw and could not serve
   std::vector<EntryReturn> EntryReturns;  // --dispatch dxe: the entries as the debugger saw them return
+  ovmf::MachineStart Start;
 };
 
 // Throws support::RunnerError when QEMU cannot be started, InstructionError when

@@ -10,6 +10,7 @@
 #include "OvmfDispatch.h"
 #include "OvmfInput.h"
 #include "OvmfReport.h"
+#include "StateCache.h"
 #include "dxesim/Cli.h"
 #include "dxesim/Errors.h"
 #include "dxesim/Numbers.h"
@@ -106,6 +107,21 @@ void CheckTheHarnessRan(const ovmf::OvmfBootResult &Boot, const ovmf::OvmfBootRe
                                                   "this machine");
 }
 
+// Where the harness path resumes the machine saved as the harness starts,
+// or why it boots from reset.
+void ChooseStart(const BootOptions &Options, bool Dispatched, ovmf::OvmfBootRequest &Request) {
+  const std::variant<std::filesystem::path, std::string> Folder = ovmf::StateFolder();
+  if (Options.FromReset) {
+    Request.WhyFromReset = "as --from-reset asks";
+  } else if (Dispatched) {
+    Request.WhyFromReset = "--dispatch dxe: our files are in the firmware, which runs them before any application";
+  } else if (const auto *Path = std::get_if<std::filesystem::path>(&Folder)) {
+    Request.StateFolder = *Path;
+  } else {
+    Request.WhyFromReset = std::get<std::string>(Folder);
+  }
+}
+
 ovmf::OvmfBootResult Boot(const BootOptions &Options, const PreparedScenario &Prepared, sim::Machine &Machine,
                           const DispatchPlan *Dispatch) {
   const sim::ImagePaths Paths = sim::ImagePaths::Shipped();
@@ -123,6 +139,7 @@ ovmf::OvmfBootResult Boot(const BootOptions &Options, const PreparedScenario &Pr
   if (Options.Memory) Request.Memory = *Options.Memory;
   if (Options.TimeoutSeconds) Request.Timeout = std::chrono::seconds(*Options.TimeoutSeconds);
   if (Prepared.Spec.Os.Boot) Request.Os = OsFilesFor(Prepared.Spec.Os);
+  ChooseStart(Options, Dispatch != nullptr, Request);
   try {
     ovmf::OvmfBootResult Result = ovmf::BootOnOvmf(Request, Machine);
     CheckTheHarnessRan(Result, Request);

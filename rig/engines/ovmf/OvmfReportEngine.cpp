@@ -129,6 +129,7 @@ std::optional<RealFirmwareFacts> OvmfFiller::RealFirmware() {
                         Facts(Boot.Log, UsesFirmwareDsdt(In.Prepared.Spec) ? OvmfDsdtSource(In.Prepared) : "the scenario's"),
                         Boot.Log.Error, Boot.Problems, std::nullopt};
   for (const std::string &P : Boot.Log.Problems) Out.Problems.push_back("harness record: " + P);
+  Out.MachineStart = {Boot.Start.Resumed, Boot.Start.StateMade, Boot.Start.MadeByThisBoot, Boot.Start.Note};
   return Out;
 }
 

@@ -19,6 +19,9 @@ const char *const kStdoutFile = "qemu-stdout.txt";
 const char *const kEspFile = "esp.img";
 const char *const kVarsFile = "vars.fd";
 const char *const kUnifiedFile = "ovmf.fd";
+const char *const kQmpSocket = "qmp.sock";
+// The most a Unix socket's path may hold (sockaddr_un's sun_path, its NUL aside).
+constexpr size_t kMaxSocketPath = 107;
 
 // A path inside one of QEMU's comma-separated option strings.
 std::string OptionPath(const fs::path &Path) {
@@ -34,20 +37,6 @@ std::string Pflash(const fs::path &File, bool ReadOnly) {
   return "if=pflash,format=raw,unit=" + std::string(ReadOnly ? "0,readonly=on" : "1") + ",file=" + OptionPath(File);
 }
 
-bool OnPath(const std::string &Program) {
-  if (Program.find('/') != std::string::npos) return access(Program.c_str(), X_OK) == 0;
-  const char *Path = std::getenv("PATH");
-  std::string Dirs = Path != nullptr ? Path : "/usr/bin:/bin";
-  size_t Start = 0;
-  while (Start <= Dirs.size()) {
-    const size_t End = std::min(Dirs.find(':', Start), Dirs.size());
-    const fs::path Candidate = fs::path(Dirs.substr(Start, End - Start)) / Program;
-    if (access(Candidate.c_str(), X_OK) == 0) return true;
-    Start = End + 1;
-  }
-  return false;
-}
-
 void CopyFresh(const fs::path &From, const fs::path &To) {
   std::error_code Error;
   fs::copy_file(From, To, fs::copy_options::overwrite_existing, Error);
@@ -56,12 +45,26 @@ void CopyFresh(const fs::path &From, const fs::path &To) {
 
 }  // namespace
 
+std::optional<fs::path> FindProgram(const std::string &Program) {
+  if (Program.find('/') != std::string::npos) return access(Program.c_str(), X_OK) == 0 ? std::optional<fs::path>(Program) : std::nullopt;
+  const char *Path = std::getenv("PATH");
+  std::string Dirs = Path != nullptr ? Path : "/usr/bin:/bin";
+  size_t Start = 0;
+  while (Start <= Dirs.size()) {
+    const size_t End = std::min(Dirs.find(':', Start), Dirs.size());
+    const fs::path Candidate = fs::path(Dirs.substr(Start, End - Start)) / Program;
+    if (access(Candidate.c_str(), X_OK) == 0) return Candidate;
+    Start = End + 1;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> MissingPrerequisites(const QemuOptions &Options) {
   std::vector<std::string> Missing;
   std::vector<std::string> Programs = {Options.QemuProgram};
   if (!Options.Esp.empty()) Programs.insert(Programs.end(), {"mformat", "mmd", "mcopy"});
   for (const std::string &P : Programs) {
-    if (!OnPath(P)) Missing.push_back("program " + P + " (scripts/setup.sh installs qemu-system-x86 and mtools)");
+    if (!FindProgram(P)) Missing.push_back("program " + P + " (scripts/setup.sh installs qemu-system-x86 and mtools)");
   }
   std::vector<fs::path> Files = {Options.Ovmf.Code};
   if (Options.Ovmf.VarsTemplate) Files.push_back(*Options.Ovmf.VarsTemplate);
@@ -96,19 +99,30 @@ std::vector<std::string> QemuArguments(const QemuOptions &Options, const fs::pat
     A.insert(A.end(), {"-gdb", "tcp:127.0.0.1:" + std::to_string(*GdbPort)});
     if (Options.GdbHoldAtStart) A.push_back("-S");
   }
+  for (const FwCfgFile &F : Options.FwCfg) A.insert(A.end(), {"-fw_cfg", "name=" + F.Name + ",file=" + OptionPath(F.HostFile)});
+  if (Options.Qmp) A.insert(A.end(), {"-qmp", "unix:" + OptionPath(Dir / kQmpSocket) + ",server=on,wait=off"});
+  if (Options.Incoming) A.insert(A.end(), {"-incoming", "defer"});
   A.insert(A.end(), Options.ExtraArgs.begin(), Options.ExtraArgs.end());
   return A;
 }
 
-QemuSession::QemuSession(const QemuOptions &Options) : Dir_("dwdxe-qemu") {
+QemuSession::QemuSession(const QemuOptions &Options)
+    : Dir_("dwdxe-qemu"), VarsTemplate_(Options.Ovmf.VarsTemplate.has_value()) {
   const std::vector<std::string> Missing = MissingPrerequisites(Options);
   if (!Missing.empty()) throw support::RunnerError("cannot boot OVMF: missing " + Missing.front());
-  if (Options.Ovmf.VarsTemplate) {
-    CopyFresh(*Options.Ovmf.VarsTemplate, Dir_.Path() / kVarsFile);
+  if (Options.Qmp && QmpSocket().string().size() > kMaxSocketPath)
+    throw support::RunnerError("cannot boot OVMF: the path of QEMU's monitor socket, " + QmpSocket().string() +
+                               ", is longer than a Unix socket's can be (TMPDIR names a folder too deep)");
+  if (Options.Disks) {
+    CopyFresh(Options.Disks->Flash, FlashFile());
   } else {
-    CopyFresh(Options.Ovmf.Code, Dir_.Path() / kUnifiedFile);
+    CopyFresh(Options.Ovmf.VarsTemplate ? *Options.Ovmf.VarsTemplate : Options.Ovmf.Code, FlashFile());
   }
-  if (!Options.Esp.empty()) BuildEspImage(Options.Esp, Dir_.Path() / kEspFile);
+  if (Options.Disks && !Options.Esp.empty()) {
+    CopyFresh(Options.Disks->Esp, EspFile());
+  } else if (!Options.Esp.empty()) {
+    BuildEspImage(Options.Esp, EspFile());
+  }
   if (Options.GdbStub) GdbPort_ = FreeLoopbackPort();
   Qemu_ = std::make_unique<support::ChildProcess>(QemuArguments(Options, Dir_.Path(), GdbPort_), Dir_.Path() / kStdoutFile,
                                          Dir_.Path() / kStderrFile);
@@ -117,6 +131,12 @@ QemuSession::QemuSession(const QemuOptions &Options) : Dir_("dwdxe-qemu") {
 QemuSession::~QemuSession() { Qemu_.reset(); }
 
 pid_t QemuSession::Pid() const { return Qemu_->Pid(); }
+
+fs::path QemuSession::FlashFile() const { return Dir_.Path() / (VarsTemplate_ ? kVarsFile : kUnifiedFile); }
+
+fs::path QemuSession::EspFile() const { return Dir_.Path() / kEspFile; }
+
+fs::path QemuSession::QmpSocket() const { return Dir_.Path() / kQmpSocket; }
 
 bool QemuSession::Running() { return Qemu_->Running(); }
 

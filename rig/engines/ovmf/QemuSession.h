@@ -13,7 +13,10 @@
 // monitor, isa-debugcon on port 0x402 into a file, isa-debug-exit at 0xF4
 // (iosize 4), the serial port into a file when asked (else none), QEMU's gdb
 // stub on a free loopback port when asked (-gdb tcp:127.0.0.1:PORT, -S to
-// hold the processor until a debugger continues it), then ExtraArgs.
+// hold the processor until a debugger continues it), the fw_cfg files,
+// QEMU's monitor protocol (QMP) on a Unix socket in the session's directory
+// when asked, then ExtraArgs. A machine to be loaded from a saved state
+// starts with -incoming defer and its disks copied from the state's.
 //
 // An application ends the machine by writing a value V to port 0xF4: QEMU
 // exits with (V << 1) | 1, reported as DebugExit = V. Use values above 0:
@@ -61,6 +64,20 @@ struct Firmware {
 // Whether a firmware file is a build that needs SMM, by Debian's name for it.
 bool NeedsSmm(const std::filesystem::path &Code);
 
+// A file of QEMU's firmware configuration device (-fw_cfg name=NAME,file=HOSTFILE).
+struct FwCfgFile {
+  std::string Name;
+  std::filesystem::path HostFile;
+};
+
+// The disks a saved machine state goes with (block devices are not in
+// QEMU's migration stream): the writable flash (the vars copy, or the
+// unified image) and the ESP image as they were when it was saved.
+struct SavedDisks {
+  std::filesystem::path Flash;
+  std::filesystem::path Esp;
+};
+
 struct QemuOptions {
   Firmware Ovmf;
   std::vector<EspFile> Esp;            // files in the ESP; empty: no disk at all
@@ -68,6 +85,13 @@ struct QemuOptions {
   bool CaptureSerial = false;          // serial port into a file (else -serial none)
   bool GdbStub = false;                // -gdb tcp:127.0.0.1:<free port>
   bool GdbHoldAtStart = false;         // with GdbStub: -S
+  std::vector<FwCfgFile> FwCfg;        // -fw_cfg
+  bool Qmp = false;                    // -qmp on QmpSocket()
+  // -incoming defer: the machine waits, QMP and the gdb stub served, to be
+  // loaded from a saved state (migrate-incoming over QMP); with Disks, whose
+  // copies replace the fresh vars copy and ESP image.
+  bool Incoming = false;
+  std::optional<SavedDisks> Disks;
   std::vector<std::string> ExtraArgs;  // appended to QEMU's arguments as they are
   std::string QemuProgram = "qemu-system-x86_64";
 };
@@ -80,6 +104,10 @@ struct QemuResult {
   std::string Serial;                 // the serial port's output (CaptureSerial)
   std::string Stderr;                 // QEMU's own messages
 };
+
+// Where a program is: Program itself when it has a '/', else the first
+// executable of that name on PATH.
+std::optional<std::filesystem::path> FindProgram(const std::string &Program);
 
 // What is missing on this machine to boot Options (programs on PATH, the
 // firmware files), one text per item; empty when nothing is.
@@ -103,6 +131,10 @@ class QemuSession {
   pid_t Pid() const;
   std::optional<uint16_t> GdbPort() const { return GdbPort_; }
   const std::filesystem::path &Directory() const { return Dir_.Path(); }
+  // The machine's writable flash file and ESP image, as QEMU writes them.
+  std::filesystem::path FlashFile() const;
+  std::filesystem::path EspFile() const;
+  std::filesystem::path QmpSocket() const;
   std::string DebugconSoFar() const;
   std::string SerialSoFar() const;
   bool Running();
@@ -113,6 +145,7 @@ class QemuSession {
 
  private:
   support::ScratchDir Dir_;
+  bool VarsTemplate_;
   std::optional<uint16_t> GdbPort_;
   bool TimedOut_ = false;
   std::unique_ptr<support::ChildProcess> Qemu_;

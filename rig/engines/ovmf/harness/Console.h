@@ -10,6 +10,9 @@ struct ConsoleSink {
   void Put(CHAR8 C);
 };
 
+// Text that is no record, as it is.
+void WriteText(const char *Text);
+
 template <class R>
 void Emit(const R &Record) {
   ConsoleSink Sink;

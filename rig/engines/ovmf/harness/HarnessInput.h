@@ -1,4 +1,4 @@
-// What the rig hands the harness, in one file on the ESP (\dxesim\harness.bin):
+// What the rig hands the harness, in one file of QEMU's fw_cfg (kFwCfgInputName):
 // a header, then records of a tag, a length and a payload, little-endian, each
 // payload padded to 8 bytes. The rig writes it (rig/dxesim) and the harness
 // reads it; both take the layout from here.
@@ -104,16 +104,20 @@ struct DispatchRecord {
 };
 static_assert(sizeof(DispatchRecord) == 32, "DispatchRecord");
 
-// --dispatch dxe: the platform driver reads the input from QEMU's fw_cfg file of this name.
+// The files the rig hands the harness through QEMU's fw_cfg: the input (also
+// the platform driver's, --dispatch dxe) and the images the timeline loads.
 inline constexpr const char *kFwCfgInputName = "opt/dxesim/input";
+inline constexpr const char *kFwCfgDriverName = "opt/dxesim/driver.efi";
+inline constexpr const char *kFwCfgS3LibName = "opt/dxesim/s3lib.efi";
 
-// Files the rig puts on the ESP beside the harness.
-#define HARNESS_INPUT_PATH u"\\dxesim\\harness.bin"
-#define HARNESS_DRIVER_PATH u"\\dxesim\\driver.efi"
-#define HARNESS_S3LIB_PATH u"\\dxesim\\s3lib.efi"
-inline constexpr const char *kEspInputPath = "dxesim/harness.bin";
-inline constexpr const char *kEspDriverPath = "dxesim/driver.efi";
-inline constexpr const char *kEspS3LibPath = "dxesim/s3lib.efi";
+// A machine booted to be saved at the harness's start has this header, and
+// nothing after it, in place of each of those files: the harness, finding it
+// in place of its input, writes kWaitingLine on the debug console (no record
+// of its own: a machine resumed from there writes its records as a boot from
+// reset does) and reads the input again until a real one is there.
+inline constexpr UINT32 kPlaceholderMagic = 0x57485844u;  // "DXHW"
+inline constexpr InputHeader kPlaceholder = {kPlaceholderMagic, kInputVersion, sizeof(InputHeader), 0};
+inline constexpr char kWaitingLine[] = "dxesim harness: waiting for its input in fw_cfg\n";
 
 inline constexpr UINT32 kCommBufferSize = 40;
 // The value the harness writes to QEMU's debug-exit port when it is done.

@@ -5,6 +5,7 @@
 #include "Console.h"
 #include "DsdtSwap.h"
 #include "Finish.h"
+#include "FwCfg.h"
 #include "HarnessTimeline.h"
 #include "StandIn.h"
 #include "binding/Status.h"
@@ -20,10 +21,19 @@ void ReadImages(const Input &In, Images *Out) {
     S3Library |= In.Steps[Index].Kind == static_cast<UINT32>(StepKind::LoadS3LibraryOnly);
   }
   constexpr UINTN kMaxImage = 16u << 20;
-  EFI_STATUS Status = Driver ? ReadBootFile(HARNESS_DRIVER_PATH, kMaxImage, &Out->Driver) : status::kSuccess;
-  if (EFI_ERROR(Status)) AbortRun("cannot read the driver image from the ESP", Status);
-  Status = S3Library ? ReadBootFile(HARNESS_S3LIB_PATH, kMaxImage, &Out->S3LibraryOnly) : status::kSuccess;
-  if (EFI_ERROR(Status)) AbortRun("cannot read the S3 save library image from the ESP", Status);
+  EFI_STATUS Status = Driver ? ReadFwCfgFile(kFwCfgDriverName, kMaxImage, &Out->Driver) : status::kSuccess;
+  if (EFI_ERROR(Status)) AbortRun("cannot read the driver image from QEMU's fw_cfg", Status);
+  Status = S3Library ? ReadFwCfgFile(kFwCfgS3LibName, kMaxImage, &Out->S3LibraryOnly) : status::kSuccess;
+  if (EFI_ERROR(Status)) AbortRun("cannot read the S3 save library image from QEMU's fw_cfg", Status);
+}
+
+// A machine made to be saved here finds the placeholder in place of its
+// input: it says so once and waits, spinning, until the machine is resumed
+// with a real input (HarnessInput.h).
+void WaitForInput() {
+  if (!FwCfgFileBegins(kFwCfgInputName, &kPlaceholder, sizeof kPlaceholder)) return;
+  WriteText(kWaitingLine);
+  while (FwCfgFileBegins(kFwCfgInputName, &kPlaceholder, sizeof kPlaceholder)) __asm__ __volatile__("pause" ::: "memory");
 }
 
 // What OVMF lacks, put in place from the scenario before the first load.
@@ -55,10 +65,11 @@ extern "C" [[noreturn]] VOID EFIAPI HarnessReportAfterStop() {
 
 extern "C" EFI_STATUS EFIAPI HarnessMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   using namespace harness;
+  WaitForInput();
   BeginRun(ImageHandle, SystemTable, HarnessReportAfterStop);
   FileBytes File;
-  EFI_STATUS Status = ReadBootFile(HARNESS_INPUT_PATH, kMaxInputSize, &File);
-  if (EFI_ERROR(Status)) AbortRun("cannot read the harness input from the ESP", Status);
+  const EFI_STATUS Status = ReadFwCfgFile(kFwCfgInputName, kMaxInputSize, &File);
+  if (EFI_ERROR(Status)) AbortRun("cannot read the harness input from QEMU's fw_cfg", Status);
   static Input In;
   if (const char *Error = ParseInput(File.Data, File.Size, &In)) AbortRun(Error, status::kInvalidParameter);
   static Images Files;

@@ -1,10 +1,10 @@
-// The scenario's timeline on real firmware: the images loaded from the ESP
-// and started (each load announced on the debug console, and held until the
+// The scenario's timeline on real firmware: the images loaded from QEMU's
+// fw_cfg and started (each load announced on the debug console, and held until the
 // rig's debugger has set its breakpoints), ready-to-lock, ready-to-boot
 // signalled.
 #pragma once
 
-#include "BootFiles.h"
+#include "FwCfg.h"
 #include "StateReport.h"
 
 namespace harness {

@@ -7,10 +7,10 @@
 // dispatch our images and the boot manager lock and boot, and reports once
 // the boot option hands over to it (PlatformReport.h).
 #include "DispatchWatch.h"
-#include "FwCfg.h"
 #include "PlatformReport.h"
 #include "harness/Console.h"
 #include "harness/Finish.h"
+#include "harness/FwCfg.h"
 #include "harness/HobCopy.h"
 #include "harness/StandIn.h"
 #include "binding/Status.h"

@@ -2,7 +2,7 @@
 
 #include "binding/Status.h"
 
-namespace platform {
+namespace harness {
 
 namespace {
 
@@ -13,19 +13,16 @@ constexpr UINTN kNameSize = 56;
 
 void Select(UINT16 Key) { __asm__ __volatile__("outw %w0, %w1" : : "a"(Key), "Nd"(kSelectorPort) : "memory"); }
 
-UINT8 ReadByte() {
-  UINT8 Value;
-  __asm__ __volatile__("inb %w1, %b0" : "=a"(Value) : "Nd"(kDataPort) : "memory");
-  return Value;
-}
-
+// The next Length bytes of the selected item, one string instruction.
 void Read(UINT8 *Out, UINTN Length) {
-  for (UINTN Index = 0; Index < Length; Index++) Out[Index] = ReadByte();
+  __asm__ __volatile__("rep insb" : "+D"(Out), "+c"(Length) : "d"(kDataPort) : "memory");
 }
 
 UINT32 ReadBigEndian(UINTN Width) {
+  UINT8 Bytes[4];
+  Read(Bytes, Width);
   UINT32 Value = 0;
-  for (UINTN Index = 0; Index < Width; Index++) Value = Value << 8 | ReadByte();
+  for (UINTN Index = 0; Index < Width; Index++) Value = Value << 8 | Bytes[Index];
   return Value;
 }
 
@@ -54,13 +51,13 @@ bool FindFile(const char *Name, UINT32 *Size, UINT16 *Key) {
 
 }  // namespace
 
-EFI_STATUS ReadFwCfgFile(const char *Name, UINTN MaxSize, harness::FileBytes *Out) {
+EFI_STATUS ReadFwCfgFile(const char *Name, UINTN MaxSize, FileBytes *Out) {
   UINT32 Size = 0;
   UINT16 Key = 0;
   if (!FindFile(Name, &Size, &Key)) return status::kNotFound;
   if (Size > MaxSize) return status::kBadBufferSize;
   VOID *Buffer = nullptr;
-  const EFI_STATUS Status = harness::gBs->AllocatePool(EfiBootServicesData, Size == 0 ? 1 : Size, &Buffer);
+  const EFI_STATUS Status = gBs->AllocatePool(EfiBootServicesData, Size == 0 ? 1 : Size, &Buffer);
   if (EFI_ERROR(Status)) return Status;
   Select(Key);
   Read(static_cast<UINT8 *>(Buffer), Size);
@@ -69,4 +66,18 @@ EFI_STATUS ReadFwCfgFile(const char *Name, UINTN MaxSize, harness::FileBytes *Ou
   return status::kSuccess;
 }
 
-}  // namespace platform
+bool FwCfgFileBegins(const char *Name, const VOID *Prefix, UINTN Length) {
+  UINT32 Size = 0;
+  UINT16 Key = 0;
+  if (!FindFile(Name, &Size, &Key) || Size < Length) return false;
+  Select(Key);
+  const auto *Expected = static_cast<const UINT8 *>(Prefix);
+  for (UINTN Index = 0; Index < Length; Index++) {
+    UINT8 Byte;
+    Read(&Byte, 1);
+    if (Byte != Expected[Index]) return false;
+  }
+  return true;
+}
+
+}  // namespace harness
