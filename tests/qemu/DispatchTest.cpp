@@ -7,41 +7,28 @@
 
 #include <nlohmann/json.hpp>
 
-#include "LoudSkip.h"
+#include "EngineRuns.h"
+#include "QemuAvailable.h"
 #include "RunProgram.h"
-#include "engines/ovmf/QemuSession.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-struct Boot {
-  int Status = -1;
-  Json Report;
-  std::string Errors;
-};
-
-Boot DispatchDefault(std::vector<std::string> More) {
+dwtest::EngineRun DispatchDefault(std::vector<std::string> More) {
   std::vector<std::string> Args = {DXESIM_PATH, "boot", "--json", "--engine", "ovmf", "--dispatch", "dxe"};
   Args.insert(Args.end(), More.begin(), More.end());
   const dwtest::ProgramRun Ran = dwtest::RunProgram(Args);
   return {Ran.Status, Json::parse(Ran.Out, nullptr, false), Ran.Err};
 }
 
-#define SKIP_WITHOUT_QEMU()                                                         \
-  do {                                                                              \
-    ovmf::QemuOptions Needs;                                                        \
-    Needs.Esp = {{"x", "/dev/null"}};                                               \
-    const auto Missing = ovmf::MissingPrerequisites(Needs);                         \
-    if (!Missing.empty()) DWDXE_SKIP_LOUDLY("missing " + Missing.front());          \
-  } while (0)
-
 // The test-only file holds the shipped image behind a depex naming a protocol
 // nobody installs: the core discovers it with the volume and never loads it,
 // the boot goes on to our boot option, and the report names the term.
 TEST(DispatchDxe, ADepexThatNeverHoldsLeavesTheFileDiscoveredAndNotDispatched) {
-  SKIP_WITHOUT_QEMU();
-  const Boot B = DispatchDefault({"--driver-ffs", DWDXE_DEPEX_NEVER_HOLDS_FFS});
+  dwtest::SkipOrFailWithoutQemu();
+  if (IsSkipped()) return;
+  const dwtest::EngineRun B = DispatchDefault({"--driver-ffs", DWDXE_DEPEX_NEVER_HOLDS_FFS});
   ASSERT_FALSE(B.Report.is_discarded()) << B.Errors;
   EXPECT_EQ(B.Status, 0) << B.Errors;
   const Json &Driver = B.Report["engine"]["dispatch"]["driver"];

@@ -21,13 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-#define SKIP_WITHOUT_QEMU()                                                    \
-  do {                                                                         \
-    ovmf::QemuOptions Needs; /* an ESP, so that mtools is looked for too */    \
-    Needs.Esp = {{"x", "/dev/null"}};                                          \
-    SKIP_OR_FAIL_WITHOUT_QEMU(Needs);                                          \
-  } while (0)
-
 // The whole report, how the machine started and the wall time aside.
 Json WithoutTheStart(Json Report) {
   Report["engine"].erase("machine_start");
@@ -36,7 +29,8 @@ Json WithoutTheStart(Json Report) {
 }
 
 TEST(OvmfResume, AResumedBootReportsAsTheSameBootFromReset) {
-  SKIP_WITHOUT_QEMU();
+  dwtest::SkipOrFailWithoutQemu();
+  if (IsSkipped()) return;
   struct Case {
     const char *Name;
     std::vector<std::string> Scenario;
@@ -124,7 +118,8 @@ ovmf::OvmfBootResult Boot(const ovmf::OvmfBootRequest &Request) {
 // for, one QEMU does not take is made again at once, one that never reaches
 // the harness saves nothing; after every boot nothing is left behind.
 TEST(OvmfResume, AStateServesItsOwnMachineAndOneThatWillNotLoadIsMadeAgain) {
-  SKIP_WITHOUT_QEMU();
+  dwtest::SkipOrFailWithoutQemu();
+  if (IsSkipped()) return;
   const OwnFolders Own;
   // The same application, one byte longer (the loader takes no notice of it).
   const fs::path OtherHarness = Own.Root.Path() / "harness.efi";
@@ -201,7 +196,8 @@ bool AStateInTheMaking(const fs::path &Folder) {
 }
 
 TEST(OvmfResume, ASignalWhileAStateIsMadeLeavesNothingBehind) {
-  SKIP_WITHOUT_QEMU();
+  dwtest::SkipOrFailWithoutQemu();
+  if (IsSkipped()) return;
   const support::ScratchDir Root("dwdxe-resume-signal-test");
   const fs::path Tmp = Root.Path() / "tmp", States = Root.Path() / "states";
   fs::create_directories(Tmp);

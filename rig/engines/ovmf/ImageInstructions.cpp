@@ -1,9 +1,8 @@
 #include "ImageInstructions.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
+#include "support/Files.h"
 #include "support/LinkMap.h"
 #include "support/PeImage.h"
 
@@ -29,9 +28,9 @@ constexpr Routine kRoutines[] = {
 };
 
 std::vector<uint8_t> ReadFile(const std::string &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) throw InstructionError(Path + ": cannot read the image");
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(In), {});
+  std::optional<std::vector<uint8_t>> Bytes = support::ReadFileBytes(Path);
+  if (!Bytes) throw InstructionError(Path + ": cannot read the image");
+  return std::move(*Bytes);
 }
 
 // The bytes of [Rva, End) as the file holds them, inside one section.

@@ -1,7 +1,6 @@
 #include "OvmfBoot.h"
 
 #include <algorithm>
-#include <fstream>
 
 #include "ImageInstructions.h"
 #include "Migration.h"
@@ -19,7 +18,7 @@ namespace {
 
 using Clock = SessionClock;
 using std::chrono::milliseconds;
-using Kind = SessionPlan::Kind;
+using StartKind = SessionPlan::Kind;
 constexpr milliseconds kPoll{20};
 // A resumed machine is in the harness at once; one whose harness has not
 // begun by then did not come back from its state.
@@ -34,9 +33,9 @@ constexpr uint64_t kSpinSpan = 0x100;
 
 // Where an image's entry lies from its base.
 uint32_t EntryRva(const std::string &Image) {
-  std::ifstream In(Image, std::ios::binary);
-  const std::vector<uint8_t> Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  const support::Result<support::PeImage> Pe = support::ParsePeImage(Bytes);
+  const std::optional<std::vector<uint8_t>> Bytes = support::ReadFileBytes(Image);
+  if (!Bytes) throw support::RunnerError(Image + ": cannot read the image");
+  const support::Result<support::PeImage> Pe = support::ParsePeImage(*Bytes);
   if (!Pe) throw support::RunnerError(Image + ": " + Pe.Message());
   return Pe->EntryRva;
 }
@@ -49,7 +48,7 @@ std::string WriteInput(const support::ScratchDir &Dir, const std::vector<uint8_t
 
 // When the harness must have begun (or, ToSave, be waiting for its input).
 Clock::time_point ReachBy(const OvmfBootRequest &Request, const SessionPlan &Plan) {
-  const Clock::time_point Limit = Clock::now() + (Plan.Is == Kind::Resumed ? kResumedReach : Request.ReachLimit);
+  const Clock::time_point Limit = Clock::now() + (Plan.Is == StartKind::Resumed ? kResumedReach : Request.ReachLimit);
   return std::min(Plan.Deadline, Limit);
 }
 
@@ -82,11 +81,11 @@ class Run {
     while (!Gone && !Ended()) {
       const auto Now = Clock::now();
       const bool In = Reached(Now);
-      if (In && Plan.Is == Kind::ToSave) {
+      if (In && Plan.Is == StartKind::ToSave) {
         Waiting = true;
         break;
       }
-      if (!In && (Now >= By || (Plan.Is != Kind::Resumed && Spinning(Now)))) {
+      if (!In && (Now >= By || (Plan.Is != StartKind::Resumed && Spinning(Now)))) {
         Out.NeverReachedHarness = true;
         break;
       }
@@ -108,7 +107,7 @@ class Run {
     if (Began || Now < NextLook) return Began;
     NextLook = Now + milliseconds(250);
     const std::string Debugcon = Session.DebugconSoFar();
-    Began = Plan.Is == Kind::ToSave ? Debugcon.find(harness::kWaitingLine) != std::string::npos
+    Began = Plan.Is == StartKind::ToSave ? Debugcon.find(harness::kWaitingLine) != std::string::npos
                                     : ParseHarnessLog(Debugcon).Began;
     return Began;
   }
@@ -318,7 +317,7 @@ SessionEnd BootSession(const ovmf::QemuOptions &Options, const OvmfBootRequest &
   End.Saved = RunBoot(Request, Plan, Session, Machine, Out);
   if (End.Saved) Plan.Save(Session);
   TakeRecord(Session, Out.StoppedWith || Out.TimedOut || Out.NeverReachedHarness, Out);
-  if (Plan.Is == Kind::Resumed && !Out.QemuRefused && !Out.Log.Began)
+  if (Plan.Is == StartKind::Resumed && !Out.QemuRefused && !Out.Log.Began)
     End.NotLoaded = "the machine resumed from it did not come back to the harness";
   return End;
 }
@@ -345,7 +344,7 @@ OvmfBootResult BootOnOvmf(const OvmfBootRequest &Request, sim::Machine &Machine)
   if (Request.StateFolder && !Request.Dispatch) {
     Out = BootFromState(Options, Request, Machine, Dir);
   } else {
-    BootSessions(Options, Request, Machine, {Kind::FromReset, Start + Request.Timeout, nullptr, {}}, Out);
+    BootSessions(Options, Request, Machine, {StartKind::FromReset, Start + Request.Timeout, nullptr, {}}, Out);
     if (!Request.WhyFromReset.empty()) Out.Start.Note = Request.WhyFromReset;
   }
   Out.WallSeconds = std::chrono::duration<double>(Clock::now() - Start).count();

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
-using Kind = SessionPlan::Kind;
+using StartKind = SessionPlan::Kind;
 
 fs::path WritePlaceholder(const support::ScratchDir &Dir) {
   const fs::path Path = Dir.Path() / "placeholder.bin";
@@ -57,7 +57,7 @@ void SaveInto(QemuSession &Session, const support::ScratchDir &Making) {
 bool MakeState(const QemuOptions &Saving, const OvmfBootRequest &Request, sim::Machine &Machine,
                const StateCache &Cache, SessionClock::time_point Deadline, OvmfBootResult &Out) {
   const support::ScratchDir Making = Cache.Making();
-  const SessionPlan Plan{Kind::ToSave, Deadline, nullptr, [&Making](QemuSession &S) { SaveInto(S, Making); }};
+  const SessionPlan Plan{StartKind::ToSave, Deadline, nullptr, [&Making](QemuSession &S) { SaveInto(S, Making); }};
   if (!BootSessions(Saving, Request, Machine, Plan, Out).Saved) return false;
   Cache.Store(Making);
   return true;
@@ -85,7 +85,7 @@ std::optional<SavedState> StateToResume(const QemuOptions &Saving, const OvmfBoo
 OvmfBootResult FromReset(const QemuOptions &Options, const OvmfBootRequest &Request, sim::Machine &Machine,
                          SessionClock::time_point Deadline, const std::string &Why) {
   OvmfBootResult Out;
-  BootSessions(Options, Request, Machine, {Kind::FromReset, Deadline, nullptr, {}}, Out);
+  BootSessions(Options, Request, Machine, {StartKind::FromReset, Deadline, nullptr, {}}, Out);
   Out.Start.Note = Why;
   return Out;
 }
@@ -104,7 +104,7 @@ std::optional<OvmfBootResult> Resume(QemuOptions Options, const QemuOptions &Sav
     Start.StateMade = State->Made;
     Options.Incoming = true;
     Options.Disks = SavedDisks{State->Flash.Path(), State->Esp.Path()};
-    const SessionEnd End = BootSessions(Options, Request, Machine, {Kind::Resumed, Deadline, &*State, {}}, Out);
+    const SessionEnd End = BootSessions(Options, Request, Machine, {StartKind::Resumed, Deadline, &*State, {}}, Out);
     Out.Start = Start;
     if (!End.NotLoaded) return Out;
     NotResumed = "the saved state made " + State->Made + " would not resume (" + *End.NotLoaded + "): this boot made it again";

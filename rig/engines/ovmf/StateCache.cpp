@@ -36,7 +36,7 @@ struct Fnv {
   }
 };
 
-std::string Digits(uint64_t Value) {
+std::string HexDigits16(uint64_t Value) {
   char Text[17];
   std::snprintf(Text, sizeof Text, "%016llx", static_cast<unsigned long long>(Value));
   return Text;
@@ -45,7 +45,7 @@ std::string Digits(uint64_t Value) {
 std::string Hash(const std::string &Text) {
   Fnv H;
   H.Add(Text.data(), Text.size());
-  return Digits(H.Value);
+  return HexDigits16(H.Value);
 }
 
 // The file's size and hash, as the key gives them.
@@ -59,7 +59,7 @@ std::string ContentOf(const fs::path &File) {
     H.Add(Chunk.data(), static_cast<size_t>(In.gcount()));
     Size += static_cast<uint64_t>(In.gcount());
   }
-  return std::to_string(Size) + " bytes, fnv1a64 " + Digits(H.Value);
+  return std::to_string(Size) + " bytes, fnv1a64 " + HexDigits16(H.Value);
 }
 
 std::string QemuVersion(const std::string &Program, const fs::path &Scratch) {
