@@ -25,11 +25,17 @@ TEST(QemuBootTimeout, ABootPastItsTimeIsEndedAndLeavesNoProcess) {
     bool TimedOut;
     bool Resumed;  // from the machine saved as the harness starts (the test binary's folder of states)
   } Cases[] = {
-      // Resumed, the harness begins at once (the state, when this boot must
-      // make it first, within a few seconds); the driver never returns.
-      {"the image never returns", DWDXE_SPINNINGIMAGE_EFI, milliseconds(20000), true, true},
+      // Resumed (the state made first, below), the harness begins within a
+      // second; the driver never returns.
+      {"the image never returns", DWDXE_SPINNINGIMAGE_EFI, milliseconds(8000), true, true},
       {"ended before the harness", DWDXE_EFI_IMAGE_PATH, milliseconds(1000), false, false},
   };
+  // The machine's state, made (or found) by a boot that ends, so that the
+  // timed boot's time goes to the driver that never returns.
+  ovmf::OvmfBootRequest Warm = dwtest::LoadingOneDriver(DWDXE_EFI_IMAGE_PATH);
+  Warm.StateFolder = std::getenv("DXESIM_STATE_DIR");
+  sim::Machine WarmMachine;
+  ASSERT_TRUE(ovmf::BootOnOvmf(Warm, WarmMachine).Log.TimelineEnded);
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     ovmf::OvmfBootRequest Request = dwtest::LoadingOneDriver(C.Driver);
