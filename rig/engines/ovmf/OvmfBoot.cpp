@@ -24,11 +24,12 @@ constexpr milliseconds kPoll{20};
 // begun by then did not come back from its state.
 constexpr milliseconds kResumedReach{20000};
 constexpr unsigned kTrapSignal = 5;
-// Eight samples a second apart within 256 bytes, or all in 16-bit real mode:
-// OVMF's own boot is never that still before the harness (its longest waits,
-// the decompression of its volumes and the PCI scan, run through kilobytes of
-// code), and never in real mode after its first instructions.
+// Eight samples a second apart within 256 bytes, or three all in 16-bit real
+// mode: OVMF's own boot is never that still before the harness (its longest
+// waits, the decompression of its volumes and the PCI scan, run through
+// kilobytes of code), and never in real mode after its first instructions.
 constexpr size_t kSpinSamples = 8;
+constexpr size_t kRealModeSamples = 3;
 constexpr uint64_t kSpinSpan = 0x100;
 
 // Where an image's entry lies from its base.
@@ -129,11 +130,12 @@ class Run {
     Rips.push_back(Gdb.ReadRegisters().Get(gdbremote::Rip));
     Gdb.Continue();
     if (Rips.size() > kSpinSamples) Rips.erase(Rips.begin());
-    if (Rips.size() < kSpinSamples) return false;
-    const auto [Low, High] = std::minmax_element(Rips.begin(), Rips.end());
     // Below 64 KiB the processor is still in the 16-bit mode it starts in,
     // which OVMF leaves within its first instructions.
-    const bool RealMode = *High < 0x10000;
+    const bool RealMode = Rips.size() >= kRealModeSamples &&
+                          std::all_of(Rips.end() - kRealModeSamples, Rips.end(), [](uint64_t Rip) { return Rip < 0x10000; });
+    if (!RealMode && Rips.size() < kSpinSamples) return false;
+    const auto [Low, High] = std::minmax_element(Rips.begin(), Rips.end());
     if (*High - *Low >= kSpinSpan && !RealMode) return false;
     Out.SpunAt = *Low;
     Out.StayedInRealMode = RealMode;
