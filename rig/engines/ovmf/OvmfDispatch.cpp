@@ -1,5 +1,6 @@
 #include "OvmfDispatch.h"
 
+#include "DispatchFlash.h"
 #include "dxesim/AmlFile.h"
 #include "dxesim/Errors.h"
 #include "firmware/FirmwareErrors.h"
@@ -96,16 +97,19 @@ DispatchPlan PlanDispatch(const PreparedScenario &Prepared, const fs::path &Firm
     AddPushes(*Plan.S3Library, &Plan.DepexProtocols);
   }
   const std::vector<uint8_t> Image = ReadFileBytes(Firmware.string(), "firmware image");
-  try {
-    const fw::InsertResult R = fw::InsertFiles(fw::ReadFirmware(Firmware.string(), Image), Image, Files, {});
-    Plan.Volume = R.Target;
-    Plan.Flash = Dir / "flash.fd";
-    if (!support::WriteFileBytes(Plan.Flash, R.Image)) throw std::runtime_error(Plan.Flash.string() + ": cannot write");
-  } catch (const fw::InputError &E) {
-    throw InputError(E.what());
-  } catch (const fw::Refusal &E) {
-    throw InputError(Firmware.string() + ": cannot put our files into its DXE volume: " + E.what());
-  }
+  const BuiltFlash Built = FlashWithFiles(Image, Files, [&] {
+    try {
+      fw::InsertResult R = fw::InsertFiles(fw::ReadFirmware(Firmware.string(), Image), Image, Files, {});
+      return BuiltFlash{std::move(R.Image), R.Target};
+    } catch (const fw::InputError &E) {
+      throw InputError(E.what());
+    } catch (const fw::Refusal &E) {
+      throw InputError(Firmware.string() + ": cannot put our files into its DXE volume: " + E.what());
+    }
+  });
+  Plan.Volume = Built.Volume;
+  Plan.Flash = Dir / "flash.fd";
+  if (!support::WriteFileBytes(Plan.Flash, Built.Image)) throw std::runtime_error(Plan.Flash.string() + ": cannot write");
   return Plan;
 }
 

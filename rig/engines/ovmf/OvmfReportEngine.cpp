@@ -127,9 +127,9 @@ std::optional<RealFirmwareFacts> OvmfFiller::RealFirmware() {
   RealFirmwareFacts Out{In.Firmware, Boot.WallSeconds, Boot.ProcessorStops, Boot.TimedOut, Boot.Log.Done,
                         NotTaken(In.Prepared.Spec),
                         Facts(Boot.Log, UsesFirmwareDsdt(In.Prepared.Spec) ? OvmfDsdtSource(In.Prepared) : "the scenario's"),
-                        Boot.Log.Error, Boot.Problems, std::nullopt};
+                        Boot.Log.Error, Boot.Problems, std::nullopt,
+                        {Boot.Start.Resumed, Boot.Start.StateMade, Boot.Start.MadeByThisBoot, Boot.Start.Note}};
   for (const std::string &P : Boot.Log.Problems) Out.Problems.push_back("harness record: " + P);
-  Out.MachineStart = {Boot.Start.Resumed, Boot.Start.StateMade, Boot.Start.MadeByThisBoot, Boot.Start.Note};
   return Out;
 }
 

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "support/ChildProcess.h"
+#include "support/Files.h"
 
 namespace ovmf {
 
@@ -26,7 +27,6 @@ const char *const kStream = "machine.state";
 const char *const kFlash = "flash.fd";
 const char *const kEsp = "esp.img";
 const char *const kMade = "made";
-constexpr auto kUnusedFor = std::chrono::hours(24 * 30);
 
 // FNV-1a, 64 bits: which content, not a defence against a chosen one.
 struct Fnv {
@@ -50,16 +50,9 @@ std::string Hash(const std::string &Text) {
 
 // The file's size and hash, as the key gives them.
 std::string ContentOf(const fs::path &File) {
-  std::ifstream In(File, std::ios::binary);
-  if (!In) throw support::RunnerError("cannot read " + File.string() + " for the machine's saved state");
-  Fnv H;
-  uint64_t Size = 0;
-  std::vector<char> Chunk(1 << 20);
-  while (In.read(Chunk.data(), static_cast<std::streamsize>(Chunk.size())) || In.gcount() > 0) {
-    H.Add(Chunk.data(), static_cast<size_t>(In.gcount()));
-    Size += static_cast<uint64_t>(In.gcount());
-  }
-  return std::to_string(Size) + " bytes, fnv1a64 " + HexDigits16(H.Value);
+  const std::optional<std::vector<uint8_t>> Bytes = support::ReadFileBytes(File);
+  if (!Bytes) throw support::RunnerError("cannot read " + File.string() + " for the machine's saved state");
+  return ContentHash(*Bytes);
 }
 
 std::string QemuVersion(const std::string &Program, const fs::path &Scratch) {
@@ -114,6 +107,12 @@ void RemoveUnused(const fs::path &Folder) {
 }
 
 }  // namespace
+
+std::string ContentHash(std::span<const uint8_t> Bytes) {
+  Fnv H;
+  H.Add(reinterpret_cast<const char *>(Bytes.data()), Bytes.size());
+  return std::to_string(Bytes.size()) + " bytes, fnv1a64 " + HexDigits16(H.Value);
+}
 
 std::variant<fs::path, std::string> StateFolder() {
   const auto Set = [](const char *Name) -> const char * {

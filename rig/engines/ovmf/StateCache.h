@@ -14,9 +14,11 @@
 // used for 30 days is removed when another state is stored.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 
@@ -26,6 +28,13 @@ namespace ovmf {
 
 // The folder, or why there is none.
 std::variant<std::filesystem::path, std::string> StateFolder();
+
+// How long a kept state (or flash image) no boot uses stays in the folder.
+inline constexpr auto kUnusedFor = std::chrono::hours(24 * 30);
+
+// The bytes' size and FNV-1a hash ("4096 bytes, fnv1a64 0123..."): which
+// content, not a defence against a chosen one.
+std::string ContentHash(std::span<const uint8_t> Bytes);
 
 // What makes one machine another: the QEMU program and its version, QEMU's
 // arguments (the session's own paths aside), the contents of the firmware
