@@ -38,13 +38,11 @@ std::vector<uint8_t> ReadFileBytes(const std::string &Path, const std::string &W
   } else if (std::filesystem::file_size(Path, Error) > kMaxInputFileBytes) {
     throw InputError(Path + ": " + What + " is larger than " + std::to_string(kMaxInputFileBytes >> 20) + " MiB");
   }
-  {
-    std::ifstream In(Path, std::ios::binary);
-    if (!In) throw InputError(Path + ": cannot open " + What + ": " + std::strerror(errno));
-  }
   std::optional<std::vector<uint8_t>> Bytes = support::ReadFileBytes(Path);
-  if (!Bytes) throw InputError(Path + ": cannot read " + What);
-  return std::move(*Bytes);
+  if (Bytes) return std::move(*Bytes);
+  // Which it was, for the message: the file would not open, or not read.
+  if (!std::ifstream(Path, std::ios::binary)) throw InputError(Path + ": cannot open " + What + ": " + std::strerror(errno));
+  throw InputError(Path + ": cannot read " + What);
 }
 
 AcpiTableImage CheckAcpiTable(std::string Source, std::vector<uint8_t> Bytes) {

@@ -164,9 +164,4 @@ RunOutput RunToEnd(const std::vector<std::string> &Argv, const std::filesystem::
   return {*Status, ReadText(LogPath)};
 }
 
-std::string ReadText(const std::filesystem::path &Path) {
-  const std::vector<uint8_t> Bytes = ReadFileBytes(Path).value_or(std::vector<uint8_t>{});
-  return std::string(Bytes.begin(), Bytes.end());
-}
-
 }  // namespace support

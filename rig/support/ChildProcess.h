@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+
 namespace support {
 
 // How a process ended: its exit code, or the signal that ended it.
@@ -74,8 +75,5 @@ struct RunOutput {
 RunOutput RunToEnd(const std::vector<std::string> &Argv, const std::filesystem::path &LogPath,
                    std::chrono::milliseconds Timeout, const std::vector<std::string> &Env = {},
                    const ChildLimits &Limits = {});
-
-// The whole content of a file ("" when it does not exist).
-std::string ReadText(const std::filesystem::path &Path);
 
 }  // namespace support

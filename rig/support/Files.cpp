@@ -35,6 +35,11 @@ std::optional<std::vector<uint8_t>> ReadFileBytes(const fs::path &Path) {
   return Bytes;
 }
 
+std::string ReadText(const fs::path &Path) {
+  const std::vector<uint8_t> Bytes = ReadFileBytes(Path).value_or(std::vector<uint8_t>{});
+  return std::string(Bytes.begin(), Bytes.end());
+}
+
 bool WriteFileBytes(const fs::path &Path, std::span<const uint8_t> Bytes) {
   std::error_code Error;  // a path that does not exist yet is no error here
   const fs::path Target = fs::is_symlink(fs::symlink_status(Path, Error)) ? fs::weakly_canonical(Path, Error) : Path;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace support {
@@ -20,5 +21,9 @@ bool WriteFileBytes(const std::filesystem::path &Path, std::span<const uint8_t> 
 // The whole content of the file at Path, read in blocks (a device or a pipe
 // to its end); none when it cannot be opened or a read fails.
 std::optional<std::vector<uint8_t>> ReadFileBytes(const std::filesystem::path &Path);
+
+// The whole content of a file as text ("" when it does not exist or cannot
+// be read).
+std::string ReadText(const std::filesystem::path &Path);
 
 }  // namespace support

@@ -15,6 +15,7 @@
 #include "FlashTestSupport.h"
 #include "firmware/KnownGuids.h"
 #include "firmware/MetaFile.h"
+#include "support/Files.h"
 
 namespace flashtest {
 namespace {

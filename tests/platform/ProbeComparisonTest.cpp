@@ -9,6 +9,7 @@
 #include "ProbeFacts.h"
 #include "support/ChildProcess.h"
 #include "support/ScratchDir.h"
+#include "support/Files.h"
 
 namespace {
 

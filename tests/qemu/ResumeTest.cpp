@@ -15,6 +15,7 @@
 #include "HarnessRequest.h"
 #include "QemuAvailable.h"
 #include "RunProgram.h"
+#include "support/Files.h"
 
 namespace {
 

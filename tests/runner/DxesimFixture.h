@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "RunProgram.h"
+#include "support/Files.h"
 #include "support/ScratchDir.h"
 
 namespace dwtest {
@@ -21,15 +21,8 @@ namespace dwtest {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-struct Result {
-  int Status = -1;
-  std::string Out, Err;
-};
-
-inline std::string ReadText(const fs::path &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), {});
-}
+using Result = ProgramRun;
+using support::ReadText;
 
 inline std::string Quote(const std::string &Arg) {
   std::string Out = "'";
@@ -51,8 +44,7 @@ class DxesimTest : public ::testing::Test {
   Result Run(const std::vector<std::string> &Args, const std::vector<std::string> &Env = {}) {
     std::vector<std::string> Argv = {DXESIM_PATH};
     Argv.insert(Argv.end(), Args.begin(), Args.end());
-    const dwtest::ProgramRun Ran = dwtest::RunProgram(Argv, std::chrono::seconds(600), Env);
-    return {Ran.Status, Ran.Out, Ran.Err};
+    return dwtest::RunProgram(Argv, std::chrono::seconds(600), Env);
   }
   std::string Write(const std::string &Name, const std::string &Text) {
     std::ofstream(Dir / Name, std::ios::binary) << Text;

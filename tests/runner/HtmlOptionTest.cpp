@@ -13,6 +13,7 @@
 #include "RunProgram.h"
 #include "support/ChildProcess.h"
 #include "support/ScratchDir.h"
+#include "support/Files.h"
 
 namespace {
 

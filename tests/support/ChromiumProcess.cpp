@@ -15,6 +15,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/RunnerError.h"
+#include "support/Files.h"
 
 namespace dwtest {
 

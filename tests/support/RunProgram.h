@@ -8,6 +8,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/ScratchDir.h"
+#include "support/Files.h"
 
 namespace dwtest {
 

@@ -1,7 +1,6 @@
 #include "DispatchFlash.h"
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 
@@ -20,17 +19,9 @@ std::string KeyOf(std::span<const uint8_t> Firmware, std::span<const fw::FfsInpu
   return Key;
 }
 
-std::string NameOf(const std::string &Key) {
-  const std::string Hash = ovmf::ContentHash(std::span(reinterpret_cast<const uint8_t *>(Key.data()), Key.size()));
-  return Hash.substr(Hash.rfind(' ') + 1);
-}
-
 std::optional<BuiltFlash> Kept(const fs::path &Text, const fs::path &Image, const std::string &Key) {
-  std::ifstream In(Text);
-  std::stringstream Whole;
-  Whole << In.rdbuf();
-  const std::string Content = Whole.str();
-  if (!In || Content.compare(0, Key.size(), Key) != 0) return std::nullopt;
+  const std::string Content = support::ReadText(Text);
+  if (Content.compare(0, Key.size(), Key) != 0) return std::nullopt;
   std::istringstream Rest(Content.substr(Key.size()));
   std::string Line;
   if (!std::getline(Rest, Line)) return std::nullopt;
@@ -77,7 +68,7 @@ BuiltFlash FlashWithFiles(std::span<const uint8_t> Firmware, std::span<const fw:
   const auto *Root = std::get_if<fs::path>(&States);
   if (Root == nullptr) return Build();
   const std::string Key = KeyOf(Firmware, Files);
-  const fs::path Folder = *Root / "dispatch-flash", Name = NameOf(Key);
+  const fs::path Folder = *Root / "dispatch-flash", Name = ovmf::KeyName(Key);
   const fs::path Text = Folder / (Name.string() + ".txt"), Image = Folder / (Name.string() + ".fd");
   if (std::optional<BuiltFlash> Found = Kept(Text, Image, Key)) return std::move(*Found);
   BuiltFlash Built = Build();

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "support/Files.h"
+
 namespace ovmf {
 
 namespace {

@@ -42,12 +42,6 @@ std::string HexDigits16(uint64_t Value) {
   return Text;
 }
 
-std::string Hash(const std::string &Text) {
-  Fnv H;
-  H.Add(Text.data(), Text.size());
-  return HexDigits16(H.Value);
-}
-
 // The file's size and hash, as the key gives them.
 std::string ContentOf(const fs::path &File) {
   const std::optional<std::vector<uint8_t>> Bytes = support::ReadFileBytes(File);
@@ -114,6 +108,12 @@ std::string ContentHash(std::span<const uint8_t> Bytes) {
   return std::to_string(Bytes.size()) + " bytes, fnv1a64 " + HexDigits16(H.Value);
 }
 
+std::string KeyName(const std::string &Key) {
+  Fnv H;
+  H.Add(Key.data(), Key.size());
+  return HexDigits16(H.Value);
+}
+
 std::variant<fs::path, std::string> StateFolder() {
   const auto Set = [](const char *Name) -> const char * {
     const char *Value = std::getenv(Name);
@@ -143,7 +143,7 @@ OpenFile::~OpenFile() {
 fs::path OpenFile::Path() const { return "/proc/self/fd/" + std::to_string(Fd); }
 
 StateCache::StateCache(const fs::path &Folder, std::string Key)
-    : Folder_(Folder), Entry_(Folder / Hash(Key)), Key_(std::move(Key)) {
+    : Folder_(Folder), Entry_(Folder / KeyName(Key)), Key_(std::move(Key)) {
   std::error_code Error;
   fs::create_directories(Folder_, Error);
   if (Error || !fs::is_directory(Folder_))
@@ -162,11 +162,9 @@ StateCache::Lock::Lock(const fs::path &File) {
 StateCache::Lock::~Lock() { ::close(Fd); }
 
 std::variant<std::monostate, SavedState, std::string> StateCache::Find() const {
-  std::ifstream In(Entry_ / kMade);
-  if (!In) return std::monostate{};
-  std::stringstream Text;
-  Text << In.rdbuf();
-  const std::string Made = Text.str();
+  const std::optional<std::vector<uint8_t>> Text = support::ReadFileBytes(Entry_ / kMade);
+  if (!Text) return std::monostate{};
+  const std::string Made(Text->begin(), Text->end());
   if (Made.compare(0, Key_.size(), Key_) != 0) return std::string("it was made for another machine of the same hash");
   std::istringstream Rest(Made.substr(Key_.size()));
   std::string Word, When;

@@ -36,6 +36,9 @@ inline constexpr auto kUnusedFor = std::chrono::hours(24 * 30);
 // content, not a defence against a chosen one.
 std::string ContentHash(std::span<const uint8_t> Bytes);
 
+// A key's name in the folder: its hash, 16 hex digits.
+std::string KeyName(const std::string &Key);
+
 // What makes one machine another: the QEMU program and its version, QEMU's
 // arguments (the session's own paths aside), the contents of the firmware
 // files, of every fw_cfg file and of every file on the ESP. Scratch holds
